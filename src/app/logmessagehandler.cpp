@@ -1,0 +1,97 @@
+#include "app/logmessagehandler.h"
+
+#include "app/appinfo.h"
+#include "app/crashreporting.h"
+#include "app/exedir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTextStream>
+
+namespace {
+
+const QString g_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
+
+// Written once by the first message, on the main thread before any other thread exists;
+// only read afterwards.
+LogPaths g_logPaths;
+
+QMutex& fileMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+void appendLine(const QString& path, const QString& line)
+{
+    QMutexLocker locker(&fileMutex());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return; // this line is lost; the next message tries again
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream << line << "\r\n";
+}
+
+} // namespace
+
+QString logLevelTag(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral(" [Debug] ");
+    case QtWarningMsg:
+        return QStringLiteral(" [Warning] ");
+    case QtCriticalMsg:
+        return QStringLiteral(" [Critical] ");
+    case QtFatalMsg:
+        return QStringLiteral(" [Fatal] ");
+    case QtInfoMsg:
+        return QStringLiteral(" [Info] ");
+    }
+    return QStringLiteral(" [Trace] ");
+}
+
+QString formatLogLine(const QDateTime& time, QtMsgType type, const char* file, int line,
+                      const QString& text)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + logLevelTag(type)
+        + QStringLiteral(" %1").arg(QString::fromUtf8(file ? file : ""))
+        + QStringLiteral("<%1>: ").arg(line) + text;
+}
+
+LogPaths prepareLogFolder(const QString& exeDir, const QString& startStamp)
+{
+    LogPaths paths;
+    paths.folder = exeDir + QDir::separator() + QStringLiteral("log");
+    paths.file = paths.folder + QDir::separator() + QStringLiteral("log_") + startStamp
+        + QStringLiteral(".txt");
+    QDir dir(paths.folder);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral(".")); // a failure shows up as lost lines, nothing else
+    return paths;
+}
+
+QString logStartStamp()
+{
+    return g_startStamp;
+}
+
+QString currentLogFilePath()
+{
+    return g_logPaths.file;
+}
+
+void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_logPaths.file.isEmpty()) {
+        g_logPaths = prepareLogFolder(getExeDir(), g_startStamp);
+        setupCrashReporting(QStringLiteral(KZM_CRASH_DATABASE),
+                            QString::fromLatin1(AppInfo::productName),
+                            QString::fromLatin1(AppInfo::version));
+    }
+    appendLine(g_logPaths.file,
+               formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line, text));
+}

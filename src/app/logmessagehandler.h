@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtMessageHandler>
+
+// The per-run log file: one line per message of any thread, in a folder "log" beside the
+// executable, named by the process start time.
+
+// " [Debug] ", " [Warning] ", ... for a message type; " [Trace] " for any other value.
+QString logLevelTag(QtMsgType type);
+
+// One log line without its line break: time, level tag, " " + source file, "<line>: ", text.
+QString formatLogLine(const QDateTime& time, QtMsgType type, const char* file, int line,
+                      const QString& text);
+
+struct LogPaths {
+    QString folder;
+    QString file;
+};
+
+// Builds the log folder and file paths from the executable's folder and the start stamp
+// ("yyyy-MM-dd-hh-mm-ss"), and creates the folder (with its parents) when it is missing.
+LogPaths prepareLogFolder(const QString& exeDir, const QString& startStamp);
+
+// The process start time as used in the log file name, taken during static initialisation.
+QString logStartStamp();
+
+// Path of this run's log file; empty until the first message has been handled.
+QString currentLogFilePath();
+
+// Installed with qInstallMessageHandler. The first message runs the one-time set-up (log
+// paths, folder, crash reporting); it must be emitted before any other thread exists.
+void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);

@@ -1,0 +1,25 @@
+#include "app/logmessagehandler.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QDebug>
+
+int main(int argc, char* argv[])
+{
+    qInstallMessageHandler(logMessageHandler);
+    // The first message sets up the log folder and crash reporting; it must come before any
+    // other thread is started.
+    qDebug("start application");
+
+    auto* app = new QApplication(argc, argv);
+    auto* window = new MainWindow();
+    window->show();
+    const int exitCode = app->exec();
+
+    delete window;
+    // The window releases the relay server with deferred deletion; carry that out now so the
+    // server thread stops and every client gets its close frame before the process ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete app;
+    return exitCode;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Channel kinds, as used by ChannelInfo::type and DeviceInfo::dataType.
+namespace ChannelKind {
+inline constexpr int Eeg = 2;
+inline constexpr int Accelerometer = 3;
+inline constexpr int Gyroscope = 4;
+inline constexpr int Emg = 5;
+} // namespace ChannelKind
+
+// One channel's description. Filters at -1.0 or below mean the channel has no such filter.
+struct ChannelInfo {
+    int type = 0;
+    QString label;
+    QString unit;
+    int sampleRate = 0;
+    double notch = -1.0;
+    double highpass = -1.0;
+    double lowpass = -1.0;
+};
+
+// The description of one streaming device, filled by its data controller and copied by value
+// into its LSL bridge.
+struct DeviceInfo {
+    QString appId;   // the application group told about new streams
+    QString version;
+    QString serial;
+    QString model;
+    int dataType = 0; // 2 EEG, 5 EMG, anything else UNKNOWN
+    int adsChannelCount = 0;
+    int adsSampleRate = 0;
+    int imuChannelCount = 0;
+    int imuSampleRate = 0;
+    QList<ChannelInfo> channels;
+};

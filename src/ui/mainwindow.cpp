@@ -1,0 +1,171 @@
+#include "ui/mainwindow.h"
+
+#include "app/windowlink.h"
+#include "relay/websocketserver.h"
+#include "ui/addressfilter.h"
+#include "ui/mainwindowform.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QNetworkInterface>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTextBrowser>
+
+MainWindow* g_mainWindow = nullptr;
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new MainWindowForm)
+{
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    g_mainWindow = this;
+
+    ui->setupUi(this);
+    connect(ui->start_server, &QPushButton::clicked, this, &MainWindow::on_start_server_clicked);
+    connect(ui->clear_log, &QPushButton::clicked, this, &MainWindow::on_clear_log_clicked);
+    connect(ui->test, &QPushButton::clicked, this, &MainWindow::on_test_clicked);
+
+    connect(this, &MainWindow::_sendMessage, this, &MainWindow::on_sendMessage);
+    connect(this, &MainWindow::_updateAppList, this, &MainWindow::on_updateAppList);
+    connect(this, &MainWindow::_broardCastMessage, this, &MainWindow::on_broardCastMessage);
+    // Other threads emit through the link; these hops are queued into the GUI thread.
+    WindowLink* link = WindowLink::instance();
+    connect(link, &WindowLink::_sendMessage, this, &MainWindow::_sendMessage);
+    connect(link, &WindowLink::_updateAppList, this, &MainWindow::_updateAppList);
+    connect(link, &WindowLink::_broardCastMessage, this, &MainWindow::_broardCastMessage);
+
+    m_server = new WebSocketServer();
+    m_addressModel = new QStandardItemModel(this);
+    m_appModel = new QStandardItemModel(this);
+
+    connect(ui->ip_list, &QListView::clicked, this, &MainWindow::showClick);
+    connect(ui->app_list, &QListView::clicked, this, &MainWindow::appListClick);
+
+    m_appModel->appendRow(new QStandardItem(QStringLiteral("NewApp")));
+    ui->app_list->setModel(m_appModel);
+    ui->app_list->setCurrentIndex(m_appModel->index(0, 0));
+
+    ui->server_status->setText(QStringLiteral("Server stop"));
+    ui->ip_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    scanAddresses();
+    if (!m_addresses.isEmpty()) {
+        const QModelIndex first = m_addressModel->index(0, 0);
+        ui->ip_list->setCurrentIndex(first);
+        showClick(first);
+        on_start_server_clicked();
+    }
+    logCount = 0;
+}
+
+MainWindow::~MainWindow()
+{
+    m_server->deleteLater();
+    m_addressModel->clear();
+    delete m_addressModel;
+    m_appModel->clear();
+    delete m_appModel;
+    delete ui;
+    m_addresses.clear();
+}
+
+QString MainWindow::currentText(const QListView* view) const
+{
+    return view->currentIndex().data(Qt::DisplayRole).toString();
+}
+
+void MainWindow::scanAddresses()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    qDebug() << interfaces;
+    m_addresses.clear();
+    for (const QNetworkInterface& interface : interfaces) {
+        if (!interface.isValid())
+            continue;
+        qDebug() << interface;
+        for (const QString& address : usableAddresses(describeInterface(interface))) {
+            m_addresses.append(address);
+            qDebug() << "found inf: " << interface;
+        }
+    }
+    m_addressModel->clear();
+    for (const QString& address : qAsConst(m_addresses))
+        m_addressModel->appendRow(new QStandardItem(address));
+    ui->ip_list->setModel(m_addressModel);
+}
+
+void MainWindow::on_start_server_clicked()
+{
+    const QString address = currentText(ui->ip_list);
+    const int port = ui->port->value();
+    if (m_server->isRunning())
+        m_server->stopServer();
+    const bool started = m_server->startServer(address, port);
+    ui->server_status->setText(started ? QStringLiteral("Server start")
+                                       : QStringLiteral("Server stop"));
+}
+
+void MainWindow::on_sendMessage(const QString& text)
+{
+    ui->log_view->append(text + QStringLiteral("\r\n"));
+    ++logCount;
+    if (logCount >= 100) {
+        ui->log_view->clear();
+        logCount = 0;
+    }
+}
+
+void MainWindow::on_clear_log_clicked()
+{
+    ui->log_view->clear();
+}
+
+void MainWindow::on_test_clicked()
+{
+    QString appId = currentText(ui->app_list);
+    if (appId == QLatin1String("NewApp"))
+        appId.clear();
+    Q_EMIT _broardCastMessage(appId, ui->testType->text(), ui->testText->text());
+}
+
+void MainWindow::on_broardCastMessage(const QString& appId, const QString& type,
+                                      const QString& text)
+{
+    m_server->broadcastMessage(appId, type, text);
+}
+
+void MainWindow::showClick(const QModelIndex& index)
+{
+    setQrUrl(QStringLiteral("ws://") + index.data(Qt::DisplayRole).toString()
+             + QLatin1Char(':') + ui->port->text() + QStringLiteral("?app=")
+             + currentText(ui->app_list));
+}
+
+void MainWindow::appListClick(const QModelIndex& index)
+{
+    setQrUrl(QStringLiteral("ws://") + currentText(ui->ip_list) + QLatin1Char(':')
+             + ui->port->text() + QStringLiteral("?app=")
+             + index.data(Qt::DisplayRole).toString());
+}
+
+void MainWindow::on_updateAppList(const QStringList& appIds)
+{
+    m_appModel->clear();
+    m_appModel->appendRow(new QStandardItem(QStringLiteral("NewApp")));
+    for (const QString& appId : appIds)
+        m_appModel->appendRow(new QStandardItem(appId));
+    ui->app_list->setModel(m_appModel);
+    const QModelIndex newest = m_appModel->index(m_appModel->rowCount() - 1, 0);
+    ui->app_list->setCurrentIndex(newest);
+    appListClick(newest);
+}
+
+void MainWindow::setQrUrl(const QString& url)
+{
+    ui->url_label->setText(url);
+}

@@ -1,0 +1,105 @@
+"""Starts the real hub binary for end-to-end tests.
+
+Each test gets its own copy of the binary in a temporary folder, so its log folder (written
+beside the executable) belongs to that test alone. The hub always listens on port 13145.
+"""
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import time
+
+import pytest
+
+PORT = 13145
+URL = f"ws://127.0.0.1:{PORT}"
+
+
+def _port_open():
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+class Hub:
+    def __init__(self, folder, process):
+        self.folder = folder
+        self.process = process
+
+    @property
+    def log_files(self):
+        return sorted((self.folder / "log").glob("log_*.txt"))
+
+    def log_text(self):
+        files = self.log_files
+        return files[0].read_text(encoding="utf-8", errors="replace") if files else ""
+
+    def wait_for_log(self, text, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log_text():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def start_hub(folder, with_lsl=True, timeout=15.0):
+    """Copies the hub into folder and starts it headless; returns once it listens."""
+    config = os.environ.get("LSLAPICFG", "")
+    if not os.path.isfile(config):
+        pytest.fail(f"LSLAPICFG must name the loopback-only liblsl configuration, got {config!r}")
+    source = pathlib.Path(os.environ["KZM_HUB"])
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    binary = folder / source.name
+    shutil.copy2(source, binary)
+    library = source.parent / "liblsl.so.2"
+    if with_lsl and library.exists():
+        shutil.copy2(library, folder / library.name)
+
+    deadline = time.monotonic() + 10
+    while _port_open():
+        if time.monotonic() > deadline:
+            pytest.fail(f"port {PORT} is taken by another process")
+        time.sleep(0.1)
+
+    env = dict(os.environ)
+    env.pop("LD_LIBRARY_PATH", None)
+    output = open(folder / "hub.out", "wb")
+    process = subprocess.Popen([str(binary), "-platform", "offscreen"], cwd=folder, env=env,
+                               stdout=output, stderr=subprocess.STDOUT)
+    hub = Hub(folder, process)
+    deadline = time.monotonic() + timeout
+    while not _port_open():
+        if process.poll() is not None:
+            pytest.fail(f"hub exited with {process.returncode}:\n{hub.log_text()}")
+        if time.monotonic() > deadline:
+            log = hub.log_text()
+            hub.stop()
+            if "found inf:" not in log:
+                pytest.fail("hub found no usable network address, so it never started its "
+                            f"server:\n{log}")
+            pytest.fail(f"hub did not listen on port {PORT} within {timeout} s:\n{log}")
+        time.sleep(0.05)
+    return hub
+
+
+@pytest.fixture
+def hub(tmp_path):
+    running = start_hub(tmp_path / "hub")
+    try:
+        yield running
+    finally:
+        running.stop()

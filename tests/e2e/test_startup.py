@@ -1,0 +1,19 @@
+import re
+
+from websockets.sync.client import connect
+
+from conftest import URL
+
+
+def test_hub_accepts_a_client_and_logs_beside_itself(hub):
+    with connect(URL, open_timeout=5) as client:
+        client.ping().wait(5)
+    assert hub.wait_for_log("found inf:")
+
+    files = hub.log_files
+    assert len(files) == 1
+    assert re.fullmatch(r"log_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.txt", files[0].name)
+    raw = files[0].read_bytes()
+    first = raw.split(b"\r\n", 1)[0].decode()
+    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[Debug\]  .*<\d+>: start application",
+                        first), first
