@@ -37,6 +37,8 @@ public:
     // --- server thread: transport -------------------------------------------------------------
     void onNewConnection();
     void closeAllClients();
+    // Accepted sockets still held; read it only while the server thread is idle.
+    int clientCount() const { return clients.size(); }
 
     // --- server thread: dispatch and application groups -----------------------------------------
     void handleTextMessage(QWebSocket* socket, const QString& text);

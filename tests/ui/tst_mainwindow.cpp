@@ -1,0 +1,207 @@
+#include "app/windowlink.h"
+#include "relay/websocketserver.h"
+#include "ui/mainwindow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void form_data();
+    void form();
+    void startsServerOnItsPort();
+    void rollingLogClearsAtTheHundredthText();
+    void clearLogKeepsTheCount();
+    void testButtonBroadcastsToEveryAppForNewApp();
+    void textsFromOtherThreadsReachTheLog();
+
+private:
+    int loggedTexts() const;
+    void log(int count);
+
+    MainWindow* window = nullptr;
+    int next = 0;
+};
+
+void TestMainWindow::init()
+{
+    window = new MainWindow();
+    next = 0;
+}
+
+void TestMainWindow::cleanup()
+{
+    delete window;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window = nullptr;
+}
+
+int TestMainWindow::loggedTexts() const
+{
+    const QString text = window->findChild<QTextBrowser*>(QStringLiteral("log_view"))->toPlainText();
+    return text.count(QRegularExpression(QStringLiteral("entry-x?\\d+")));
+}
+
+void TestMainWindow::log(int count)
+{
+    for (int i = 0; i < count; ++i)
+        Q_EMIT window->_sendMessage(QStringLiteral("entry-%1").arg(next++));
+}
+
+void TestMainWindow::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("pointSize"); // -1: the default font
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("text");
+
+    const int none = -1;
+    QTest::newRow("label") << "label" << QByteArray("QLabel") << QRect(10, 120, 220, 220) << none
+                           << true << QString();
+    QTest::newRow("url_label") << "url_label" << QByteArray("QTextBrowser")
+                               << QRect(10, 10, 491, 101) << 18 << true << QString();
+    QTest::newRow("ip_list") << "ip_list" << QByteArray("QListView") << QRect(240, 160, 251, 61)
+                             << none << true << QString();
+    QTest::newRow("label_2") << "label_2" << QByteArray("QLabel") << QRect(240, 120, 71, 21) << 14
+                             << true << "Port:";
+    QTest::newRow("start_server") << "start_server" << QByteArray("QPushButton")
+                                  << QRect(240, 320, 41, 28) << none << false << "Start";
+    QTest::newRow("server_status") << "server_status" << QByteArray("QLabel")
+                                   << QRect(290, 320, 191, 31) << 10 << true << "Server start";
+    QTest::newRow("port") << "port" << QByteArray("QSpinBox") << QRect(330, 120, 141, 25) << 16
+                          << false << "13145";
+    QTest::newRow("log_view") << "log_view" << QByteArray("QTextBrowser")
+                              << QRect(510, 0, 461, 311) << 10 << true << QString();
+    QTest::newRow("clear_log") << "clear_log" << QByteArray("QPushButton")
+                               << QRect(510, 320, 91, 28) << none << true << "Clear Log";
+    QTest::newRow("test") << "test" << QByteArray("QPushButton") << QRect(912, 320, 61, 28) << none
+                          << true << "Test";
+    QTest::newRow("testText") << "testText" << QByteArray("QLineEdit") << QRect(710, 320, 181, 31)
+                              << none << true << QString();
+    QTest::newRow("app_list") << "app_list" << QByteArray("QListView") << QRect(240, 230, 251, 81)
+                              << none << true << QString();
+    QTest::newRow("testType") << "testType" << QByteArray("QLineEdit") << QRect(610, 320, 91, 31)
+                              << none << true << QString();
+}
+
+void TestMainWindow::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, kind);
+    QFETCH(QRect, geometry);
+    QFETCH(int, pointSize);
+    QFETCH(bool, enabled);
+    QFETCH(QString, text);
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("MainWindow"));
+    QCOMPARE(window->size(), QSize(983, 425));
+    QWidget* central = window->centralWidget();
+    QCOMPARE(central->objectName(), QStringLiteral("centralWidget"));
+
+    QWidget* widget = central->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    QVERIFY(widget);
+    QCOMPARE(QByteArray(widget->metaObject()->className()), kind);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->isEnabled(), enabled);
+    const int expectedPoints = pointSize < 0 ? QApplication::font().pointSize() : pointSize;
+    QCOMPARE(widget->font().pointSize(), expectedPoints);
+
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        QCOMPARE(label->text(), text);
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        QCOMPARE(button->text(), text);
+    else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        QCOMPARE(spin->text(), text);
+        QCOMPARE(spin->minimum(), 1);
+        QCOMPARE(spin->maximum(), 65535);
+        QCOMPARE(spin->font().family(), QStringLiteral("Arial"));
+    }
+    if (name == QLatin1String("ip_list"))
+        QCOMPARE(qobject_cast<QListView*>(widget)->editTriggers(), QAbstractItemView::NoEditTriggers);
+    if (name == QLatin1String("server_status"))
+        QVERIFY(qobject_cast<QLabel*>(widget)->wordWrap());
+
+    QVERIFY(window->findChild<QMenuBar*>(QStringLiteral("menuBar")));
+    QVERIFY(window->findChild<QToolBar*>(QStringLiteral("mainToolBar")));
+    QVERIFY(window->findChild<QStatusBar*>(QStringLiteral("statusBar")));
+}
+
+void TestMainWindow::startsServerOnItsPort()
+{
+    // This machine has a usable address, so the constructor starts the relay on 13145.
+    QTRY_VERIFY(window->server()->isRunning());
+    auto* ipList = window->findChild<QListView*>(QStringLiteral("ip_list"));
+    QVERIFY(ipList->model()->rowCount() > 0);
+    QCOMPARE(ipList->currentIndex().row(), 0);
+    auto* url = window->findChild<QTextBrowser*>(QStringLiteral("url_label"));
+    QCOMPARE(url->toPlainText(), QStringLiteral("ws://") + ipList->currentIndex().data().toString()
+                                     + QStringLiteral(":13145?app=NewApp"));
+}
+
+void TestMainWindow::rollingLogClearsAtTheHundredthText()
+{
+    log(99);
+    QCOMPARE(loggedTexts(), 99);
+    log(1);
+    QCOMPARE(loggedTexts(), 0);
+    log(1);
+    QCOMPARE(loggedTexts(), 1);
+}
+
+void TestMainWindow::clearLogKeepsTheCount()
+{
+    log(50);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("clear_log")), Qt::LeftButton);
+    QCOMPARE(loggedTexts(), 0);
+    log(49);
+    QCOMPARE(loggedTexts(), 49);
+    log(1); // the 100th text since the last automatic clear
+    QCOMPARE(loggedTexts(), 0);
+}
+
+void TestMainWindow::testButtonBroadcastsToEveryAppForNewApp()
+{
+    QSignalSpy spy(window, &MainWindow::_broardCastMessage);
+    window->findChild<QLineEdit*>(QStringLiteral("testType"))->setText(QStringLiteral("beep"));
+    window->findChild<QLineEdit*>(QStringLiteral("testText"))->setText(QStringLiteral("42"));
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("test")), Qt::LeftButton);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0), (QVariantList{QString(), QStringLiteral("beep"), QStringLiteral("42")}));
+
+    window->findChild<QLineEdit*>(QStringLiteral("testType"))->clear();
+    window->findChild<QLineEdit*>(QStringLiteral("testText"))->clear();
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("test")), Qt::LeftButton);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1), (QVariantList{QString(), QString(), QString()}));
+}
+
+void TestMainWindow::textsFromOtherThreadsReachTheLog()
+{
+    QThread* thread = QThread::create([]() {
+        for (int i = 0; i < 5; ++i)
+            WindowLink::sendMessage(QStringLiteral("entry-x%1").arg(i));
+    });
+    thread->start();
+    QVERIFY(thread->wait(5000));
+    delete thread;
+    QCOMPARE(loggedTexts(), 0); // queued into the GUI thread, not yet delivered
+    QTRY_COMPARE(loggedTexts(), 5);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
