@@ -3,6 +3,7 @@
 Each test gets its own copy of the binary in a temporary folder, so its log folder (written
 beside the executable) belongs to that test alone. The hub always listens on port 13145.
 """
+import fcntl
 import os
 import pathlib
 import shutil
@@ -24,10 +25,25 @@ def _port_open():
         return False
 
 
+class PortLock:
+    """Serialises every user of port 13145 on this machine, across processes and test runs."""
+
+    def __init__(self):
+        self.file = open("/tmp/kzm-hub-port-13145.lock", "w")
+        fcntl.flock(self.file, fcntl.LOCK_EX)
+
+    def release(self):
+        if self.file:
+            fcntl.flock(self.file, fcntl.LOCK_UN)
+            self.file.close()
+            self.file = None
+
+
 class Hub:
-    def __init__(self, folder, process):
+    def __init__(self, folder, process, lock):
         self.folder = folder
         self.process = process
+        self.lock = lock
 
     @property
     def log_files(self):
@@ -53,6 +69,7 @@ class Hub:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.lock.release()
 
 
 def start_hub(folder, with_lsl=True, timeout=15.0):
@@ -69,9 +86,11 @@ def start_hub(folder, with_lsl=True, timeout=15.0):
     if with_lsl and library.exists():
         shutil.copy2(library, folder / library.name)
 
+    lock = PortLock()
     deadline = time.monotonic() + 10
     while _port_open():
         if time.monotonic() > deadline:
+            lock.release()
             pytest.fail(f"port {PORT} is taken by another process")
         time.sleep(0.1)
 
@@ -80,10 +99,11 @@ def start_hub(folder, with_lsl=True, timeout=15.0):
     output = open(folder / "hub.out", "wb")
     process = subprocess.Popen([str(binary), "-platform", "offscreen"], cwd=folder, env=env,
                                stdout=output, stderr=subprocess.STDOUT)
-    hub = Hub(folder, process)
+    hub = Hub(folder, process, lock)
     deadline = time.monotonic() + timeout
     while not _port_open():
         if process.poll() is not None:
+            lock.release()
             pytest.fail(f"hub exited with {process.returncode}:\n{hub.log_text()}")
         if time.monotonic() > deadline:
             log = hub.log_text()

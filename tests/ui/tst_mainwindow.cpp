@@ -14,10 +14,16 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void form_data();
@@ -34,7 +40,22 @@ private:
 
     MainWindow* window = nullptr;
     int next = 0;
+    int portLock = -1;
 };
+
+// The window starts the relay on the fixed port 13145; the same lock file as the end-to-end
+// tests keeps two users of the port apart, also across separate test runs.
+void TestMainWindow::initTestCase()
+{
+    portLock = ::open("/tmp/kzm-hub-port-13145.lock", O_CREAT | O_RDWR, 0666);
+    QVERIFY(portLock >= 0);
+    QCOMPARE(::flock(portLock, LOCK_EX), 0);
+}
+
+void TestMainWindow::cleanupTestCase()
+{
+    ::close(portLock);
+}
 
 void TestMainWindow::init()
 {
