@@ -1,10 +1,12 @@
 #pragma once
 
+#include "devices/bytereaders.h"
 #include "lsl/deviceinfo.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class LSLServer;
 
@@ -22,8 +24,10 @@ struct DecoderSlot {
 };
 
 // Base of the per-device data controllers: turns a device's native packets into time-stamped
-// samples for the LSL bridge it owns. Created by the relay for a member whose device type names
-// a family; lives in and is only called from the relay server thread.
+// samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
+// owned by the relay's member record for a device type that names a family; lives in and is
+// only called from the relay server thread. Never logs; its only outputs are the bridge's
+// signals.
 class KZDataController : public QObject
 {
     Q_OBJECT
@@ -33,13 +37,17 @@ public:
     KZDataController();
     ~KZDataController() override;
 
-    virtual void setupStream(const QString& appId, const QString& model, const QString& serial) = 0;
+    // Binds the controller to its group and device and starts the bridge (both families).
+    virtual void setupStream(const QString& appId, const QString& model, const QString& serial);
     virtual bool setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint32 channelCount,
                              qint32 sampleRate, qint32 bitsPerValue, double scale,
                              const QString& channelNames) = 0;
     virtual void onNativeData(const QString& payload) = 0;
+    // Sequence check, zero fill of lost packets, then decoding (both families). A packet
+    // too short for its samples, or a slot whose counts the decoder cannot hold, is dropped
+    // whole without touching the counters; the next good packet then reports it as lost.
     virtual bool processPacket(const QByteArray& packet, DecoderSlot& slot, qint32 headerLength,
-                               qint32 sampleGap) = 0;
+                               qint32 sampleGap);
     virtual void emitSamples(const QByteArray& packet, DecoderSlot& slot, qint32 offset,
                              qint32 sampleGap, qint32 lostSamples) = 0;
 
@@ -49,6 +57,19 @@ public:
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
 protected:
+    // A family's setDataInfo: a description the decoder or the bridge cannot hold (a sample
+    // rate of 0 or less, channels outside 0..64, more samples per packet than a gap's zero
+    // fill can count) changes nothing, like a foreign type code.
+    void configure(DecoderSlot& slot, qint32 typeCode, qint32 samplesPerPacket,
+                   qint32 channelCount, qint32 sampleRate, qint32 bitsPerValue, double scale,
+                   int channelKind, const QStringList& channelNames);
+    // A family's onNativeData: decodes the payload and processes it when its first byte is
+    // the family's type code.
+    void takeNativeData(const QString& payload, qint32 typeCode, DecoderSlot& slot);
+    // A family's emitSamples, with the family's form of 16-bit values.
+    void emitSlotSamples(const QByteArray& packet, const DecoderSlot& slot, qint32 offset,
+                         qint32 sampleGap, qint32 lostSamples, Value16Form value16);
+
     DecoderSlot m_slots[slotCount];
     LSLServer* m_bridge = nullptr;
     DeviceInfo m_deviceInfo;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Plain functions over device packet bytes and decoder arithmetic, shared by both device
+// families. They hold no state, so tests and fuzzers call them directly.
+
+// Values one sample may carry: the size of the decoder's fixed sample buffer.
+inline constexpr qint32 maxValuesPerSample = 128;
+// Channels a device description may declare: the bridge's sample record holds 64 values.
+inline constexpr qint32 maxChannelCount = 64;
+// Samples per packet a description may declare: the zero fill of the longest possible gap
+// (65534 packets) must still be countable in 32 bits.
+inline constexpr qint32 maxSamplesPerPacket = 32768;
+// Offset of the first sample in a packet of either family: type code and sequence number.
+inline constexpr qint32 packetHeaderLength = 3;
+
+// How a family encodes a 16-bit value.
+enum class Value16Form {
+    SignedLittleEndian, // two's complement, low byte first
+    Compressed,         // 12-bit signed mantissa, 4-bit exponent (KZRT)
+};
+
+// Unsigned 24-bit big-endian minus 0x800000: 80 00 00 is 0, 00 00 00 is -8388608.
+qint32 read24BitOffset(const uchar* bytes);
+// Signed 16-bit little-endian.
+qint32 read16LE(const uchar* bytes);
+// Signed 16-bit little-endian v read as (v >> 4) * 2^(v & 15): -67108864 to 67076096.
+qint32 readCompressed16(const uchar* bytes);
+
+// Bytes one value occupies: 1, 2 or 3 for 8, 16 and 24 bits; 0 for any other width.
+qint32 bytesPerValue(qint32 bitsPerValue);
+// One raw value; reads exactly bytesPerValue(bitsPerValue) bytes, none for an unknown width
+// (which reads as 0).
+qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form);
+// raw * scale in double precision, rounded to single precision.
+double physicalValue(qint32 raw, double scale);
+
+// Whether a packet of packetSize bytes holds `samples` samples of channelCount values of
+// bitsPerValue bits, starting at offset, with sampleGap bytes skipped between samples.
+// A negative offset or gap never fits; no samples always fit.
+bool packetHoldsSamples(qint32 packetSize, qint32 offset, qint32 samples, qint32 channelCount,
+                        qint32 bitsPerValue, qint32 sampleGap);
+
+// The unsigned 16-bit little-endian sequence number at packet offsets 1 and 2. The packet
+// must hold at least 3 bytes.
+qint32 readSequence(const QByteArray& packet);
+// Packets from lastSequence to seq, modulo 65536: 1 for the next packet, 0 for a repeat, and
+// anything behind lastSequence counts as a gap reaching forward around the wrap.
+qint32 sequenceGap(qint32 lastSequence, qint32 seq);
+// The sequence number before seq: 65535 before 0.
+qint32 previousSequence(qint32 seq);
+
+// 1000 / sampleRate truncated (0 above 1000 Hz); 0 for a rate of 0 or less.
+qint32 msPerSample(qint32 sampleRate);
+// a * b + c in 32-bit integer arithmetic that wraps around instead of overflowing.
+qint32 wrappingMulAdd(qint32 a, qint32 b, qint32 c);
+
+// Base64 (standard alphabet) of the payload's 8-bit form. Every character outside the
+// alphabet, padding included, is skipped, so decoding never fails.
+QByteArray decodeNativePayload(const QString& payload);

@@ -1,0 +1,148 @@
+#include "devices/kzdatacontroller.h"
+
+#include "devices/channellist.h"
+#include "lsl/lslserver.h"
+
+namespace {
+
+const QString dataLostText = QStringLiteral("data lost");
+const QString dataRecoverText = QStringLiteral("data recover");
+
+// Counts the fixed sample buffer and the 32-bit zero fill can hold; anything else would write
+// past the buffer or overflow the lost-sample count.
+bool slotFitsDecoder(const DecoderSlot& slot)
+{
+    return slot.channelCount >= 0 && slot.channelCount <= maxValuesPerSample
+           && slot.samplesPerPacket <= maxSamplesPerPacket;
+}
+
+} // namespace
+
+KZDataController::KZDataController() : m_bridge(new LSLServer) {}
+
+KZDataController::~KZDataController()
+{
+    m_bridge->close();
+    m_bridge->deleteLater();
+}
+
+void KZDataController::setupStream(const QString& appId, const QString& model,
+                                   const QString& serial)
+{
+    m_deviceInfo.appId = appId;
+    m_deviceInfo.version = appId;
+    m_deviceInfo.serial = serial;
+    m_deviceInfo.model = model;
+    m_deviceInfo.adsChannelCount = 0;
+    m_deviceInfo.adsSampleRate = 0;
+    m_deviceInfo.imuChannelCount = 0;
+    m_deviceInfo.imuSampleRate = 0;
+    m_bridge->start(m_deviceInfo);
+}
+
+void KZDataController::resetCounters()
+{
+    for (DecoderSlot& slot : m_slots) {
+        slot.packetCount = 0;
+        slot.lastSequence = 0;
+    }
+}
+
+void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samplesPerPacket,
+                                 qint32 channelCount, qint32 sampleRate, qint32 bitsPerValue,
+                                 double scale, int channelKind, const QStringList& channelNames)
+{
+    if (sampleRate <= 0 || channelCount < 0 || channelCount > maxChannelCount
+        || samplesPerPacket > maxSamplesPerPacket)
+        return;
+    slot.enabled = true;
+    slot.typeCode = typeCode;
+    slot.channelCount = channelCount;
+    slot.samplesPerPacket = samplesPerPacket;
+    slot.sampleRate = sampleRate;
+    slot.bitsPerValue = bitsPerValue;
+    slot.scale = scale;
+    m_deviceInfo.adsChannelCount = channelCount;
+    m_deviceInfo.adsSampleRate = sampleRate;
+    m_deviceInfo.dataType = channelKind;
+    m_deviceInfo.channels = buildChannelList(channelCount, channelKind, sampleRate, channelNames);
+}
+
+void KZDataController::takeNativeData(const QString& payload, qint32 typeCode, DecoderSlot& slot)
+{
+    const QByteArray packet = decodeNativePayload(payload);
+    if (packet.isEmpty() || uchar(packet.at(0)) != typeCode)
+        return;
+    processPacket(packet, slot, packetHeaderLength, 0);
+}
+
+bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot,
+                                     qint32 headerLength, qint32 sampleGap)
+{
+    if (!slot.enabled)
+        return false;
+    if (packet.size() < packetHeaderLength || !slotFitsDecoder(slot)
+        || !packetHoldsSamples(packet.size(), headerLength, slot.samplesPerPacket,
+                               slot.channelCount, slot.bitsPerValue, sampleGap))
+        return false;
+    const qint32 seq = readSequence(packet);
+    const qint32 gap = sequenceGap(slot.lastSequence, seq);
+    if (gap == 0)
+        return false; // a repeat of the last packet
+    if (gap > 1) {
+        const qint32 lostSamples =
+            slot.samplesPerPacket > 0 ? (gap - 1) * slot.samplesPerPacket : 0;
+        emitSamples(packet, slot, 0, sampleGap, lostSamples);
+        slot.lastSequence = previousSequence(seq);
+        slot.packetCount = wrappingMulAdd(1, slot.packetCount, gap - 1);
+    }
+    emitSamples(packet, slot, headerLength, sampleGap, 0);
+    slot.lastSequence = seq;
+    slot.packetCount = wrappingMulAdd(1, slot.packetCount, 1);
+    return true;
+}
+
+void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSlot& slot,
+                                       qint32 offset, qint32 sampleGap, qint32 lostSamples,
+                                       Value16Form value16)
+{
+    if (!slotFitsDecoder(slot))
+        return;
+    const bool loss = lostSamples > 0;
+    const qint32 sampleCount = loss ? lostSamples : slot.samplesPerPacket;
+    if (sampleCount <= 0)
+        return;
+    if (!loss
+        && !packetHoldsSamples(packet.size(), offset, sampleCount, slot.channelCount,
+                               slot.bitsPerValue, sampleGap))
+        return;
+
+    // One buffer for every sample of the call; the bridge copies the values during the emit.
+    double values[maxValuesPerSample] = {};
+    const qint32 step = msPerSample(slot.sampleRate);
+    const qint32 valueBytes = bytesPerValue(slot.bitsPerValue);
+    const auto* bytes = reinterpret_cast<const uchar*>(packet.constData());
+    qint32 time = wrappingMulAdd(slot.packetCount, slot.samplesPerPacket, 0);
+    time = wrappingMulAdd(time, step, 0);
+    qint32 lastTime = time;
+    qint32 position = offset;
+
+    if (loss)
+        Q_EMIT m_bridge->addEvent(0, time, dataLostText);
+    for (qint32 k = 0; k < sampleCount; ++k) {
+        if (!loss) {
+            if (k > 0)
+                position += sampleGap;
+            for (qint32 c = 0; c < slot.channelCount; ++c) {
+                values[c] = physicalValue(
+                    readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale);
+                position += valueBytes;
+            }
+        }
+        Q_EMIT m_bridge->addAdsData(time, values);
+        lastTime = time;
+        time = wrappingMulAdd(1, time, step);
+    }
+    if (loss)
+        Q_EMIT m_bridge->addEvent(0, lastTime, dataRecoverText);
+}
