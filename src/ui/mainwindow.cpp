@@ -4,6 +4,7 @@
 #include "relay/websocketserver.h"
 #include "ui/addressfilter.h"
 #include "ui/mainwindowform.h"
+#include "ui/qrcode.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QNetworkInterface>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -167,5 +169,14 @@ void MainWindow::on_updateAppList(const QStringList& appIds)
 
 void MainWindow::setQrUrl(const QString& url)
 {
-    ui->url_label->setText(url);
+    // Plain text: the application id comes from a client and must not be read as markup.
+    ui->url_label->setPlainText(url);
+    const QImage code = renderQrCode(url, ui->label->width(), ui->label->height());
+    if (code.isNull()) {
+        // The URL stays readable in url_label; the picture says why there is no code.
+        ui->label->setText(QStringLiteral("URL too long for a QR code"));
+    } else {
+        ui->label->setPixmap(QPixmap::fromImage(code));
+    }
+    ui->label->show();
 }
