@@ -76,6 +76,11 @@ private:
     MemberRecord* memberOf(QWebSocket* socket) const { return memberIndex.value(socket); }
     void sendToGroup(const QString& appId, QWebSocket* except, const QString& text);
     QStringList appIds() const;
+    // Descriptions of the members of appId, in joining order.
+    QStringList memberDescriptions(const QString& appId) const;
+    // The data controller for a new member record whose device type names a family, set up
+    // for the record's application and device; null for any other device type.
+    static KZDataController* createController(const MemberRecord& record);
 
     // Application groups. Entries are owned here; the indexes point at them.
     QList<MemberRecord*> apps;    // one per registered application, never removed

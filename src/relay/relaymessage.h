@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One received relay message, with its keys read the way the relay reads them.
+struct RelayMessage {
+    QString type;
+    QString id;
+    QString target;
+    QString value;
+    QString targetType;
+    int timeout = 5000; // milliseconds, before the command relay clamps it
+};
+
+// Reads one received text frame. Returns nothing when the text is not JSON or its top level
+// is a scalar; an array reads as an object without keys.
+std::optional<RelayMessage> readRelayMessage(const QString& text);
+
+// Reads the keys of one message object. A text key whose value is not a JSON string (a
+// number, boolean, array, object or null) reads as empty, so an id given as a number comes
+// back empty in the reply.
+RelayMessage readRelayObject(const QJsonObject& object);
+
+// The "timeout" key: absent 5000; a JSON number with an integral value in the 32-bit signed
+// range gives that value; anything else that is present (a string, a fraction, a value out
+// of range, a boolean, null) gives 0.
+int readTimeout(const QJsonObject& object);
+
+// The wire form of every outgoing message: indented JSON, keys in ascending order, four
+// blanks per level, a line break after the closing brace.
+QString makeTypeValueText(const QString& type, const QString& value);
+QString makeResultText(const QString& id, bool ok, const QString& value);
+QString makeResultListText(const QString& id, bool ok, const QStringList& values);

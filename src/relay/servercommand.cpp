@@ -1,0 +1,35 @@
+// Recognising the relay's server commands.
+#include "relay/servercommand.h"
+
+QStringList splitCommand(const QString& command)
+{
+    return command.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+}
+
+ServerCommand parseServerCommand(const QString& command)
+{
+    ServerCommand parsed;
+    const auto withParts = [&](ServerCommand::Kind kind, int minimumParts) {
+        parsed.parts = splitCommand(command);
+        if (parsed.parts.size() >= minimumParts)
+            parsed.kind = kind;
+        return parsed;
+    };
+    if (command.startsWith(QLatin1String("register_app/")))
+        return withParts(ServerCommand::RegisterApp, 4);
+    if (command.startsWith(QLatin1String("join_app/")))
+        return withParts(ServerCommand::JoinApp, 5);
+    if (command == QLatin1String("list_app")) {
+        parsed.kind = ServerCommand::ListApps;
+        return parsed;
+    }
+    if (command == QLatin1String("list_app_memebers")) {
+        parsed.kind = ServerCommand::ListOwnMembers;
+        return parsed;
+    }
+    if (command.startsWith(QLatin1String("list_app_memebers/")))
+        return withParts(ServerCommand::ListMembers, 2);
+    if (command.startsWith(QLatin1String("native_data_info/")))
+        return withParts(ServerCommand::NativeDataInfo, 1);
+    return parsed;
+}
