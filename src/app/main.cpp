@@ -1,4 +1,5 @@
 #include "app/logmessagehandler.h"
+#include "lsl/lslapi.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@ int main(int argc, char* argv[])
     // The first message sets up the log folder and crash reporting; it must come before any
     // other thread is started.
     qDebug("start application");
+    reportLslStatus();
 
     auto* app = new QApplication(argc, argv);
     auto* window = new MainWindow();

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+// A first-in first-out queue that never holds `bound` records between two appends: the append
+// that reaches the bound drops the oldest record. Storage is a ring that grows by doubling up
+// to the bound, so a steady stream of appends allocates nothing. Not thread-safe; its owner
+// guards it.
+template <typename T>
+class BoundedFifo
+{
+public:
+    explicit BoundedFifo(int bound) : m_bound(bound < 1 ? 1 : bound) {}
+
+    // Appends the record; returns true when that made the queue reach its bound and its oldest
+    // record was dropped.
+    bool append(T&& record)
+    {
+        if (m_count == int(m_ring.size()))
+            grow();
+        m_ring[std::size_t((m_head + m_count) % int(m_ring.size()))] = std::move(record);
+        ++m_count;
+        if (m_count < m_bound)
+            return false;
+        m_ring[std::size_t(m_head)] = T();
+        m_head = (m_head + 1) % int(m_ring.size());
+        --m_count;
+        return true;
+    }
+
+    // Moves the oldest record into `out`; false when the queue is empty.
+    bool takeFirst(T& out)
+    {
+        if (m_count == 0)
+            return false;
+        out = std::move(m_ring[std::size_t(m_head)]);
+        m_ring[std::size_t(m_head)] = T();
+        m_head = (m_head + 1) % int(m_ring.size());
+        --m_count;
+        return true;
+    }
+
+    // The i-th oldest record (0 is the oldest); i must be below size().
+    const T& at(int i) const { return m_ring[std::size_t((m_head + i) % int(m_ring.size()))]; }
+
+    // Empties the queue and gives its storage back.
+    void clear()
+    {
+        std::vector<T>().swap(m_ring);
+        m_head = 0;
+        m_count = 0;
+    }
+
+    int size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    int bound() const { return m_bound; }
+
+private:
+    void grow()
+    {
+        const int capacity = int(m_ring.size());
+        int next = capacity < 16 ? 16 : capacity * 2;
+        if (next > m_bound)
+            next = m_bound;
+        std::vector<T> ring(static_cast<std::size_t>(next));
+        for (int i = 0; i < m_count; ++i)
+            ring[std::size_t(i)] = std::move(m_ring[std::size_t((m_head + i) % capacity)]);
+        m_ring.swap(ring);
+        m_head = 0;
+    }
+
+    std::vector<T> m_ring;
+    int m_bound;
+    int m_head = 0;
+    int m_count = 0;
+};

@@ -1,0 +1,184 @@
+#include "lsl/lslapi.h"
+
+#include "app/exedir.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <chrono>
+
+#ifdef Q_OS_UNIX
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// Where the functions really came from: a system name such as "liblsl.so.2" says nothing about
+// the folder the loader picked.
+QString fileOfFunction(QFunctionPointer function, const QString& fallback)
+{
+#ifdef Q_OS_UNIX
+    Dl_info info;
+    if (function && dladdr(reinterpret_cast<void*>(function), &info) != 0 && info.dli_fname)
+        return QString::fromLocal8Bit(info.dli_fname);
+#else
+    Q_UNUSED(function)
+#endif
+    return fallback;
+}
+
+} // namespace
+
+LslOutlet LslApi::openOutlet(LslStreamInfo info, int32_t chunkSize, int32_t maxBuffered) const
+{
+    if (createOutletEx)
+        return createOutletEx(info, chunkSize, maxBuffered, 0);
+    return createOutlet(info, chunkSize, maxBuffered);
+}
+
+QString LslApi::lastErrorText() const
+{
+    const char* text = lastError ? lastError() : nullptr;
+    return text && *text ? QString::fromUtf8(text) : QStringLiteral("unknown liblsl error");
+}
+
+double LslApi::clock() const
+{
+    if (localClock)
+        return localClock();
+    using Seconds = std::chrono::duration<double>;
+    return std::chrono::duration_cast<Seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QString LslApi::xml(LslStreamInfo info) const
+{
+    if (!getXml || !info)
+        return QString();
+    char* text = getXml(info);
+    if (!text)
+        return QString();
+    const QString result = QString::fromUtf8(text);
+    if (destroyString)
+        destroyString(text);
+    return result;
+}
+
+LslApi resolveLslApi(const std::function<void*(const char*)>& resolve)
+{
+    LslApi api;
+    QStringList missing;
+    auto bind = [&](auto& slot, const char* name, bool required) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(resolve(name));
+        if (!slot && required)
+            missing << QString::fromLatin1(name);
+    };
+    bind(api.createStreamInfo, "lsl_create_streaminfo", true);
+    bind(api.destroyStreamInfo, "lsl_destroy_streaminfo", true);
+    bind(api.lastError, "lsl_last_error", false);
+    bind(api.getDesc, "lsl_get_desc", true);
+    bind(api.appendChild, "lsl_append_child", true);
+    bind(api.appendChildValue, "lsl_append_child_value", true);
+    bind(api.getChannelCount, "lsl_get_channel_count", true);
+    bind(api.getNominalRate, "lsl_get_nominal_srate", true);
+    bind(api.getName, "lsl_get_name", true);
+    bind(api.createOutletEx, "lsl_create_outlet_ex", false);
+    bind(api.createOutlet, "lsl_create_outlet", !api.createOutletEx);
+    bind(api.destroyOutlet, "lsl_destroy_outlet", true);
+    bind(api.localClock, "lsl_local_clock", true);
+    bind(api.haveConsumers, "lsl_have_consumers", true);
+    bind(api.pushSampleFtp, "lsl_push_sample_ftp", true);
+    bind(api.pushSampleBuftp, "lsl_push_sample_buftp", true);
+    bind(api.libraryVersionFn, "lsl_library_version", true);
+    bind(api.getXml, "lsl_get_xml", false);
+    bind(api.destroyString, "lsl_destroy_string", false);
+
+    api.available = missing.isEmpty();
+    if (!api.available)
+        api.failure = QStringLiteral("lacks ") + missing.join(QStringLiteral(", "));
+    return api;
+}
+
+QStringList lslLibraryCandidates(const QString& exeDir)
+{
+    QStringList candidates;
+    if (!exeDir.isEmpty()) {
+        // "lsl" lets the loader add the platform's prefix and suffix (lsl.dll, liblsl.so).
+        for (const char* name : {"liblsl.so.2", "liblsl.so", "lsl"})
+            candidates << exeDir + QLatin1Char('/') + QLatin1String(name);
+    }
+    candidates << QStringLiteral("liblsl.so.2") << QStringLiteral("liblsl.so")
+               << QStringLiteral("lsl");
+    return candidates;
+}
+
+LslApi loadLslApi(const QStringList& candidates)
+{
+    QStringList notFound;
+    QStringList unusable;
+    for (const QString& candidate : candidates) {
+        QLibrary library(candidate);
+        if (!library.load()) {
+            // A file that is there but will not load deserves its reason; a name that is
+            // simply absent only needs mentioning.
+            if (QFileInfo(candidate).isAbsolute() && QFileInfo::exists(candidate))
+                unusable << library.errorString();
+            else
+                notFound << candidate;
+            continue;
+        }
+        LslApi api = resolveLslApi([&library](const char* name) {
+            return reinterpret_cast<void*>(library.resolve(name));
+        });
+        const QString path = fileOfFunction(library.resolve("lsl_create_streaminfo"),
+                                            library.fileName());
+        if (!api.available) {
+            unusable << path + QLatin1Char(' ') + api.failure;
+            library.unload();
+            continue;
+        }
+        // QLibrary's destructor leaves the library loaded, so the pointers stay valid.
+        api.libraryPath = path;
+        api.libraryVersion = api.libraryVersionFn();
+        return api;
+    }
+    LslApi failed;
+    QStringList reasons;
+    if (!notFound.isEmpty())
+        reasons << QStringLiteral("no liblsl found as ") + notFound.join(QStringLiteral(", "));
+    reasons << unusable;
+    failed.failure = reasons.isEmpty() ? QStringLiteral("no place to look for liblsl")
+                                       : reasons.join(QStringLiteral("; "));
+    return failed;
+}
+
+QString lslStatusText(const LslApi& api)
+{
+    if (api.available)
+        return QStringLiteral("LSL streaming is on: liblsl %1 (version %2.%3)")
+            .arg(api.libraryPath)
+            .arg(api.libraryVersion / 100)
+            .arg(api.libraryVersion % 100);
+    return QStringLiteral("LSL streaming is off: ") + api.failure
+        + QStringLiteral(". The hub relays without LSL streams.");
+}
+
+const LslApi& lslApi()
+{
+    static const LslApi api = [] {
+        LslApi loaded = loadLslApi(lslLibraryCandidates(getExeDir()));
+        if (loaded.available)
+            qDebug().noquote() << lslStatusText(loaded);
+        else
+            qWarning().noquote() << lslStatusText(loaded);
+        return loaded;
+    }();
+    return api;
+}
+
+void reportLslStatus()
+{
+    lslApi();
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+// liblsl is loaded at run time and called through its C API; these are our own declarations of
+// the few functions the bridge uses. Handles are opaque pointers, enums travel as int32.
+struct LslStreamInfoTag;
+struct LslOutletTag;
+struct LslXmlTag;
+using LslStreamInfo = LslStreamInfoTag*;
+using LslOutlet = LslOutletTag*;
+using LslXml = LslXmlTag*;
+
+namespace LslFormat {
+inline constexpr int32_t Float32 = 1;
+inline constexpr int32_t String = 3;
+} // namespace LslFormat
+
+// The resolved liblsl entry points. `available` is true only when every function the bridge
+// needs was found; then every pointer below is set except the optional ones marked so.
+struct LslApi {
+    bool available = false;
+    QString libraryPath;  // the file the functions came from
+    int libraryVersion = 0; // lsl_library_version(): major * 100 + minor
+    QString failure;      // why `available` is false
+
+    LslStreamInfo (*createStreamInfo)(const char* name, const char* type, int32_t channelCount,
+                                      double nominalRate, int32_t format,
+                                      const char* sourceId) = nullptr;
+    void (*destroyStreamInfo)(LslStreamInfo info) = nullptr;
+    const char* (*lastError)() = nullptr; // optional: older libraries lack it
+    LslXml (*getDesc)(LslStreamInfo info) = nullptr;
+    LslXml (*appendChild)(LslXml element, const char* name) = nullptr;
+    LslXml (*appendChildValue)(LslXml element, const char* name, const char* value) = nullptr;
+    int32_t (*getChannelCount)(LslStreamInfo info) = nullptr;
+    double (*getNominalRate)(LslStreamInfo info) = nullptr;
+    const char* (*getName)(LslStreamInfo info) = nullptr;
+    LslOutlet (*createOutletEx)(LslStreamInfo info, int32_t chunkSize, int32_t maxBuffered,
+                                int32_t transportOptions) = nullptr; // optional: liblsl >= 1.16
+    LslOutlet (*createOutlet)(LslStreamInfo info, int32_t chunkSize,
+                              int32_t maxBuffered) = nullptr;
+    void (*destroyOutlet)(LslOutlet outlet) = nullptr;
+    double (*localClock)() = nullptr;
+    int32_t (*haveConsumers)(LslOutlet outlet) = nullptr;
+    int32_t (*pushSampleFtp)(LslOutlet outlet, const float* data, double timestamp,
+                             int32_t pushthrough) = nullptr;
+    int32_t (*pushSampleBuftp)(LslOutlet outlet, const char** data, const uint32_t* lengths,
+                               double timestamp, int32_t pushthrough) = nullptr;
+    int32_t (*libraryVersionFn)() = nullptr;
+    char* (*getXml)(LslStreamInfo info) = nullptr;    // optional: diagnostics and tests
+    void (*destroyString)(char* text) = nullptr;      // optional: releases getXml's text
+
+    // lsl_create_outlet_ex(info, chunkSize, maxBuffered, 0) where the library has it, else
+    // lsl_create_outlet(info, chunkSize, maxBuffered), which behaves the same with default
+    // transport options.
+    LslOutlet openOutlet(LslStreamInfo info, int32_t chunkSize, int32_t maxBuffered) const;
+    // lsl_last_error(), or a fixed text where the library cannot tell.
+    QString lastErrorText() const;
+    // The LSL clock in seconds; without liblsl the same kind of clock (steady, since an
+    // arbitrary start), so the bridge's log lines and time base still make sense.
+    double clock() const;
+    // The full XML of a description (lsl_get_xml), or an empty text where unavailable.
+    QString xml(LslStreamInfo info) const;
+};
+
+// Fills the entry points from `resolve` (symbol name -> address or null). The result is
+// available when every required function was found; otherwise `failure` names the missing ones.
+// Does not call into the library.
+LslApi resolveLslApi(const std::function<void*(const char*)>& resolve);
+
+// Where liblsl is looked for, in order: beside the executable first, then the system names.
+QStringList lslLibraryCandidates(const QString& exeDir);
+
+// Loads the first candidate that gives a complete API and reads its version. The libraries are
+// never unloaded. On failure, `failure` says what was tried and why each failed.
+LslApi loadLslApi(const QStringList& candidates);
+
+// The one line that says whether LSL streaming is on (library path and version) or off (why).
+QString lslStatusText(const LslApi& api);
+
+// The process-wide API, loaded on first use (thread-safe) from lslLibraryCandidates(getExeDir());
+// that first use also logs lslStatusText once.
+const LslApi& lslApi();
+
+// Called once at start-up so the log tells early whether LSL streaming is on.
+void reportLslStatus();

@@ -1,0 +1,138 @@
+#include "lsl/streamdescription.h"
+
+#include "lsl/lslapi.h"
+
+namespace {
+
+// A filter value at -1.0 or below means the channel has no such filter.
+bool hasFilter(double hz)
+{
+    return hz > -1.0;
+}
+
+MetaElement filtering(const ChannelInfo& channel)
+{
+    MetaElement element = MetaElement::element(QStringLiteral("filtering"));
+    auto add = [&element](const char* name, double hz, bool decimalBelowOne) {
+        if (hasFilter(hz))
+            element.children << MetaElement::element(
+                QLatin1String(name),
+                {MetaElement::text(QStringLiteral("center"), filterCenterText(hz, decimalBelowOne))});
+    };
+    add("notch", channel.notch, false);
+    add("highpass", channel.highpass, true);
+    add("lowpass", channel.lowpass, true);
+    return element;
+}
+
+MetaElement channelEntry(const QString& label, const QString& unit, const QString& type)
+{
+    return MetaElement::element(QStringLiteral("channel"),
+                                {MetaElement::text(QStringLiteral("label"), label),
+                                 MetaElement::text(QStringLiteral("unit"), unit),
+                                 MetaElement::text(QStringLiteral("type"), type)});
+}
+
+StreamDescription baseDescription(const QString& name, const QString& type, int channelCount,
+                                  double nominalRate, int format, const DeviceInfo& info)
+{
+    StreamDescription description;
+    description.name = name;
+    description.type = type;
+    description.channelCount = channelCount;
+    description.nominalRate = nominalRate;
+    description.channelFormat = format;
+    description.sourceId = info.serial;
+    appendDeviceDesc(info, description);
+    return description;
+}
+
+} // namespace
+
+MetaElement MetaElement::text(const QString& name, const QString& value)
+{
+    MetaElement element;
+    element.name = name;
+    element.value = value;
+    element.isValue = true;
+    return element;
+}
+
+MetaElement MetaElement::element(const QString& name, const QList<MetaElement>& children)
+{
+    MetaElement element;
+    element.name = name;
+    element.children = children;
+    return element;
+}
+
+bool MetaElement::operator==(const MetaElement& other) const
+{
+    return name == other.name && value == other.value && isValue == other.isValue
+        && children == other.children;
+}
+
+QString streamTypeText(int dataType)
+{
+    if (dataType == ChannelKind::Eeg)
+        return QStringLiteral("EEG");
+    if (dataType == ChannelKind::Emg)
+        return QStringLiteral("EMG");
+    return QStringLiteral("UNKNOWN");
+}
+
+QString filterCenterText(double hz, bool decimalBelowOne)
+{
+    const char* format = decimalBelowOne && hz < 1.0 ? "%.1f" : "%.0f";
+    return QString::asprintf(format, hz) + QStringLiteral("Hz");
+}
+
+void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description)
+{
+    description.desc << MetaElement::text(QStringLiteral("manufacturer"), QStringLiteral("Kazmira"))
+                     << MetaElement::text(QStringLiteral("model"), info.model)
+                     << MetaElement::text(QStringLiteral("serial"), info.serial)
+                     << MetaElement::text(QStringLiteral("version"), info.version);
+}
+
+StreamDescriptions describeStreams(const DeviceInfo& info)
+{
+    const QString type = streamTypeText(info.dataType);
+    const QString suffix = type + QLatin1Char('-') + info.version + QLatin1Char('-') + info.model
+        + QLatin1Char('-') + info.serial;
+
+    StreamDescriptions streams;
+    streams.markers = baseDescription(QStringLiteral("MARK-") + suffix, QStringLiteral("Markers"),
+                                      1, 0.0, LslFormat::String, info);
+
+    streams.eeg = baseDescription(suffix, type, info.adsChannelCount,
+                                  double(info.adsSampleRate), LslFormat::Float32, info);
+    MetaElement eegChannels = MetaElement::element(QStringLiteral("channels"));
+    for (const ChannelInfo& channel : info.channels) {
+        if (channel.type != ChannelKind::Eeg && channel.type != ChannelKind::Emg)
+            continue;
+        // Every channel is written with the stream's type, whatever its own kind.
+        MetaElement entry = channelEntry(channel.label.trimmed(), channel.unit.trimmed(), type);
+        entry.children << filtering(channel);
+        eegChannels.children << entry;
+    }
+    streams.eeg.desc << eegChannels;
+
+    if (info.imuChannelCount > 0) {
+        streams.aux = baseDescription(QStringLiteral("AUX-") + suffix, QStringLiteral("AUX"),
+                                      info.imuChannelCount, double(info.imuSampleRate),
+                                      LslFormat::Float32, info);
+        MetaElement auxChannels = MetaElement::element(QStringLiteral("channels"));
+        for (const ChannelInfo& channel : info.channels) {
+            // Inertial labels and units go out as the device gave them, untrimmed.
+            if (channel.type == ChannelKind::Accelerometer)
+                auxChannels.children << channelEntry(channel.label, channel.unit,
+                                                     QStringLiteral("ACC"));
+            else if (channel.type == ChannelKind::Gyroscope)
+                auxChannels.children << channelEntry(channel.label, channel.unit,
+                                                     QStringLiteral("GYRO"));
+        }
+        streams.aux->desc << auxChannels;
+    }
+    return streams;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "lsl/deviceinfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The LSL streams of one device as plain values: what is handed to liblsl, without liblsl.
+
+// One element of a stream's XML metadata: either a text value or an element with children.
+struct MetaElement {
+    QString name;
+    QString value;
+    bool isValue = false;
+    QList<MetaElement> children;
+
+    static MetaElement text(const QString& name, const QString& value);
+    static MetaElement element(const QString& name, const QList<MetaElement>& children = {});
+    bool operator==(const MetaElement& other) const;
+    bool operator!=(const MetaElement& other) const { return !(*this == other); }
+};
+
+struct StreamDescription {
+    QString name;
+    QString type;
+    int channelCount = 0;
+    double nominalRate = 0.0;
+    int channelFormat = 0; // liblsl code: 1 float32, 3 string
+    QString sourceId;
+    QList<MetaElement> desc; // the children of the metadata root, in order
+};
+
+// A device's streams in the order they are built: Markers, EEG, then AUX when the device has
+// inertial channels.
+struct StreamDescriptions {
+    StreamDescription markers;
+    StreamDescription eeg;
+    std::optional<StreamDescription> aux;
+};
+
+// "EEG" for data type 2, "EMG" for 5, "UNKNOWN" otherwise.
+QString streamTypeText(int dataType);
+
+// A filter frequency as written in "center": "%.0f" + "Hz", or "%.1f" + "Hz" below 1.0 when
+// `decimalBelowOne` (high- and lowpass; the notch never gets a decimal).
+QString filterCenterText(double hz, bool decimalBelowOne);
+
+// Appends "manufacturer", "model", "serial" and "version" to the description's metadata root.
+void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description);
+
+StreamDescriptions describeStreams(const DeviceInfo& info);
