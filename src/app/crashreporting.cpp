@@ -1,10 +1,66 @@
 #include "app/crashreporting.h"
 
+#include "app/crashkit/crashpadclient.h"
+#include "app/crashkit/crashreportdatabase.h"
+#include "app/exedir.h"
+#include "app/logmessagehandler.h"
+
+QString crashUploadUrl(const QString& databaseName, const QString& domain)
+{
+    return QStringLiteral("https://") + databaseName + QLatin1Char('.') + domain
+        + QStringLiteral("/post/bp/crash/crashpad.php");
+}
+
+CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString& logFilePath,
+                                            const QString& databaseName,
+                                            const QString& productName, const QString& version)
+{
+    CrashReportingSetup setup;
+    // Plain concatenation: with no executable folder the handler path starts at the root.
+#ifdef Q_OS_WIN
+    setup.handlerPath = exeDir + QStringLiteral("\\..\\crashpad\\crashpad_handler.exe");
+#else
+    setup.handlerPath = exeDir + QStringLiteral("/../crashpad/crashpad_handler");
+#endif
+    setup.databasePath = exeDir;
+    setup.metricsPath = exeDir;
+    setup.uploadUrl = crashUploadUrl(databaseName, QStringLiteral(KZM_CRASH_DOMAIN));
+    setup.annotations = {
+        {QStringLiteral("database"), databaseName},
+        {QStringLiteral("format"), QStringLiteral("minidump")},
+        {QStringLiteral("key"), QStringLiteral(KZM_CRASH_KEY)},
+        {QStringLiteral("list_annotations"), QStringLiteral("Sample comment")},
+        {QStringLiteral("product"), productName},
+        {QStringLiteral("user"), QStringLiteral(KZM_CRASH_USER)},
+        {QStringLiteral("version"), version},
+    };
+    setup.arguments = QStringList{QStringLiteral("--no-rate-limit")};
+    setup.attachments = QStringList{logFilePath};
+    return setup;
+}
+
+bool startCrashReporting(const CrashReportingSetup& setup)
+{
+    const std::unique_ptr<crashkit::CrashReportDatabase> database =
+        crashkit::CrashReportDatabase::Initialize(setup.databasePath);
+    if (!database)
+        return false;
+    crashkit::Settings* settings = database->GetSettings();
+    if (!settings)
+        return false;
+    settings->SetUploadsEnabled(true);
+
+    // The handler outlives this call; its client stays for the life of the process.
+    static crashkit::CrashpadClient* client = new crashkit::CrashpadClient;
+    return client->StartHandler(setup.handlerPath, setup.databasePath, setup.metricsPath,
+                                setup.uploadUrl, setup.annotations, setup.arguments,
+                                /*restartable=*/true, /*asynchronousStart=*/true,
+                                setup.attachments);
+}
+
 bool setupCrashReporting(const QString& databaseName, const QString& productName,
                          const QString& version)
 {
-    Q_UNUSED(databaseName)
-    Q_UNUSED(productName)
-    Q_UNUSED(version)
-    return false; // no crash handler is wired in yet
+    return startCrashReporting(makeCrashReportingSetup(getExeDir(), currentLogFilePath(),
+                                                       databaseName, productName, version));
 }

@@ -1,6 +1,32 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
+
+// Everything the crash handler is started with, built from the executable's folder.
+struct CrashReportingSetup {
+    QString handlerPath;
+    QString databasePath;
+    QString metricsPath;
+    QString uploadUrl;
+    QMap<QString, QString> annotations; // ordered by key, as the handler receives them
+    QStringList arguments;
+    QStringList attachments;
+};
+
+// The crash service's per-database upload address.
+QString crashUploadUrl(const QString& databaseName, const QString& domain);
+
+// Builds the handler's paths, upload address, annotations, arguments and attachments. The
+// service domain, the upload key and the contact address are the compiled-in settings.
+CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString& logFilePath,
+                                            const QString& databaseName,
+                                            const QString& productName, const QString& version);
+
+// Opens (or creates) the crash database, switches uploads on and starts the handler. True when
+// the handler started. Logs nothing: it runs inside the log handler's first message.
+bool startCrashReporting(const CrashReportingSetup& setup);
 
 // Starts the out-of-process crash handler that writes minidumps into a crash database beside
 // the executable and uploads them, with the log file attached. True when the handler started.
