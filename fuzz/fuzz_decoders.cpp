@@ -1,0 +1,270 @@
+// libFuzzer harness over both device decoders: arbitrary descriptions, payload texts, packets,
+// hand-made decoder slots and direct emitSamples calls, plus the byte readers on their own.
+// ASan catches any read past a packet or write past the sample buffer; the checks below abort
+// on decoder output that breaks its contract with the bridge.
+#include "devices/bytereaders.h"
+#include "devices/kzrtdatacontroller.h"
+#include "devices/rqdatacontroller.h"
+#include "lsl/lslserver.h"
+
+#include <QCoreApplication>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Emissions one input may cause before the harness stops feeding it; a long zero fill is
+// legitimate work, not a finding, and would only slow the search down.
+constexpr long emissionBudget = 400000;
+
+void check(bool ok, const char* what)
+{
+    if (!ok) {
+        std::fprintf(stderr, "decoder contract broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Reads what the bridge would read from each emission and checks the event framing.
+struct Checker {
+    int valuesPerSample = 0;
+    long emissions = 0;
+    bool inLoss = false;
+    long lossSamples = 0;
+    volatile double sink = 0.0;
+
+    void onSample(double time, const double* values)
+    {
+        ++emissions;
+        check(valuesPerSample <= maxValuesPerSample, "sample wider than the buffer");
+        double sum = time;
+        for (int i = 0; i < valuesPerSample; ++i)
+            sum += values[i];
+        sink = sum;
+        if (inLoss) {
+            for (int i = 0; i < valuesPerSample; ++i)
+                check(values[i] == 0.0, "zero fill not zero");
+            ++lossSamples;
+        }
+    }
+    void onEvent(int kind, const QString& text)
+    {
+        ++emissions;
+        check(kind == 0, "event kind not 0");
+        if (text == QLatin1String("data lost")) {
+            check(!inLoss, "data lost twice");
+            inLoss = true;
+            lossSamples = 0;
+        } else {
+            check(text == QLatin1String("data recover"), "unknown event text");
+            check(inLoss && lossSamples > 0, "data recover without lost samples");
+            inLoss = false;
+        }
+    }
+};
+
+QByteArray toBytes(const std::string& s)
+{
+    return QByteArray(s.data(), int(s.size()));
+}
+
+qint32 pickTypeCode(FuzzedDataProvider& in)
+{
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+        return 0x10;
+    case 1:
+        return 0x88;
+    default:
+        return in.ConsumeIntegral<qint32>();
+    }
+}
+
+qint32 pickRate(FuzzedDataProvider& in)
+{
+    static const qint32 rates[] = {-1, 0, 1, 250, 300, 500, 1000, 1001, 2000};
+    if (in.ConsumeBool())
+        return in.PickValueInArray(rates);
+    return in.ConsumeIntegral<qint32>();
+}
+
+qint32 pickBits(FuzzedDataProvider& in)
+{
+    static const qint32 widths[] = {8, 16, 24, 12, 0, -8, 32};
+    if (in.ConsumeIntegralInRange(0, 7) != 0)
+        return in.PickValueInArray(widths);
+    return in.ConsumeIntegral<qint32>();
+}
+
+qint32 pickChannels(FuzzedDataProvider& in)
+{
+    if (in.ConsumeIntegralInRange(0, 7) != 0)
+        return in.ConsumeIntegralInRange<qint32>(-2, 140);
+    return in.ConsumeIntegral<qint32>();
+}
+
+qint32 pickSamplesPerPacket(FuzzedDataProvider& in)
+{
+    if (in.ConsumeIntegralInRange(0, 15) != 0)
+        return in.ConsumeIntegralInRange<qint32>(-2, 16);
+    return in.ConsumeIntegral<qint32>();
+}
+
+QByteArray pickPacket(FuzzedDataProvider& in)
+{
+    QByteArray packet;
+    if (in.ConsumeBool()) {
+        packet.append(char(pickTypeCode(in)));
+        const quint16 seq = in.ConsumeIntegral<quint16>();
+        packet.append(char(seq & 0xFF));
+        packet.append(char(seq >> 8));
+    }
+    packet.append(toBytes(in.ConsumeRandomLengthString(400)));
+    return packet;
+}
+
+void fuzzReaders(FuzzedDataProvider& in)
+{
+    // Each reader gets a heap copy of exactly the bytes it may read.
+    const qint32 bits = pickBits(in);
+    const std::vector<uchar> value = in.ConsumeBytes<uchar>(size_t(bytesPerValue(bits)));
+    if (value.size() == size_t(bytesPerValue(bits))) {
+        const uchar* bytes = value.empty() ? nullptr : value.data();
+        const qint32 raw = readRawValue(bytes, bits, Value16Form::SignedLittleEndian);
+        const qint32 packed = readRawValue(bytes, bits, Value16Form::Compressed);
+        check(raw >= -8388608 && raw <= 8388607, "raw value out of range");
+        check(packed >= -67108864 && packed <= 67076096, "compressed value out of range");
+        physicalValue(raw, in.ConsumeFloatingPoint<double>());
+    }
+    const qint32 last = in.ConsumeIntegralInRange<qint32>(0, 65535);
+    const qint32 seq = in.ConsumeIntegralInRange<qint32>(0, 65535);
+    const qint32 gap = sequenceGap(last, seq);
+    check(gap >= 0 && gap <= 65535 && (gap == 0) == (last == seq), "sequence gap");
+    check(sequenceGap(previousSequence(seq), seq) == 1, "previous sequence");
+    msPerSample(in.ConsumeIntegral<qint32>());
+    wrappingMulAdd(in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
+                   in.ConsumeIntegral<qint32>());
+    packetHoldsSamples(in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
+                       in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
+                       in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>());
+}
+
+void fuzzController(FuzzedDataProvider& in)
+{
+    std::unique_ptr<KZDataController> controller;
+    if (in.ConsumeBool())
+        controller = std::make_unique<KZRTDataController>();
+    else
+        controller = std::make_unique<RQDataController>();
+    Checker checker;
+    QObject context;
+    QObject::connect(controller->bridge(), &LSLServer::addAdsData, &context,
+                     [&checker](double time, double* values) { checker.onSample(time, values); },
+                     Qt::DirectConnection);
+    QObject::connect(
+        controller->bridge(), &LSLServer::addEvent, &context,
+        [&checker](int kind, double, const QString& text) { checker.onEvent(kind, text); },
+        Qt::DirectConnection);
+
+    while (in.remaining_bytes() > 0 && checker.emissions < emissionBudget) {
+        const long before = checker.emissions;
+        // What the bridge reads per sample of the controller's own slot.
+        checker.valuesPerSample = controller->deviceInfo().adsChannelCount;
+        switch (in.ConsumeIntegralInRange(0, 5)) {
+        case 0: {
+            const qint32 typeCode = pickTypeCode(in);
+            const qint32 samplesPerPacket = pickSamplesPerPacket(in);
+            const qint32 channels = pickChannels(in);
+            const qint32 rate = pickRate(in);
+            const qint32 bits = pickBits(in);
+            const double scale = in.ConsumeFloatingPoint<double>();
+            const QString names = QString::fromUtf8(toBytes(in.ConsumeRandomLengthString(80)));
+            check(controller->setDataInfo(typeCode, samplesPerPacket, channels, rate, bits, scale,
+                                          names),
+                  "setDataInfo returned false");
+            const DeviceInfo& info = controller->deviceInfo();
+            check(info.adsChannelCount >= 0 && info.adsChannelCount <= maxChannelCount,
+                  "channel count the bridge cannot hold");
+            check(info.channels.size() == info.adsChannelCount, "channel list size");
+            break;
+        }
+        case 1:
+            controller->onNativeData(
+                QString::fromUtf8(toBytes(in.ConsumeRandomLengthString(600))));
+            break;
+        case 2: {
+            QByteArray text = pickPacket(in).toBase64();
+            if (in.ConsumeBool() && !text.isEmpty())
+                text.insert(in.ConsumeIntegralInRange(0, text.size()),
+                            toBytes(in.ConsumeRandomLengthString(8)));
+            controller->onNativeData(QString::fromLatin1(text));
+            break;
+        }
+        case 3:
+            controller->resetCounters();
+            break;
+        case 4:
+        case 5: {
+            DecoderSlot slot;
+            slot.enabled = in.ConsumeIntegralInRange(0, 7) != 0;
+            slot.typeCode = pickTypeCode(in);
+            slot.bitsPerValue = pickBits(in);
+            slot.sampleRate = pickRate(in);
+            slot.channelCount = pickChannels(in);
+            slot.samplesPerPacket = pickSamplesPerPacket(in);
+            slot.scale = in.ConsumeFloatingPoint<double>();
+            slot.packetCount = in.ConsumeIntegral<qint32>();
+            slot.lastSequence = in.ConsumeIntegralInRange<qint32>(0, 65535);
+            const qint32 header = in.ConsumeIntegralInRange<qint32>(-4, 8);
+            const qint32 gap = in.ConsumeIntegralInRange(0, 3) == 0
+                                   ? in.ConsumeIntegral<qint32>()
+                                   : in.ConsumeIntegralInRange<qint32>(0, 3);
+            const QByteArray packet = pickPacket(in);
+            checker.valuesPerSample = slot.channelCount;
+            if (in.ConsumeBool()) {
+                const DecoderSlot old = slot;
+                const bool decoded = controller->processPacket(packet, slot, header, gap);
+                if (!decoded) {
+                    check(checker.emissions == before, "dropped packet emitted");
+                    check(slot.packetCount == old.packetCount
+                              && slot.lastSequence == old.lastSequence,
+                          "dropped packet counted");
+                }
+            } else {
+                const qint32 lost = in.ConsumeIntegralInRange<qint32>(-4, 4096);
+                controller->emitSamples(packet, slot, header, gap, lost);
+            }
+            break;
+        }
+        }
+        check(checker.emissions == before || !checker.inLoss, "loss left open");
+    }
+    controller.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    qInstallMessageHandler(dropMessage);
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    if (in.ConsumeBool())
+        fuzzReaders(in);
+    fuzzController(in);
+    return 0;
+}

@@ -1,0 +1,581 @@
+// The behaviour both device families share: sequence numbers, loss handling, the time line,
+// short packets and the guards on what the decoder can hold. Every case runs for both families.
+#include "bridgerecorder.h"
+#include "devices/kzrtdatacontroller.h"
+#include "devices/rqdatacontroller.h"
+
+#include <QPointer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// What differs between the families for these tests: the type codes and how a small raw value
+// is written (RQ as an 8-bit byte, KZRT as a compressed 16-bit value with exponent 0).
+struct Family {
+    bool kzrt = false;
+
+    qint32 typeCode() const { return kzrt ? 0x88 : 0x10; }
+    qint32 foreignTypeCode() const { return kzrt ? 0x10 : 0x88; }
+    qint32 bits() const { return kzrt ? 16 : 8; }
+    std::unique_ptr<KZDataController> make() const
+    {
+        if (kzrt)
+            return std::make_unique<KZRTDataController>();
+        return std::make_unique<RQDataController>();
+    }
+    QByteArray encode(const QVector<int>& raws) const
+    {
+        QByteArray out;
+        for (int raw : raws) {
+            if (kzrt) {
+                const quint16 v = quint16(raw * 16);
+                out.append(char(v & 0xFF));
+                out.append(char(v >> 8));
+            } else {
+                out.append(char(qint8(raw)));
+            }
+        }
+        return out;
+    }
+    bool configure(KZDataController& c, qint32 samplesPerPacket, qint32 channelCount,
+                   qint32 sampleRate) const
+    {
+        return c.setDataInfo(typeCode(), samplesPerPacket, channelCount, sampleRate, bits(), 1.0,
+                             QString());
+    }
+    DecoderSlot slot(qint32 samplesPerPacket, qint32 channelCount, qint32 sampleRate) const
+    {
+        DecoderSlot s;
+        s.enabled = true;
+        s.typeCode = typeCode();
+        s.bitsPerValue = bits();
+        s.sampleRate = sampleRate;
+        s.channelCount = channelCount;
+        s.samplesPerPacket = samplesPerPacket;
+        s.scale = 1.0;
+        return s;
+    }
+};
+
+QString payloadOf(const QByteArray& packet)
+{
+    return QString::fromLatin1(packet.toBase64());
+}
+
+// Sample lines "time: value" for one channel, one line per value, step ms apart.
+QStringList sampleLines(int firstTime, int step, const QVector<int>& values)
+{
+    QStringList out;
+    for (int k = 0; k < values.size(); ++k)
+        out.append(QString::number(firstTime + k * step) + QStringLiteral(": ")
+                   + QString::number(values.at(k)));
+    return out;
+}
+
+// The lines of a loss of `samples` samples starting at firstTime.
+QStringList lossLines(int firstTime, int step, int samples, int channels)
+{
+    QStringList out{QString::number(firstTime) + QStringLiteral(": data lost (0)")};
+    out += zeroSampleLines(firstTime, step, samples, channels);
+    out.append(QString::number(firstTime + (samples - 1) * step)
+               + QStringLiteral(": data recover (0)"));
+    return out;
+}
+
+QVector<int> counting(int from, int count, int step = 1)
+{
+    QVector<int> out;
+    for (int k = 0; k < count; ++k)
+        out.append(from + k * step);
+    return out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Family)
+
+class TestKZDataController : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void lossExample_data();
+    void lossExample();
+    void sequences_data();
+    void sequences();
+    void timeLine_data();
+    void timeLine();
+    void restartStartsTimeAgain_data();
+    void restartStartsTimeAgain();
+    void channelCountZero_data();
+    void channelCountZero();
+    void ignoredPackets_data();
+    void ignoredPackets();
+    void shortPackets_data();
+    void shortPackets();
+    void refusedDescriptions_data();
+    void refusedDescriptions();
+    void slotsBeyondTheDecoder_data();
+    void slotsBeyondTheDecoder();
+    void emitSamplesStaysInsideThePacket_data();
+    void emitSamplesStaysInsideThePacket();
+    void sampleGapSkipsBytes();
+    void setupStreamFillsDeviceInfo();
+    void destructorReleasesBridgeLater();
+};
+
+namespace {
+
+void addFamilyColumn()
+{
+    QTest::addColumn<Family>("family");
+}
+
+QTestData& familyRow(const Family& family, const char* name)
+{
+    return QTest::addRow("%s: %s", family.kzrt ? "KZRT" : "RQ", name) << family;
+}
+
+const Family families[] = {Family{false}, Family{true}};
+
+} // namespace
+
+void TestKZDataController::lossExample_data()
+{
+    addFamilyColumn();
+    for (const Family& f : families)
+        familyRow(f, "250 Hz, packet 2 of 3 lost");
+}
+
+void TestKZDataController::lossExample()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 10, 1, 250));
+
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 1,
+                                                  family.encode(counting(1, 10)))));
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 3,
+                                                  family.encode(counting(-1, 10, -1)))));
+
+    QStringList expected = sampleLines(0, 4, counting(1, 10));
+    expected += lossLines(40, 4, 10, 1);
+    expected += sampleLines(80, 4, counting(-1, 10, -1));
+    QCOMPARE(recorder.lines(), expected);
+    QCOMPARE(recorder.lines().at(10), QStringLiteral("40: data lost (0)"));
+    QCOMPARE(recorder.lines().at(21), QStringLiteral("76: data recover (0)"));
+    QCOMPARE(recorder.lines().last(), QStringLiteral("116: -10"));
+}
+
+void TestKZDataController::sequences_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<int>("lastSequence");
+    QTest::addColumn<int>("packetCount");
+    QTest::addColumn<int>("seq");
+    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<int>("lostPackets");
+
+    for (const Family& f : families) {
+        familyRow(f, "first packet 1") << 0 << 0 << 1 << true << 0;
+        familyRow(f, "first packet 0 repeats") << 0 << 0 << 0 << false << 0;
+        familyRow(f, "first packet 4 loses 3") << 0 << 0 << 4 << true << 3;
+        familyRow(f, "65535 then 0") << 65535 << 7 << 0 << true << 0;
+        familyRow(f, "65534 then 1 loses 2 across the wrap") << 65534 << 7 << 1 << true << 2;
+        familyRow(f, "100 then 99 loses 65534") << 100 << 5 << 99 << true << 65534;
+        familyRow(f, "repeat of 100") << 100 << 5 << 100 << false << 0;
+    }
+}
+
+void TestKZDataController::sequences()
+{
+    QFETCH(Family, family);
+    QFETCH(int, lastSequence);
+    QFETCH(int, packetCount);
+    QFETCH(int, seq);
+    QFETCH(bool, decoded);
+    QFETCH(int, lostPackets);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller, 1);
+    DecoderSlot slot = family.slot(2, 1, 250);
+    slot.lastSequence = lastSequence;
+    slot.packetCount = packetCount;
+
+    const QByteArray packet = makePacket(family.typeCode(), seq, family.encode({7, -7}));
+    QCOMPARE(controller->processPacket(packet, slot, 3, 0), decoded);
+
+    QStringList expected;
+    if (decoded) {
+        const int lostTime = packetCount * 2 * 4;
+        if (lostPackets > 0)
+            expected += lossLines(lostTime, 4, lostPackets * 2, 1);
+        expected += sampleLines(lostTime + lostPackets * 2 * 4, 4, {7, -7});
+        QCOMPARE(slot.lastSequence, seq);
+        QCOMPARE(slot.packetCount, packetCount + lostPackets + 1);
+    } else {
+        QCOMPARE(slot.lastSequence, lastSequence);
+        QCOMPARE(slot.packetCount, packetCount);
+    }
+    QCOMPARE(recorder.lines(), expected);
+}
+
+void TestKZDataController::timeLine_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<QVector<int>>("sequence");
+    QTest::addColumn<QStringList>("expected");
+
+    for (const Family& f : families) {
+        familyRow(f, "2000 Hz gives time 0")
+            << 2000 << QVector<int>{1, 2}
+            << QStringList{"0: 5", "0: 6", "0: 5", "0: 6"};
+        familyRow(f, "2000 Hz loss at time 0")
+            << 2000 << QVector<int>{2}
+            << QStringList{"0: data lost (0)", "0: 0", "0: 0", "0: data recover (0)", "0: 5",
+                           "0: 6"};
+        familyRow(f, "300 Hz truncates to 3 ms")
+            << 300 << QVector<int>{1, 3}
+            << QStringList{"0: 5", "3: 6", "6: data lost (0)", "6: 0", "9: 0",
+                           "9: data recover (0)", "12: 5", "15: 6"};
+        familyRow(f, "1 Hz") << 1 << QVector<int>{1, 2}
+                             << QStringList{"0: 5", "1000: 6", "2000: 5", "3000: 6"};
+        familyRow(f, "repeat keeps the place") << 250 << QVector<int>{1, 1, 2}
+                                               << QStringList{"0: 5", "4: 6", "8: 5", "12: 6"};
+    }
+}
+
+void TestKZDataController::timeLine()
+{
+    QFETCH(Family, family);
+    QFETCH(int, sampleRate);
+    QFETCH(QVector<int>, sequence);
+    QFETCH(QStringList, expected);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 2, 1, sampleRate));
+    for (int seq : sequence)
+        controller->onNativeData(payloadOf(makePacket(family.typeCode(), seq, family.encode({5, 6}))));
+    QCOMPARE(recorder.lines(), expected);
+}
+
+void TestKZDataController::restartStartsTimeAgain_data()
+{
+    addFamilyColumn();
+    for (const Family& f : families)
+        familyRow(f, "restart after three packets");
+}
+
+void TestKZDataController::restartStartsTimeAgain()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 1, 1, 250));
+    for (int seq : {1, 2, 3})
+        controller->onNativeData(payloadOf(makePacket(family.typeCode(), seq, family.encode({seq}))));
+    controller->resetCounters();
+    // After a restart the counter is 0 again: a packet numbered 0 repeats it, 1 starts at time 0.
+    for (int seq : {0, 1, 2})
+        controller->onNativeData(
+            payloadOf(makePacket(family.typeCode(), seq, family.encode({10 + seq}))));
+    QCOMPARE(recorder.lines(), (QStringList{"0: 1", "4: 2", "8: 3", "0: 11", "4: 12"}));
+}
+
+void TestKZDataController::channelCountZero_data()
+{
+    addFamilyColumn();
+    for (const Family& f : families)
+        familyRow(f, "header-only packets");
+}
+
+void TestKZDataController::channelCountZero()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 3, 0, 250));
+    QCOMPARE(controller->deviceInfo().channels.size(), 0);
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 1)));
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 3)));
+    QCOMPARE(recorder.lines(),
+             (QStringList{"0:", "4:", "8:", "12: data lost (0)", "12:", "16:", "20:",
+                          "20: data recover (0)", "24:", "28:", "32:"}));
+}
+
+void TestKZDataController::ignoredPackets_data()
+{
+    addFamilyColumn();
+    for (const Family& f : families)
+        familyRow(f, "before configuration and foreign type codes");
+}
+
+void TestKZDataController::ignoredPackets()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller, 1);
+    const QByteArray own = makePacket(family.typeCode(), 1, family.encode({5, 6}));
+    const QByteArray foreign = makePacket(family.foreignTypeCode(), 1, family.encode({5, 6}));
+
+    controller->onNativeData(payloadOf(own));
+    DecoderSlot disabled = family.slot(2, 1, 250);
+    disabled.enabled = false;
+    QCOMPARE(controller->processPacket(own, disabled, 3, 0), false);
+    QCOMPARE(disabled.packetCount, 0);
+
+    // Another family's description is accepted and changes nothing.
+    QCOMPARE(controller->setDataInfo(family.foreignTypeCode(), 2, 1, 250, family.bits(), 1.0,
+                                     QStringLiteral("A")),
+             true);
+    QCOMPARE(controller->deviceInfo().adsChannelCount, 0);
+    QCOMPARE(controller->deviceInfo().channels.size(), 0);
+    controller->onNativeData(payloadOf(own));
+    QVERIFY(recorder.lines().isEmpty());
+
+    QVERIFY(family.configure(*controller, 2, 1, 250));
+    controller->onNativeData(payloadOf(foreign));
+    controller->onNativeData(QString());
+    controller->onNativeData(QStringLiteral("!!!"));
+    QVERIFY(recorder.lines().isEmpty());
+    // Nothing above counted: the first own packet is decoded from time 0 without a loss.
+    controller->onNativeData(payloadOf(own));
+    QCOMPARE(recorder.lines(), (QStringList{"0: 5", "4: 6"}));
+}
+
+void TestKZDataController::shortPackets_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<int>("sizeChange");
+    QTest::addColumn<bool>("decoded");
+
+    for (const Family& f : families) {
+        familyRow(f, "one byte short") << -1 << false;
+        familyRow(f, "header only") << -(10 * 2 * f.bits() / 8) << false;
+        familyRow(f, "two bytes") << -(10 * 2 * f.bits() / 8) - 1 << false;
+        familyRow(f, "type code only") << -(10 * 2 * f.bits() / 8) - 2 << false;
+        familyRow(f, "empty") << -(10 * 2 * f.bits() / 8) - 3 << false;
+        familyRow(f, "exact") << 0 << true;
+        familyRow(f, "trailing bytes ignored") << 5 << true;
+    }
+}
+
+void TestKZDataController::shortPackets()
+{
+    QFETCH(Family, family);
+    QFETCH(int, sizeChange);
+    QFETCH(bool, decoded);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller, 2);
+    DecoderSlot slot = family.slot(10, 2, 250);
+    const QVector<int> values = counting(1, 20);
+    QVERIFY(controller->processPacket(makePacket(family.typeCode(), 1, family.encode(values)),
+                                      slot, 3, 0));
+    recorder.emissions.clear();
+
+    QByteArray second = makePacket(family.typeCode(), 2, family.encode(values));
+    if (sizeChange < 0)
+        second.chop(-sizeChange);
+    else
+        second.append(QByteArray(sizeChange, '\x7f'));
+    QCOMPARE(controller->processPacket(second, slot, 3, 0), decoded);
+    QCOMPARE(slot.lastSequence, decoded ? 2 : 1);
+    QCOMPARE(slot.packetCount, decoded ? 2 : 1);
+    QCOMPARE(recorder.emissions.isEmpty(), !decoded);
+
+    // A dropped packet is reported as lost by the next good one; the time line keeps its place.
+    recorder.emissions.clear();
+    QVERIFY(controller->processPacket(makePacket(family.typeCode(), 3, family.encode(values)),
+                                      slot, 3, 0));
+    const QStringList lines = recorder.lines();
+    QCOMPARE(lines.size(), decoded ? 10 : 22);
+    if (!decoded) {
+        QCOMPARE(lines.first(), QStringLiteral("40: data lost (0)"));
+        QCOMPARE(lines.at(11), QStringLiteral("76: data recover (0)"));
+    }
+    QCOMPARE(lines.at(lines.size() - 10), QStringLiteral("80: 1 2"));
+    QCOMPARE(lines.last(), QStringLiteral("116: 19 20"));
+}
+
+void TestKZDataController::refusedDescriptions_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<int>("samplesPerPacket");
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<bool>("accepted");
+
+    for (const Family& f : families) {
+        familyRow(f, "sample rate 0") << 2 << 3 << 0 << false;
+        familyRow(f, "negative sample rate") << 2 << 3 << -250 << false;
+        familyRow(f, "negative channel count") << 2 << -1 << 250 << false;
+        familyRow(f, "65 channels") << 2 << 65 << 250 << false;
+        familyRow(f, "huge channel count") << 2 << (1 << 30) << 250 << false;
+        familyRow(f, "too many samples per packet") << 32769 << 3 << 250 << false;
+        familyRow(f, "64 channels") << 2 << 64 << 250 << true;
+        familyRow(f, "no channels") << 2 << 0 << 250 << true;
+        familyRow(f, "most samples per packet") << 32768 << 3 << 250 << true;
+        familyRow(f, "no samples per packet") << 0 << 3 << 250 << true;
+        familyRow(f, "rate above 1000 Hz") << 2 << 3 << 4000 << true;
+    }
+}
+
+void TestKZDataController::refusedDescriptions()
+{
+    QFETCH(Family, family);
+    QFETCH(int, samplesPerPacket);
+    QFETCH(int, channelCount);
+    QFETCH(int, sampleRate);
+    QFETCH(bool, accepted);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 2, 1, 500));
+    // Refused or not, the answer is true.
+    QVERIFY(family.configure(*controller, samplesPerPacket, channelCount, sampleRate));
+
+    const DeviceInfo& info = controller->deviceInfo();
+    QCOMPARE(info.adsChannelCount, accepted ? channelCount : 1);
+    QCOMPARE(info.adsSampleRate, accepted ? sampleRate : 500);
+    QCOMPARE(info.channels.size(), accepted ? channelCount : 1);
+    if (!accepted) {
+        // The earlier description still decodes.
+        controller->onNativeData(
+            payloadOf(makePacket(family.typeCode(), 1, family.encode({5, 6}))));
+        QCOMPARE(recorder.lines(), (QStringList{"0: 5", "2: 6"}));
+    }
+}
+
+void TestKZDataController::slotsBeyondTheDecoder_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<int>("samplesPerPacket");
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<bool>("decoded");
+
+    for (const Family& f : families) {
+        familyRow(f, "128 channels fill the buffer") << 128 << 1 << 250 << true;
+        familyRow(f, "129 channels") << 129 << 1 << 250 << false;
+        familyRow(f, "negative channels") << -1 << 1 << 250 << false;
+        familyRow(f, "too many samples") << 1 << 32769 << 250 << false;
+        familyRow(f, "sample rate 0 gives time 0") << 1 << 2 << 0 << true;
+        familyRow(f, "negative samples per packet") << 1 << -3 << 250 << true;
+    }
+}
+
+void TestKZDataController::slotsBeyondTheDecoder()
+{
+    QFETCH(Family, family);
+    QFETCH(int, channelCount);
+    QFETCH(int, samplesPerPacket);
+    QFETCH(int, sampleRate);
+    QFETCH(bool, decoded);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller, qBound(0, channelCount, 128));
+    DecoderSlot slot = family.slot(samplesPerPacket, channelCount, sampleRate);
+    const int values = qMax(0, channelCount) * qMax(1, samplesPerPacket);
+    const QVector<int> raws = counting(0, values, 0);
+    // Packet 3 after a restart: two lost packets, then the packet itself.
+    QCOMPARE(controller->processPacket(makePacket(family.typeCode(), 3, family.encode(raws)),
+                                       slot, 3, 0),
+             decoded);
+    QCOMPARE(slot.packetCount, decoded ? 3 : 0);
+    const int perPacket = qMax(0, samplesPerPacket);
+    QCOMPARE(recorder.emissions.size(),
+             decoded ? perPacket * 3 + (perPacket > 0 ? 2 : 0) : 0);
+    for (const BridgeRecorder::Emission& e : recorder.emissions) {
+        if (sampleRate <= 0)
+            QCOMPARE(e.time, 0.0);
+        if (!e.isEvent)
+            QCOMPARE(e.values.size(), channelCount);
+    }
+}
+
+void TestKZDataController::emitSamplesStaysInsideThePacket_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("chop");
+    QTest::addColumn<int>("samples");
+
+    for (const Family& f : families) {
+        familyRow(f, "whole packet") << 3 << 0 << 2;
+        familyRow(f, "offset past the samples") << 4 << 0 << 0;
+        familyRow(f, "offset past the end") << 1000 << 0 << 0;
+        familyRow(f, "negative offset") << -3 << 0 << 0;
+        familyRow(f, "short packet") << 3 << 1 << 0;
+    }
+}
+
+void TestKZDataController::emitSamplesStaysInsideThePacket()
+{
+    QFETCH(Family, family);
+    QFETCH(int, offset);
+    QFETCH(int, chop);
+    QFETCH(int, samples);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller, 2);
+    DecoderSlot slot = family.slot(2, 2, 250);
+    QByteArray packet = makePacket(family.typeCode(), 1, family.encode({1, 2, 3, 4}));
+    packet.chop(chop);
+    controller->emitSamples(packet, slot, offset, 0, 0);
+    QCOMPARE(recorder.emissions.size(), samples);
+    if (samples > 0)
+        QCOMPARE(recorder.lines(), (QStringList{"0: 1 2", "4: 3 4"}));
+}
+
+void TestKZDataController::sampleGapSkipsBytes()
+{
+    RQDataController controller;
+    BridgeRecorder recorder(controller, 2);
+    DecoderSlot slot = Family{false}.slot(2, 2, 250);
+    const QByteArray packet = makePacket(0x10, 1, QByteArray::fromHex("0102FF0304"));
+    DecoderSlot shortSlot = slot;
+    QCOMPARE(controller.processPacket(packet.left(packet.size() - 1), shortSlot, 3, 1), false);
+    QCOMPARE(controller.processPacket(packet, slot, 3, 1), true);
+    QCOMPARE(recorder.lines(), (QStringList{"0: 1 2", "4: 3 4"}));
+}
+
+void TestKZDataController::setupStreamFillsDeviceInfo()
+{
+    RQDataController controller;
+    QVERIFY(controller.setDataInfo(16, 10, 2, 250, 24, 0.5, QStringLiteral("A|B")));
+    controller.setupStream(QStringLiteral("RQ_1"), QStringLiteral("M1"),
+                           QStringLiteral("S-9"));
+    const DeviceInfo& info = controller.deviceInfo();
+    QCOMPARE(info.appId, QStringLiteral("RQ_1"));
+    QCOMPARE(info.version, QStringLiteral("RQ_1"));
+    QCOMPARE(info.model, QStringLiteral("M1"));
+    QCOMPARE(info.serial, QStringLiteral("S-9"));
+    QCOMPARE(info.adsChannelCount, 0);
+    QCOMPARE(info.adsSampleRate, 0);
+    QCOMPARE(info.imuChannelCount, 0);
+    QCOMPARE(info.imuSampleRate, 0);
+    // The data type and the channel list stay as configured.
+    QCOMPARE(info.dataType, 2);
+    QCOMPARE(info.channels.size(), 2);
+    QCOMPARE(info.channels.at(1).label, QStringLiteral("B"));
+}
+
+void TestKZDataController::destructorReleasesBridgeLater()
+{
+    auto* controller = new KZRTDataController;
+    QPointer<LSLServer> bridge = controller->bridge();
+    QVERIFY(!bridge.isNull());
+    QCOMPARE(bridge->parent(), nullptr);
+    delete controller;
+    QVERIFY(!bridge.isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(bridge.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestKZDataController)
+#include "tst_kzdatacontroller.moc"
