@@ -47,11 +47,20 @@ void openAndAnnounce(const LslApi& api, StreamOutlet& outlet, LslStreamInfo info
     WindowLink::broadcast(appId, QStringLiteral("LSL_Channel"), QString::fromUtf8(api.getName(info)));
 }
 
+std::atomic<int> g_activeRuns{0};
+
 } // namespace
+
+int LSLThread::activeRuns()
+{
+    return g_activeRuns.load();
+}
 
 void LSLThread::run()
 {
+    ++g_activeRuns;
     server->runPushLoop();
+    --g_activeRuns;
 }
 
 LSLServer::LSLServer(QObject* parent) : LSLServer(lslApi(), parent) {}
@@ -142,8 +151,10 @@ void LSLServer::close()
         }
     }
     if (forced) {
-        // The object is deleted only by events of this thread, so it is still there.
-        current->wait(terminateWaitMs);
+        // The object is deleted only by events of this thread, so it is still there. A
+        // cancelled run never counts itself out.
+        if (current->wait(terminateWaitMs))
+            --g_activeRuns;
         // A thread stopped while it held the buffers must not leave them locked.
         if (bufferLock.available() == 0)
             bufferLock.release();

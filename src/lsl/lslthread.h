@@ -13,6 +13,10 @@ class LSLThread : public QThread
 public:
     explicit LSLThread(LSLServer* server) : server(server) {}
 
+    // Push loops still running in the process, counting their end phase, which goes on after
+    // close has returned. Lets an owner wait for the outlets to be gone before it exits.
+    static int activeRuns();
+
 protected:
     void run() override;
 

@@ -2,6 +2,8 @@
 
 #include "lsl/lslapi.h"
 
+#include <cstdio>
+
 namespace {
 
 // A filter value at -1.0 or below means the channel has no such filter.
@@ -83,8 +85,12 @@ QString streamTypeText(int dataType)
 
 QString filterCenterText(double hz, bool decimalBelowOne)
 {
+    // The C library's printf, not QString::asprintf: they round exact halves differently
+    // (printf gives 0 for 0.5 under "%.0f", QString gives 1).
     const char* format = decimalBelowOne && hz < 1.0 ? "%.1f" : "%.0f";
-    return QString::asprintf(format, hz) + QStringLiteral("Hz");
+    char text[64];
+    std::snprintf(text, sizeof text, format, hz);
+    return QString::fromLatin1(text) + QStringLiteral("Hz");
 }
 
 void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description)
