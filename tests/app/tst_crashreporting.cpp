@@ -42,6 +42,13 @@ bool writeFile(const QString& path, const QByteArray& content, QFile::Permission
         && file.setPermissions(permissions);
 }
 
+// The set-up for a test database of this product, as the log handler would ask for it.
+CrashReportingSetup testSetup(const QString& exeDir, const QString& logFile)
+{
+    return makeCrashReportingSetup(exeDir, logFile, QStringLiteral("kzm_test"),
+                                   QStringLiteral("KZM_BCI_TOOLS"), QStringLiteral("1.0.16"));
+}
+
 const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 const QFile::Permissions notExecutable = QFile::ReadOwner | QFile::WriteOwner;
 
@@ -96,9 +103,7 @@ void TestCrashReporting::setupFromTheExecutableFolder()
     QFETCH(QString, handler);
 
     const QString log = QStringLiteral("/var/log/kzm/log_2024-03-05-14-07-09.txt");
-    const CrashReportingSetup setup =
-        makeCrashReportingSetup(exeDir, log, QStringLiteral("kzm_test"),
-                                QStringLiteral("KZM_BCI_TOOLS"), QStringLiteral("1.0.16"));
+    const CrashReportingSetup setup = testSetup(exeDir, log);
     QCOMPARE(setup.handlerPath, handler);
     QCOMPARE(setup.databasePath, exeDir);
     QCOMPARE(setup.metricsPath, exeDir);
@@ -134,9 +139,7 @@ void TestCrashReporting::startsTheHandlerWithoutWaitingForIt()
                       executable));
     const QString log = exeDir + QStringLiteral("/log/log_2024-03-05-14-07-09.txt");
 
-    const CrashReportingSetup setup =
-        makeCrashReportingSetup(exeDir, log, QStringLiteral("kzm_test"),
-                                QStringLiteral("KZM_BCI_TOOLS"), QStringLiteral("1.0.16"));
+    const CrashReportingSetup setup = testSetup(exeDir, log);
     QVERIFY(startCapturingMessages(setup));
     QCOMPARE(g_captured, QStringList());
 
@@ -203,9 +206,7 @@ void TestCrashReporting::handlerThatCannotStart()
     else if (!content.isNull())
         QVERIFY(writeFile(handler, content, isExecutable ? executable : notExecutable));
 
-    const CrashReportingSetup setup = makeCrashReportingSetup(
-        exeDir, exeDir + QStringLiteral("/log/log.txt"), QStringLiteral("kzm_test"),
-        QStringLiteral("KZM_BCI_TOOLS"), QStringLiteral("1.0.16"));
+    const CrashReportingSetup setup = testSetup(exeDir, exeDir + QStringLiteral("/log/log.txt"));
     QVERIFY(!startCapturingMessages(setup));
     QCOMPARE(g_captured, QStringList());
 }
@@ -218,9 +219,7 @@ void TestCrashReporting::noExecutableFolderStartsNothing()
     QVERIFY(work.isValid());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(work.path()));
-    const CrashReportingSetup setup =
-        makeCrashReportingSetup(QString(), QString(), QStringLiteral("kzm_test"),
-                                QStringLiteral("KZM_BCI_TOOLS"), QStringLiteral("1.0.16"));
+    const CrashReportingSetup setup = testSetup(QString(), QString());
     const bool started = startCapturingMessages(setup);
     QDir::setCurrent(previous);
     QVERIFY(!started);

@@ -1,6 +1,7 @@
 #include "app/windowlink.h"
 #include "relay/websocketserver.h"
 #include "ui/mainwindow.h"
+#include "zbardecode.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -33,9 +35,19 @@ private Q_SLOTS:
     void clearLogKeepsTheCount();
     void testButtonBroadcastsToEveryAppForNewApp();
     void textsFromOtherThreadsReachTheLog();
+    void qrCodeShowsTheUrl();
+    void appListFollowsTheNewestApplication();
+    void clicksChooseAddressAndApplication();
+    void noCurrentAddressLeavesTheAddressEmpty();
+    void urlTooLongForAQrCode();
+    void markupInAnIdStaysText();
 
 private:
     int loggedTexts() const;
+    QString shownUrl() const;
+    QStringList appRows() const;
+    QString urlFor(const QString& appId) const;
+    void verifyQrCodeReads(const QString& url) const;
     void log(int count);
 
     MainWindow* window = nullptr;
@@ -222,6 +234,126 @@ void TestMainWindow::textsFromOtherThreadsReachTheLog()
     delete thread;
     QCOMPARE(loggedTexts(), 0); // queued into the GUI thread, not yet delivered
     QTRY_COMPARE(loggedTexts(), 5);
+}
+
+QString TestMainWindow::shownUrl() const
+{
+    return window->findChild<QTextBrowser*>(QStringLiteral("url_label"))->toPlainText();
+}
+
+QStringList TestMainWindow::appRows() const
+{
+    const QAbstractItemModel* model =
+        window->findChild<QListView*>(QStringLiteral("app_list"))->model();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows << model->index(row, 0).data().toString();
+    return rows;
+}
+
+// The URL for the first address, which the window selects at start-up.
+QString TestMainWindow::urlFor(const QString& appId) const
+{
+    const QString address =
+        window->findChild<QListView*>(QStringLiteral("ip_list"))->model()->index(0, 0).data()
+            .toString();
+    return QStringLiteral("ws://") + address + QStringLiteral(":13145?app=") + appId;
+}
+
+void TestMainWindow::verifyQrCodeReads(const QString& url) const
+{
+    auto* label = window->findChild<QLabel*>(QStringLiteral("label"));
+    QVERIFY(label->isVisibleTo(window));
+    QVERIFY(label->text().isEmpty());
+    const QPixmap pixmap = label->pixmap(Qt::ReturnByValue);
+    QVERIFY(!pixmap.isNull());
+    QCOMPARE(pixmap.size(), QSize(220, 220));
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        QSKIP("zbarimg is not installed");
+    QCOMPARE(decodeWithZbar(pixmap.toImage()), url);
+}
+
+void TestMainWindow::qrCodeShowsTheUrl()
+{
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
+    verifyQrCodeReads(urlFor(QStringLiteral("NewApp")));
+}
+
+void TestMainWindow::appListFollowsTheNewestApplication()
+{
+    WindowLink::updateAppList({QStringLiteral("RQ_20261214170509")});
+    QTRY_COMPARE(appRows(), (QStringList{"NewApp", "RQ_20261214170509"}));
+    auto* apps = window->findChild<QListView*>(QStringLiteral("app_list"));
+    QCOMPARE(apps->currentIndex().row(), 1);
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("RQ_20261214170509")));
+    verifyQrCodeReads(urlFor(QStringLiteral("RQ_20261214170509")));
+
+    // The user's choice gives way to the newest application on the next update.
+    QTest::mouseClick(apps->viewport(), Qt::LeftButton, {},
+                      apps->visualRect(apps->model()->index(0, 0)).center());
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
+    WindowLink::updateAppList({QStringLiteral("RQ_20261214170509"),
+                               QStringLiteral("KZRT_20261214170510")});
+    QTRY_COMPARE(appRows(), (QStringList{"NewApp", "RQ_20261214170509", "KZRT_20261214170510"}));
+    QCOMPARE(apps->currentIndex().row(), 2);
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("KZRT_20261214170510")));
+    verifyQrCodeReads(urlFor(QStringLiteral("KZRT_20261214170510")));
+
+    // The list is rebuilt from the copy handed over, not added to.
+    WindowLink::updateAppList({});
+    QTRY_COMPARE(appRows(), QStringList{"NewApp"});
+    QCOMPARE(apps->currentIndex().row(), 0);
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
+}
+
+void TestMainWindow::clicksChooseAddressAndApplication()
+{
+    Q_EMIT window->_updateAppList({QStringLiteral("RQ_1"), QStringLiteral("RQ_2")});
+    auto* apps = window->findChild<QListView*>(QStringLiteral("app_list"));
+    auto* ips = window->findChild<QListView*>(QStringLiteral("ip_list"));
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("RQ_2")));
+
+    // Only clicks redraw: a current row set without one shows up at the next address click.
+    apps->setCurrentIndex(apps->model()->index(1, 0));
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("RQ_2")));
+    QTest::mouseClick(ips->viewport(), Qt::LeftButton, {},
+                      ips->visualRect(ips->model()->index(0, 0)).center());
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("RQ_1")));
+    verifyQrCodeReads(urlFor(QStringLiteral("RQ_1")));
+
+    QTest::mouseClick(apps->viewport(), Qt::LeftButton, {},
+                      apps->visualRect(apps->model()->index(0, 0)).center());
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
+    verifyQrCodeReads(urlFor(QStringLiteral("NewApp")));
+}
+
+void TestMainWindow::noCurrentAddressLeavesTheAddressEmpty()
+{
+    window->findChild<QListView*>(QStringLiteral("ip_list"))->setCurrentIndex(QModelIndex());
+    Q_EMIT window->_updateAppList({QStringLiteral("RQ_1")});
+    QCOMPARE(shownUrl(), QStringLiteral("ws://:13145?app=RQ_1"));
+    verifyQrCodeReads(QStringLiteral("ws://:13145?app=RQ_1"));
+}
+
+void TestMainWindow::urlTooLongForAQrCode()
+{
+    const QString longId(1700, QLatin1Char('a'));
+    Q_EMIT window->_updateAppList({longId});
+    QCOMPARE(shownUrl(), urlFor(longId));
+    auto* label = window->findChild<QLabel*>(QStringLiteral("label"));
+    QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
+    QCOMPARE(label->text(), QStringLiteral("URL too long for a QR code"));
+
+    // A URL that fits brings the code back in place of the text.
+    Q_EMIT window->_updateAppList({});
+    verifyQrCodeReads(urlFor(QStringLiteral("NewApp")));
+}
+
+void TestMainWindow::markupInAnIdStaysText()
+{
+    const QString id = QStringLiteral("<b>RQ</b>_<i>1</i>");
+    Q_EMIT window->_updateAppList({id});
+    QCOMPARE(shownUrl(), urlFor(id));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,27 +1,9 @@
 #include "ui/qrcode.h"
+#include "zbardecode.h"
 
 #include <QDateTime>
-#include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
-
-// Decodes a picture with zbarimg, an independent reader; empty when it finds no code.
-QString decodeWithZbar(const QImage& image)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("code.png"));
-    if (!image.save(file, "PNG"))
-        return QString();
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
-    if (!zbar.waitForFinished(10000) || zbar.exitCode() != 0)
-        return QString();
-    QByteArray out = zbar.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromUtf8(out);
-}
 
 class TestQrCode : public QObject
 {
