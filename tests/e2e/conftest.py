@@ -6,6 +6,7 @@ beside the executable) belongs to that test alone. The hub always listens on por
 import fcntl
 import os
 import pathlib
+import select
 import shutil
 import socket
 import subprocess
@@ -72,8 +73,9 @@ class Hub:
         self.lock.release()
 
 
-def start_hub(folder, with_lsl=True, timeout=15.0):
-    """Copies the hub into folder and starts it headless; returns once it listens."""
+def start_hub(folder, with_lsl=True, timeout=15.0, display=None):
+    """Copies the hub into folder and starts it headless, or on the X server display (":N")
+    when one is given; returns once it listens."""
     config = os.environ.get("LSLAPICFG", "")
     if not os.path.isfile(config):
         pytest.fail(f"LSLAPICFG must name the loopback-only liblsl configuration, got {config!r}")
@@ -96,8 +98,13 @@ def start_hub(folder, with_lsl=True, timeout=15.0):
 
     env = dict(os.environ)
     env.pop("LD_LIBRARY_PATH", None)
+    args = [str(binary), "-platform", "offscreen"]
+    if display is not None:
+        args = [str(binary)]
+        env["DISPLAY"] = display
+        env["QT_QPA_PLATFORM"] = "xcb"
     output = open(folder / "hub.out", "wb")
-    process = subprocess.Popen([str(binary), "-platform", "offscreen"], cwd=folder, env=env,
+    process = subprocess.Popen(args, cwd=folder, env=env,
                                stdout=output, stderr=subprocess.STDOUT)
     hub = Hub(folder, process, lock)
     deadline = time.monotonic() + timeout
@@ -123,3 +130,37 @@ def hub(tmp_path):
         yield running
     finally:
         running.stop()
+
+
+@pytest.fixture
+def xvfb():
+    """A private virtual X server (1280x1024, 24 bits, no TCP); yields its display, ":N"."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        number = b""
+        deadline = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 0.2)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip().isdigit():
+            pytest.fail("Xvfb did not report its display")
+        yield ":" + number.strip().decode()
+    finally:
+        os.close(read_end)
+        server.terminate()
+        try:
+            server.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
