@@ -68,11 +68,15 @@ DeviceInfo deviceInfoFromJson(const QByteArray& json)
     return info;
 }
 
+// The values of a sample, padded with zeros to the largest record, since the bridge reads as
+// many values as the description's channel count.
 std::vector<double> numbers(const QStringList& words, int from)
 {
     std::vector<double> values;
     for (int i = from; i < words.size(); ++i)
         values.push_back(words.at(i).toDouble());
+    if (values.size() < 64)
+        values.resize(64, 0.0);
     return values;
 }
 
