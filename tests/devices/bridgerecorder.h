@@ -88,6 +88,12 @@ inline QByteArray makePacket(quint8 typeCode, quint16 seq, const QByteArray& sam
     return packet;
 }
 
+// A packet as a client sends it in a native data message.
+inline QString payloadOf(const QByteArray& packet)
+{
+    return QString::fromLatin1(packet.toBase64());
+}
+
 // The lines of `samples` zero-filled samples of `count` values, from firstTime, step ms apart.
 inline QStringList zeroSampleLines(int firstTime, int step, int samples, int count)
 {

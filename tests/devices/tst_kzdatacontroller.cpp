@@ -59,11 +59,6 @@ struct Family {
     }
 };
 
-QString payloadOf(const QByteArray& packet)
-{
-    return QString::fromLatin1(packet.toBase64());
-}
-
 // Sample lines "time: value" for one channel, one line per value, step ms apart.
 QStringList sampleLines(int firstTime, int step, const QVector<int>& values)
 {

@@ -3,15 +3,6 @@
 
 #include <QtTest>
 
-namespace {
-
-QString payloadOf(const QByteArray& packet)
-{
-    return QString::fromLatin1(packet.toBase64());
-}
-
-} // namespace
-
 class TestKZRTDataController : public QObject
 {
     Q_OBJECT
