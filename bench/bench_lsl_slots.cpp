@@ -1,0 +1,104 @@
+// Cost of one EEG sample handed to a running LSL bridge: the slot onAddAdsData called directly,
+// and the addAdsData emit the data controllers use (direct connection, so the same slot inside
+// the emit). The bridge streams with no consumer, so its push thread drains and drops the
+// records concurrently, as it does for an unobserved device.
+//
+// Run with LSLAPICFG naming a loopback-only liblsl configuration (tests/lsl_api.cfg):
+//   LSLAPICFG=tests/lsl_api.cfg <build>/bin/bench_lsl_slots [calls per round]
+#include "lsl/lslapi.h"
+#include "lsl/lslserver.h"
+#include "lsl/lslthread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::atomic<int> g_overflows{0};
+
+// Keeps the bridge's log lines out of the figures; counts buffer overflows.
+void quietHandler(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (text.endsWith(QLatin1String("buffer overflow!")))
+        ++g_overflows;
+}
+
+struct Figures {
+    double best = 0.0;
+    double median = 0.0;
+};
+
+// Times `rounds` batches of `calls` samples; between batches (untimed) the push thread empties
+// the buffer, so no batch runs into the 32,000-record bound.
+template <typename Call>
+Figures measure(LSLServer& server, int calls, int rounds, Call call)
+{
+    std::vector<double> perCall;
+    for (int round = 0; round < rounds; ++round) {
+        while (!server.buffersEmpty())
+            QThread::usleep(100);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < calls; ++i)
+            call(4.0 * (i + 1));
+        perCall.push_back(double(timer.nsecsElapsed()) / calls);
+    }
+    std::sort(perCall.begin(), perCall.end());
+    return {perCall.front(), perCall[perCall.size() / 2]};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("LSLAPICFG")) {
+        std::fprintf(stderr, "set LSLAPICFG to a loopback-only liblsl configuration\n");
+        return 2;
+    }
+    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+    const int rounds = 15;
+    qInstallMessageHandler(quietHandler);
+    const LslApi& lsl = lslApi();
+    std::printf("liblsl: %s\n", qPrintable(lslStatusText(lsl)));
+    std::printf("%d rounds of %d samples; ns per sample, best / median\n", rounds, calls);
+
+    for (const int channels : {8, 64}) {
+        LSLServer server;
+        DeviceInfo info;
+        info.appId = QStringLiteral("BENCH");
+        info.version = QStringLiteral("b");
+        info.model = QStringLiteral("bench");
+        info.serial = QStringLiteral("bench-slots-%1-%2").arg(channels).arg(app.applicationPid());
+        info.dataType = 2;
+        info.adsChannelCount = channels;
+        info.adsSampleRate = 1000;
+        if (!server.start(info)) {
+            std::fprintf(stderr, "the bridge did not start\n");
+            return 1;
+        }
+        std::vector<double> sample(std::size_t(channels), 12.5);
+        // Let the push thread open its outlets first.
+        QThread::msleep(300);
+
+        const Figures slot = measure(server, calls, rounds, [&](double time) {
+            server.onAddAdsData(time, sample.data());
+        });
+        const Figures emitted = measure(server, calls, rounds, [&](double time) {
+            Q_EMIT server.addAdsData(time, sample.data());
+        });
+        std::printf("%2d channels: onAddAdsData %6.1f / %6.1f   emit addAdsData %6.1f / %6.1f\n",
+                    channels, slot.best, slot.median, emitted.best, emitted.median);
+        server.close();
+    }
+    for (int i = 0; i < 5000 && LSLThread::activeRuns() > 0; ++i)
+        QThread::msleep(1);
+    std::printf("buffer overflows: %d\n", g_overflows.load());
+    return 0;
+}
