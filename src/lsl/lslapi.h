@@ -21,7 +21,8 @@ inline constexpr int32_t String = 3;
 } // namespace LslFormat
 
 // The resolved liblsl entry points. `available` is true only when every function the bridge
-// needs was found; then every pointer below is set except the optional ones marked so.
+// needs was found; then every pointer below is set except the optional ones marked so. The
+// process-wide instance (lslApi()) is made once and then only read, from any thread.
 struct LslApi {
     bool available = false;
     QString libraryPath;  // the file the functions came from

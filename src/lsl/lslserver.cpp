@@ -40,11 +40,27 @@ void copyValues(Record& record, const double* data, int channelCount)
         record.values[i] = float(data[i]);
 }
 
+// Appends under the buffer lock; the overflow line, if any, is written after the lock is given
+// back.
+template <typename Record>
+void appendRecord(QSemaphore& lock, BoundedFifo<Record>& buffer, Record&& record,
+                  const char* overflowText)
+{
+    bool dropped = false;
+    {
+        BufferGuard guard(lock);
+        dropped = buffer.append(std::move(record));
+    }
+    if (dropped)
+        qDebug() << overflowText;
+}
+
 void openAndAnnounce(const LslApi& api, StreamOutlet& outlet, LslStreamInfo info,
                      const QString& appId)
 {
     outlet.open(info);
-    WindowLink::broadcast(appId, QStringLiteral("LSL_Channel"), QString::fromUtf8(api.getName(info)));
+    WindowLink::broadcast(appId, QStringLiteral("LSL_Channel"),
+                          QString::fromUtf8(api.getName(info)));
 }
 
 std::atomic<int> g_activeRuns{0};
@@ -167,6 +183,14 @@ bool LSLServer::buffersEmpty()
     return adsBuffer.isEmpty() && imuBuffer.isEmpty() && markerBuffer.isEmpty();
 }
 
+void LSLServer::clearBuffers()
+{
+    BufferGuard guard(bufferLock);
+    adsBuffer.clear();
+    imuBuffer.clear();
+    markerBuffer.clear();
+}
+
 bool LSLServer::acceptsSamples(int* adsChannelCount, int* imuChannelCount)
 {
     QMutexLocker locker(&stateMutex);
@@ -197,13 +221,7 @@ void LSLServer::onAddAdsData(double time, double* adsdata)
     AdsSample record;
     copyValues(record, adsdata, channelCount);
     record.time = time;
-    bool dropped = false;
-    {
-        BufferGuard guard(bufferLock);
-        dropped = adsBuffer.append(std::move(record));
-    }
-    if (dropped)
-        qDebug() << "lsl ads buffer overflow!";
+    appendRecord(bufferLock, adsBuffer, std::move(record), "lsl ads buffer overflow!");
 }
 
 void LSLServer::onAddIMUData(int kind, double time, double* data)
@@ -216,13 +234,7 @@ void LSLServer::onAddIMUData(int kind, double time, double* data)
     ImuSample record;
     copyValues(record, data, channelCount);
     record.time = time;
-    bool dropped = false;
-    {
-        BufferGuard guard(bufferLock);
-        dropped = imuBuffer.append(std::move(record));
-    }
-    if (dropped)
-        qDebug() << "lsl imu buffer overflow!";
+    appendRecord(bufferLock, imuBuffer, std::move(record), "lsl imu buffer overflow!");
 }
 
 void LSLServer::onAddEvent(int kind, double time, const QString& text)
@@ -233,14 +245,7 @@ void LSLServer::onAddEvent(int kind, double time, const QString& text)
         return;
     if (!acceptsSamples(nullptr, nullptr))
         return;
-    MarkerSample record{text, time};
-    bool dropped = false;
-    {
-        BufferGuard guard(bufferLock);
-        dropped = markerBuffer.append(std::move(record));
-    }
-    if (dropped)
-        qDebug() << "lsl mark buffer overflow!";
+    appendRecord(bufferLock, markerBuffer, MarkerSample{text, time}, "lsl mark buffer overflow!");
 }
 
 void LSLServer::runPushLoop()
@@ -250,12 +255,7 @@ void LSLServer::runPushLoop()
     const LslApi& lsl = *api;
     QThread* const self = QThread::currentThread();
 
-    {
-        BufferGuard guard(bufferLock);
-        adsBuffer.clear();
-        imuBuffer.clear();
-        markerBuffer.clear();
-    }
+    clearBuffers();
     {
         QMutexLocker locker(&stateMutex);
         running = true;
@@ -336,12 +336,7 @@ void LSLServer::runPushLoop()
     }
 
     qDebug() << "end: " << lsl.clock();
-    {
-        BufferGuard guard(bufferLock);
-        adsBuffer.clear();
-        imuBuffer.clear();
-        markerBuffer.clear();
-    }
+    clearBuffers();
     aux.close();
     {
         QMutexLocker locker(&stateMutex);

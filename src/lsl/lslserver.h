@@ -54,6 +54,7 @@ private:
     // description, read under stateMutex.
     bool acceptsSamples(int* adsChannelCount, int* imuChannelCount);
     bool waitingForChannels();
+    void clearBuffers();
 
     // Never held together with bufferLock.
     QMutex stateMutex;

@@ -18,8 +18,8 @@ MetaElement filtering(const ChannelInfo& channel)
     auto add = [&element](const char* name, double hz, bool decimalBelowOne) {
         if (hasFilter(hz))
             element.children << MetaElement::element(
-                QLatin1String(name),
-                {MetaElement::text(QStringLiteral("center"), filterCenterText(hz, decimalBelowOne))});
+                QLatin1String(name), {MetaElement::text(QStringLiteral("center"),
+                                                        filterCenterText(hz, decimalBelowOne))});
     };
     add("notch", channel.notch, false);
     add("highpass", channel.highpass, true);

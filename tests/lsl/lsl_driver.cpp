@@ -105,7 +105,8 @@ int main(int argc, char* argv[])
         if (command == QLatin1String("quit"))
             break;
         if (command == QLatin1String("start")) {
-            reply(QStringLiteral("started %1").arg(server.start(deviceInfoFromJson(rest.toUtf8()))));
+            reply(QStringLiteral("started %1")
+                      .arg(server.start(deviceInfoFromJson(rest.toUtf8()))));
         } else if (command == QLatin1String("update")) {
             reply(QStringLiteral("updated %1")
                       .arg(server.startOrUpdate(deviceInfoFromJson(rest.toUtf8()))));

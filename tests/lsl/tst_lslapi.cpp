@@ -41,8 +41,9 @@ void TestLslApi::processWideApiLoadsBesideExecutableAndLogsOnce()
     QVERIFY2(first.available, qPrintable(first.failure));
     QCOMPARE(first.libraryPath, besideTest("liblsl.so.2"));
     QCOMPARE(first.libraryVersion, 118);
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("LSL streaming is on: liblsl %1 (version 1.18)")
-                                    .arg(besideTest("liblsl.so.2"))});
+    const QString line = QStringLiteral("LSL streaming is on: liblsl %1 (version 1.18)")
+                             .arg(besideTest("liblsl.so.2"));
+    QCOMPARE(log.lines(), QStringList{line});
 }
 
 void TestLslApi::candidatesStartBesideTheExecutable()
@@ -97,7 +98,8 @@ void TestLslApi::resolveFromALibraryMissingFunctions()
     if (!available)
         return;
 
-    QCOMPARE(api.createOutletEx == nullptr, hidden.contains(QStringLiteral("lsl_create_outlet_ex")));
+    QCOMPARE(api.createOutletEx == nullptr,
+             hidden.contains(QStringLiteral("lsl_create_outlet_ex")));
     // Whichever create function is there, an outlet opens.
     const LslStreamInfo info =
         api.createStreamInfo("resolve-check", "EEG", 2, 100.0, LslFormat::Float32, "resolve");
@@ -112,7 +114,8 @@ void TestLslApi::resolveFromALibraryMissingFunctions()
                                       ? QStringLiteral("unknown liblsl error")
                                       : QStringLiteral("The name of a stream must be non-empty."));
     const QString xml = api.xml(info);
-    QCOMPARE(xml.contains(QStringLiteral("<name>resolve-check</name>")), !hidden.contains(QStringLiteral("lsl_get_xml")));
+    QCOMPARE(xml.contains(QStringLiteral("<name>resolve-check</name>")),
+             !hidden.contains(QStringLiteral("lsl_get_xml")));
     api.destroyStreamInfo(info);
 }
 
@@ -169,7 +172,8 @@ void TestLslApi::statusTexts()
     on.available = true;
     on.libraryPath = QStringLiteral("/x/liblsl.so.2");
     on.libraryVersion = 116;
-    QCOMPARE(lslStatusText(on), QStringLiteral("LSL streaming is on: liblsl /x/liblsl.so.2 (version 1.16)"));
+    QCOMPARE(lslStatusText(on),
+             QStringLiteral("LSL streaming is on: liblsl /x/liblsl.so.2 (version 1.16)"));
 
     LslApi off;
     off.failure = QStringLiteral("no liblsl found as liblsl.so.2");

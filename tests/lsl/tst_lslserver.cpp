@@ -216,8 +216,9 @@ void TestLslServer::startKeepsDescriptionWhileUpdateReplacesIt()
     const QString restarted = serial("restarted");
     QVERIFY(server.startOrUpdate(device(restarted, 2, 0)));
     QTRY_COMPARE(spy.count(), 4);
-    QCOMPARE(announcedNames(spy).mid(2), (QStringList{QStringLiteral("EEG-v1-m-") + restarted,
-                                                      QStringLiteral("MARK-EEG-v1-m-") + restarted}));
+    QCOMPARE(announcedNames(spy).mid(2),
+             (QStringList{QStringLiteral("EEG-v1-m-") + restarted,
+                          QStringLiteral("MARK-EEG-v1-m-") + restarted}));
     server.close();
 }
 

@@ -1,3 +1,4 @@
+#include "channelfixture.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslstreams.h"
 
@@ -44,7 +45,8 @@ MetaElement readElement(QXmlStreamReader& xml)
         else if (xml.isEndElement())
             break;
     }
-    return children.isEmpty() ? MetaElement::text(name, text) : MetaElement::element(name, children);
+    return children.isEmpty() ? MetaElement::text(name, text)
+                              : MetaElement::element(name, children);
 }
 
 ParsedInfo parse(const QString& text)
@@ -62,19 +64,6 @@ ParsedInfo parse(const QString& text)
     return parsed;
 }
 
-ChannelInfo channel(int type, const QString& label, const QString& unit, double notch,
-                    double highpass, double lowpass)
-{
-    ChannelInfo c;
-    c.type = type;
-    c.label = label;
-    c.unit = unit;
-    c.notch = notch;
-    c.highpass = highpass;
-    c.lowpass = lowpass;
-    return c;
-}
-
 DeviceInfo fullDevice()
 {
     DeviceInfo info;
@@ -88,12 +77,12 @@ DeviceInfo fullDevice()
     info.imuChannelCount = 6;
     info.imuSampleRate = 50;
     info.channels = {
-        channel(2, QStringLiteral(" Fp1 "), QStringLiteral(" uV "), 50.0, 0.1, -1.0),
-        channel(5, QStringLiteral("C3"), QStringLiteral("uV"), -1.0, 1.0, 0.5),
-        channel(3, QStringLiteral(" ax "), QStringLiteral("g "), -1.0, -1.0, -1.0),
-        channel(2, QStringLiteral("C4"), QStringLiteral("uV"), -1.0, -1.0, -0.9),
-        channel(4, QStringLiteral("gx"), QStringLiteral("dps"), -1.0, -1.0, -1.0),
-        channel(2, QStringLiteral("O1"), QStringLiteral("uV"), -1.0, -1.0, -1.0),
+        makeChannel(2, QStringLiteral(" Fp1 "), QStringLiteral(" uV "), 50.0, 0.1, -1.0),
+        makeChannel(5, QStringLiteral("C3"), QStringLiteral("uV"), -1.0, 1.0, 0.5),
+        makeChannel(3, QStringLiteral(" ax "), QStringLiteral("g "), -1.0, -1.0, -1.0),
+        makeChannel(2, QStringLiteral("C4"), QStringLiteral("uV"), -1.0, -1.0, -0.9),
+        makeChannel(4, QStringLiteral("gx"), QStringLiteral("dps"), -1.0, -1.0, -1.0),
+        makeChannel(2, QStringLiteral("O1"), QStringLiteral("uV"), -1.0, -1.0, -1.0),
     };
     return info;
 }
@@ -186,11 +175,13 @@ void TestLslStreams::refusedOrFailedBuildsLeaveNothing_data()
     DeviceInfo tooManyEeg = fullDevice();
     tooManyEeg.adsChannelCount = 65;
     QTest::newRow("65 EEG channels")
-        << tooManyEeg << QStringLiteral("lsl stream EEG-a1-m-s9 not created: 65 channels, at most 64");
+        << tooManyEeg
+        << QStringLiteral("lsl stream EEG-a1-m-s9 not created: 65 channels, at most 64");
     DeviceInfo tooManyAux = fullDevice();
     tooManyAux.imuChannelCount = 7;
     QTest::newRow("7 AUX channels")
-        << tooManyAux << QStringLiteral("lsl stream AUX-EEG-a1-m-s9 not created: 7 channels, at most 6");
+        << tooManyAux
+        << QStringLiteral("lsl stream AUX-EEG-a1-m-s9 not created: 7 channels, at most 6");
 }
 
 void TestLslStreams::refusedOrFailedBuildsLeaveNothing()

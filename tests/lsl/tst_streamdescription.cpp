@@ -1,3 +1,4 @@
+#include "channelfixture.h"
 #include "lsl/streamdescription.h"
 
 #include <QtTest>
@@ -29,20 +30,6 @@ QString render(const QList<MetaElement>& elements)
             parts << e.name + QLatin1Char('{') + render(e.children) + QLatin1Char('}');
     }
     return parts.join(QLatin1Char(' '));
-}
-
-ChannelInfo channel(int type, const QString& label, const QString& unit, double notch = -1.0,
-                    double highpass = -1.0, double lowpass = -1.0)
-{
-    ChannelInfo c;
-    c.type = type;
-    c.label = label;
-    c.unit = unit;
-    c.sampleRate = 250;
-    c.notch = notch;
-    c.highpass = highpass;
-    c.lowpass = lowpass;
-    return c;
 }
 
 DeviceInfo device(int dataType, int ads, int adsRate, int imu, int imuRate)
@@ -136,13 +123,13 @@ void TestStreamDescription::describeStreams_data()
     QTest::addColumn<QString>("auxDesc");
 
     const QList<ChannelInfo> mixed = {
-        channel(2, QStringLiteral(" Fp1 "), QStringLiteral(" uV "), 50.0, 0.1, -1.0),
-        channel(5, QStringLiteral("C3"), QStringLiteral("uV"), -1.0, 1.0, 0.5),
-        channel(3, QStringLiteral(" ax "), QStringLiteral("g ")),
-        channel(2, QStringLiteral("C4\t"), QStringLiteral("uV"), -1.0, -1.0, -0.9),
-        channel(7, QStringLiteral("ignored"), QStringLiteral("x"), 50.0, 0.1, 30.0),
-        channel(4, QStringLiteral("gx"), QStringLiteral("dps")),
-        channel(2, QStringLiteral("O1"), QStringLiteral(""), -1.0, -1.0, -1.0),
+        makeChannel(2, QStringLiteral(" Fp1 "), QStringLiteral(" uV "), 50.0, 0.1, -1.0),
+        makeChannel(5, QStringLiteral("C3"), QStringLiteral("uV"), -1.0, 1.0, 0.5),
+        makeChannel(3, QStringLiteral(" ax "), QStringLiteral("g ")),
+        makeChannel(2, QStringLiteral("C4\t"), QStringLiteral("uV"), -1.0, -1.0, -0.9),
+        makeChannel(7, QStringLiteral("ignored"), QStringLiteral("x"), 50.0, 0.1, 30.0),
+        makeChannel(4, QStringLiteral("gx"), QStringLiteral("dps")),
+        makeChannel(2, QStringLiteral("O1"), QStringLiteral(""), -1.0, -1.0, -1.0),
     };
     const QString mixedEeg = QStringLiteral(
         "channels{"
@@ -172,7 +159,7 @@ void TestStreamDescription::describeStreams_data()
         << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EMG")) << QString();
 
     DeviceInfo unknown = device(9, 1, 500, -1, 0);
-    unknown.channels = {channel(5, QStringLiteral("E1"), QStringLiteral("mV"))};
+    unknown.channels = {makeChannel(5, QStringLiteral("E1"), QStringLiteral("mV"))};
     QTest::newRow("unknown data type, negative inertial count")
         << unknown << QStringLiteral("MARK-UNKNOWN-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
         << QStringLiteral("UNKNOWN-a1-m-s9|UNKNOWN|1|500|1|s9") << QString()
