@@ -1,0 +1,335 @@
+#include "relay/commandrelay.h"
+#include "relayharness.h"
+
+// The command relay: the clamp and key as plain functions, the relay through real sockets.
+class TestCommandRelay : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void clampsTimeout_data();
+    void clampsTimeout();
+    void keysCommandsByGroupAndId();
+
+    void init();
+    void cleanup();
+    void roundTripAndReuse();
+    void duplicateIdIsRefusedInTheGroupOnly();
+    void commandWithoutReceiverStaysFree();
+    void resultFromAnyMemberReachesTheSender();
+    void senderLeavingEndsItsCommands();
+    void receiverLeavingKeepsTheCommandPending();
+    void strangersAreRefused_data();
+    void strangersAreRefused();
+    void resultAcrossGroupsIsRefused();
+    void thousandsOfPendingCommands();
+
+private:
+    // A group G: a registered RQ member A (serial SA) and a KZRT member B (serial SB).
+    bool makeGroup();
+
+    std::unique_ptr<RelayHarness> relay;
+    std::unique_ptr<RelayClient> a, b;
+    QString group;
+};
+
+namespace {
+
+QString command(const QString& id, const QString& target, const QString& targetType,
+                const QString& extra = QString())
+{
+    return QStringLiteral(R"({"type":"cmd","id":"%1","target":"%2","target_type":"%3"%4})")
+        .arg(id, target, targetType, extra);
+}
+
+QString result(const QString& type, const QString& id)
+{
+    return QStringLiteral(R"({"type":"%1","id":"%2","value":"done"})").arg(type, id);
+}
+
+// A received frame quoted inside a reply's "value".
+QString quoted(QString text)
+{
+    return text.replace(QLatin1String("\\"), QLatin1String("\\\\"))
+        .replace(QLatin1String("\""), QLatin1String("\\\""));
+}
+
+QString failText(const QString& id, const QString& value)
+{
+    return resultText(id, QStringLiteral("result_fail"), value);
+}
+
+} // namespace
+
+void TestCommandRelay::clampsTimeout_data()
+{
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("clamped");
+    QTest::newRow("default") << 5000 << 5000;
+    QTest::newRow("-1") << -1 << 100;
+    QTest::newRow("int min") << int(-2147483647 - 1) << 100;
+    QTest::newRow("0 stays") << 0 << 0;
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("59999") << 59999 << 59999;
+    QTest::newRow("60000") << 60000 << 60000;
+    QTest::newRow("70000") << 70000 << 60000;
+    QTest::newRow("int max") << 2147483647 << 60000;
+}
+
+void TestCommandRelay::clampsTimeout()
+{
+    QFETCH(int, timeout);
+    QTEST(clampTimeout(timeout), "clamped");
+}
+
+void TestCommandRelay::keysCommandsByGroupAndId()
+{
+    QCOMPARE(commandKey("RQ_20261214170509", "c1"), QStringLiteral("RQ_20261214170509|c1"));
+    QCOMPARE(commandKey("RQ_20261214170509", ""), QStringLiteral("RQ_20261214170509|"));
+}
+
+void TestCommandRelay::init()
+{
+    relay = std::make_unique<RelayHarness>();
+}
+
+void TestCommandRelay::cleanup()
+{
+    a.reset();
+    b.reset();
+    relay.reset();
+}
+
+bool TestCommandRelay::makeGroup()
+{
+    if (!relay->start())
+        return false;
+    a = relay->member("register_app/RQ/MA/SA", &group);
+    b = relay->member("join_app/" + group + "/KZRT/MB/SB");
+    return a && b && a->next() == noticeText("member_online", "KZRT|MB|SB");
+}
+
+void TestCommandRelay::roundTripAndReuse()
+{
+    QVERIFY(makeGroup());
+    const QString c1 = command("c1", "SB", "KZRT", R"(,"timeout":3000,"value":"beep")");
+    a->send(c1);
+    QCOMPARE(b->next(), c1);
+    const QString ok = result("result_ok", "c1");
+    b->send(ok);
+    QCOMPARE(a->next(), ok);
+    QVERIFY(relay->logged("App " + group + " => " + ok));
+
+    // Free again: the same id is forwarded once more, and a result_fail travels the same way.
+    a->send(c1);
+    QCOMPARE(b->next(), c1);
+    const QString fail = result("result_fail", "c1");
+    b->send(fail);
+    QCOMPARE(a->next(), fail);
+
+    QVERIFY(a->nothingPending());
+    QVERIFY(b->nothingPending());
+    for (const QString& line : qAsConst(relay->log))
+        QVERIFY2(!line.contains(c1), qPrintable(line)); // forwarding writes no log line
+}
+
+void TestCommandRelay::duplicateIdIsRefusedInTheGroupOnly()
+{
+    QVERIFY(makeGroup());
+    const QString c1 = command("c1", "SB", "KZRT");
+    a->send(c1);
+    QCOMPARE(b->next(), c1);
+
+    const QString again = command("c1", "SA", "");
+    b->send(again);
+    QCOMPARE(b->next(), failText("c1", "duplicated cmd id => " + quoted(again)));
+    QVERIFY(relay->logged("App " + group + " duplicated cmd id => " + again));
+    QVERIFY(relay->logged("App " + group + " cmd result:=> "
+                          + failText("c1", "duplicated cmd id => " + quoted(again)) + "\r\n"));
+    QVERIFY(a->nothingPending()); // not forwarded
+
+    QString other;
+    auto c = relay->member("register_app/DEV/MC/SC", &other);
+    auto d = relay->member("join_app/" + other + "/DEV/MD/SD");
+    QVERIFY(c && d);
+    QCOMPARE(c->next(), noticeText("member_online", "DEV|MD|SD"));
+    const QString theirs = command("c1", "SD", "DEV");
+    c->send(theirs);
+    QCOMPARE(d->next(), theirs);
+}
+
+void TestCommandRelay::commandWithoutReceiverStaysFree()
+{
+    QVERIFY(makeGroup());
+    const QString toNobody = command("c9", "S9", "KZRT");
+    const QString toSelf = command("c8", "SA", "RQ"); // only the sender itself matches
+    a->send(toNobody);
+    a->send(toSelf);
+    QVERIFY(a->nothingPending());
+    QVERIFY(b->nothingPending());
+    for (const QString& line : qAsConst(relay->log))
+        QVERIFY2(!line.contains(toNobody) && !line.contains(toSelf), qPrintable(line));
+
+    const QString late = result("result_ok", "c9");
+    b->send(late);
+    QCOMPARE(b->next(), failText("c9", "Invalid cmd id => " + quoted(late)));
+    QVERIFY(relay->logged("App " + group + "Invalid cmd id => " + late));
+}
+
+void TestCommandRelay::resultFromAnyMemberReachesTheSender()
+{
+    QVERIFY(makeGroup());
+    auto c = relay->member("join_app/" + group + "/KZRT/MC/SC");
+    QVERIFY(c);
+    a->next();
+    b->next();
+
+    const QString toB = command("c1", "SB", "KZRT");
+    a->send(toB);
+    QCOMPARE(b->next(), toB);
+    const QString fromC = result("result_ok", "c1");
+    c->send(fromC); // a third member answers
+    QCOMPARE(a->next(), fromC);
+
+    const QString toC = command("c2", "SC", "");
+    a->send(toC);
+    QCOMPARE(c->next(), toC);
+    const QString fromSelf = result("result_fail", "c2");
+    a->send(fromSelf); // the sender answers its own command
+    QCOMPARE(a->next(), fromSelf);
+    QVERIFY(b->nothingPending());
+    QVERIFY(c->nothingPending());
+}
+
+void TestCommandRelay::senderLeavingEndsItsCommands()
+{
+    QVERIFY(makeGroup());
+    auto c = relay->member("join_app/" + group + "/KZRT/MC/SC");
+    QVERIFY(c);
+    a->next();
+    b->next();
+
+    const QString toB = command("c1", "SB", "KZRT");
+    a->send(toB);
+    QCOMPARE(b->next(), toB);
+    QVERIFY(a->close());
+    QCOMPARE(b->next(), noticeText("member_offline", "RQ|MA|SA"));
+    QCOMPARE(c->next(), noticeText("member_offline", "RQ|MA|SA"));
+
+    const QString late = result("result_ok", "c1");
+    b->send(late);
+    QCOMPARE(b->next(), failText("c1", "Invalid cmd id => " + quoted(late)));
+    const QString reuse = command("c1", "SB", "");
+    c->send(reuse);
+    QCOMPARE(b->next(), reuse);
+}
+
+void TestCommandRelay::receiverLeavingKeepsTheCommandPending()
+{
+    QVERIFY(makeGroup());
+    auto c = relay->member("join_app/" + group + "/KZRT/MC/SC");
+    QVERIFY(c);
+    a->next();
+    b->next();
+
+    const QString toB = command("c1", "SB", "KZRT");
+    a->send(toB);
+    QCOMPARE(b->next(), toB);
+    QVERIFY(b->close());
+    QCOMPARE(a->next(), noticeText("member_offline", "KZRT|MB|SB"));
+    QCOMPARE(c->next(), noticeText("member_offline", "KZRT|MB|SB"));
+
+    const QString toC = command("c1", "SC", "KZRT");
+    a->send(toC);
+    QCOMPARE(a->next(), failText("c1", "duplicated cmd id => " + quoted(toC)));
+    const QString fromC = result("result_ok", "c1");
+    c->send(fromC);
+    QCOMPARE(a->next(), fromC);
+}
+
+void TestCommandRelay::strangersAreRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("id");
+    QTest::newRow("command") << command("c1", "SB", "KZRT") << "c1";
+    QTest::newRow("command, target only") << command("c2", "SB", "") << "c2";
+    QTest::newRow("result_ok") << result("result_ok", "c1") << "c1";
+    QTest::newRow("result_fail, id a number") << R"({"type":"result_fail","id":3})" << "";
+}
+
+void TestCommandRelay::strangersAreRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, id);
+    QVERIFY(makeGroup());
+    auto stranger = relay->connect();
+    QVERIFY(stranger);
+    stranger->send(text);
+    const QString reply = failText(id, "Please register or join");
+    QCOMPARE(stranger->next(), reply);
+    QVERIFY(relay->logged("Please register or join => " + text));
+    QVERIFY(relay->logged("cmd result:=> " + reply + "\r\n"));
+    QVERIFY(a->nothingPending());
+    QVERIFY(b->nothingPending());
+}
+
+// The command key is plain text, so a device type that spells another group's id followed by
+// "|" gives a group whose keys can equal that group's. A result built that way is refused and
+// the command stays pending for its own group.
+void TestCommandRelay::resultAcrossGroupsIsRefused()
+{
+    QVERIFY(makeGroup());
+    QString crafted;
+    auto c = relay->member("register_app/" + group + "|X/MC/SC", &crafted);
+    QVERIFY(c);
+    QVERIFY(crafted.startsWith(group + "|X_"));
+    const QString stamp = crafted.mid(group.size() + 3);
+
+    const QString toB = command("X_" + stamp + "|c1", "SB", "KZRT");
+    a->send(toB);
+    QCOMPARE(b->next(), toB);
+
+    const QString intruder = result("result_ok", "c1");
+    c->send(intruder);
+    QCOMPARE(c->next(), failText("c1", "Invalid responser => " + quoted(intruder)));
+    QVERIFY(relay->logged("App " + crafted + " Invalid responser => " + intruder));
+    QVERIFY(a->nothingPending());
+
+    const QString genuine = result("result_ok", "X_" + stamp + "|c1");
+    b->send(genuine);
+    QCOMPARE(a->next(), genuine);
+}
+
+void TestCommandRelay::thousandsOfPendingCommands()
+{
+    QVERIFY(makeGroup());
+    constexpr int count = 5000;
+    for (int i = 0; i < count; ++i)
+        a->send(command(QString::number(i), "SB", "KZRT"));
+    QTRY_COMPARE_WITH_TIMEOUT(b->unread(), count, 30000);
+    QCOMPARE(b->received.last(), command(QString::number(count - 1), "SB", "KZRT"));
+    b->taken += count;
+
+    // Half are answered; the other half are still pending and refuse their ids.
+    for (int i = 0; i < count / 2; ++i)
+        b->send(result("result_ok", QString::number(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(a->unread(), count / 2, 30000);
+    QCOMPARE(a->received.last(), result("result_ok", QString::number(count / 2 - 1)));
+    a->taken += count / 2;
+    const QString again = command(QString::number(count - 1), "SB", "KZRT");
+    a->send(again);
+    QCOMPARE(a->next(), failText(QString::number(count - 1),
+                                 "duplicated cmd id => " + quoted(again)));
+
+    // When the sender leaves, every command it still had pending ends with it.
+    QVERIFY(a->close());
+    QCOMPARE(b->next(), noticeText("member_offline", "RQ|MA|SA"));
+    for (int i = count / 2; i < count; ++i)
+        b->send(result("result_ok", QString::number(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(b->unread(), count / 2, 30000);
+    const QString last = result("result_ok", QString::number(count - 1));
+    QCOMPARE(b->received.last(), failText(QString::number(count - 1),
+                                          "Invalid cmd id => " + quoted(last)));
+}
+
+QTEST_GUILESS_MAIN(TestCommandRelay)
+#include "tst_commandrelay.moc"
