@@ -87,6 +87,26 @@ const LslApi& withoutLiblsl()
     return api;
 }
 
+// An outlet that takes far longer to open than close waits for.
+LslOutlet (*g_openOutlet)(LslStreamInfo, int32_t, int32_t, int32_t) = nullptr;
+LslOutlet slowOpenOutlet(LslStreamInfo info, int32_t chunkSize, int32_t maxBuffered,
+                         int32_t options)
+{
+    QThread::sleep(5);
+    return g_openOutlet(info, chunkSize, maxBuffered, options);
+}
+
+const LslApi& withSlowOutlets()
+{
+    static const LslApi api = [] {
+        LslApi slow = lslApi();
+        g_openOutlet = slow.createOutletEx;
+        slow.createOutletEx = &slowOpenOutlet;
+        return slow;
+    }();
+    return api;
+}
+
 enum Action { AdsSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
 
 } // namespace
@@ -108,6 +128,7 @@ private Q_SLOTS:
     void runsWithoutStreams_data();
     void runsWithoutStreams();
     void destroyingARunningBridgeStopsIt();
+    void closeStopsAStuckThreadByForce();
 };
 
 void TestLslServer::initTestCase()
@@ -389,6 +410,28 @@ void TestLslServer::destroyingARunningBridgeStopsIt()
     QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
     QVERIFY(stepLines(log.lines()).endsWith(QStringLiteral("end: ")));
     QVERIFY(runsEnded());
+}
+
+void TestLslServer::closeStopsAStuckThreadByForce()
+{
+    QVERIFY(withSlowOutlets().createOutletEx);
+    QSignalSpy spy(WindowLink::instance(), &WindowLink::_broardCastMessage);
+    LogCapture log;
+    LSLServer server(withSlowOutlets());
+    for (int run = 0; run < 2; ++run) {
+        log.clear();
+        QVERIFY(server.start(device(serial("stuck"), 2, 0)));
+        QTRY_VERIFY(stepLines(log.lines()).contains(QStringLiteral("start1: ")));
+        server.close();
+        QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
+        QCOMPARE(log.count(QStringLiteral("try close LSLServer1")), 1);
+        QCOMPARE(stepLines(log.lines()),
+                 (QStringList{QStringLiteral("start: "), QStringLiteral("start1: ")}));
+        // The bridge is Idle again and its buffers are usable.
+        QVERIFY(server.buffersEmpty());
+        QVERIFY(runsEnded());
+    }
+    QCOMPARE(spy.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLslServer)
