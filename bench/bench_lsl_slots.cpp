@@ -7,7 +7,6 @@
 //   LSLAPICFG=tests/lsl_api.cfg <build>/bin/bench_lsl_slots [calls per round]
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
-#include "lsl/lslthread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -97,8 +96,6 @@ int main(int argc, char* argv[])
                     channels, slot.best, slot.median, emitted.best, emitted.median);
         server.close();
     }
-    for (int i = 0; i < 5000 && LSLThread::activeRuns() > 0; ++i)
-        QThread::msleep(1);
     std::printf("buffer overflows: %d\n", g_overflows.load());
     return 0;
 }

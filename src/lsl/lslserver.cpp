@@ -5,10 +5,12 @@
 #include "lsl/lslstreams.h"
 #include "lsl/lslthread.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -65,6 +67,17 @@ void openAndAnnounce(const LslApi& api, StreamOutlet& outlet, LslStreamInfo info
 
 std::atomic<int> g_activeRuns{0};
 
+// How long the application's end waits for push threads that are still closing their outlets.
+constexpr int exitWaitMs = 2000;
+
+// Runs when the application object is destroyed: a run that close has let go may still be
+// closing its outlets, and liblsl must not be torn down with the process under it.
+void waitForEndingRuns()
+{
+    for (int i = 0; i < exitWaitMs && g_activeRuns.load() > 0; ++i)
+        QThread::msleep(1);
+}
+
 } // namespace
 
 int LSLThread::activeRuns()
@@ -111,6 +124,8 @@ bool LSLServer::start(const DeviceInfo& info)
         connect(created, &QThread::finished, created, &QObject::deleteLater);
         thread = created;
     }
+    static std::once_flag exitWaitAdded;
+    std::call_once(exitWaitAdded, [] { qAddPostRoutine(waitForEndingRuns); });
     created->start(QThread::HighPriority);
     while (!running) {
         // A thread that could not be created never reports running; do not poll forever.

@@ -13,7 +13,6 @@
 #include "app/windowlink.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
-#include "lsl/lslthread.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -138,9 +137,5 @@ int main(int argc, char* argv[])
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     server.close();
-    // The last run closes its outlets after close has returned; let it finish before liblsl
-    // is torn down with the process.
-    for (int i = 0; i < 5000 && LSLThread::activeRuns() > 0; ++i)
-        QThread::msleep(1);
     return 0;
 }
