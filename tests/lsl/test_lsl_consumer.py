@@ -265,24 +265,22 @@ def test_time_stamps_follow_the_anchor(driver):
     wait_for_consumer(aux, lambda: driver.send("imu 1 8.0 -1 -1 -1"), aux_probe)
     wait_for_consumer(mark, lambda: driver.send("event 8.0 probe"), mark_probe)
 
-    before, after = driver.sample(0.0, 1, 2)
-    driver.sample(4.0, 3, 4)
-    first, first_stamp = pull(eeg, eeg_probe)
-    second, second_stamp = pull(eeg, eeg_probe)
-    assert (first, second) == ([1.0, 2.0], [3.0, 4.0])
-    assert before <= first_stamp <= after
-    assert second_stamp == pytest.approx(first_stamp + 0.004, abs=1e-7)
+    def anchored_pair(a, b):
+        """Sends samples at 0.0 and 4.0; checks both and returns the anchor's stamp."""
+        before, after = driver.sample(0.0, *a)
+        driver.sample(4.0, *b)
+        first, first_stamp = pull(eeg, eeg_probe)
+        second, second_stamp = pull(eeg, eeg_probe)
+        assert (first, second) == (a, b)
+        assert before <= first_stamp <= after
+        assert second_stamp == pytest.approx(first_stamp + 0.004, abs=1e-7)
+        return first_stamp
 
+    first_base = anchored_pair([1.0, 2.0], [3.0, 4.0])
     # A device counter that starts again at 0.0 re-anchors the base.
     time.sleep(0.05)
-    before, after = driver.sample(0.0, 5, 6)
-    driver.sample(4.0, 7, 8)
-    third, third_stamp = pull(eeg, eeg_probe)
-    fourth, fourth_stamp = pull(eeg, eeg_probe)
-    assert (third, fourth) == ([5.0, 6.0], [7.0, 8.0])
-    assert before <= third_stamp <= after
-    assert third_stamp > second_stamp + 0.04
-    assert fourth_stamp == pytest.approx(third_stamp + 0.004, abs=1e-7)
+    third_stamp = anchored_pair([5.0, 6.0], [7.0, 8.0])
+    assert third_stamp > first_base + 0.05
 
     # Markers and inertial samples are stamped against the same base and never move it.
     assert driver.send("event 1000.0 hello world") == "event"
