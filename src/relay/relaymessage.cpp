@@ -16,9 +16,14 @@ QString indented(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
 }
 
-QString resultType(bool ok)
+// A reply without its "value".
+QJsonObject resultObject(const QString& id, bool ok)
 {
-    return ok ? QStringLiteral("result_ok") : QStringLiteral("result_fail");
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), id);
+    object.insert(QStringLiteral("type"), ok ? QStringLiteral("result_ok")
+                                             : QStringLiteral("result_fail"));
+    return object;
 }
 
 } // namespace
@@ -69,18 +74,14 @@ QString makeTypeValueText(const QString& type, const QString& value)
 
 QString makeResultText(const QString& id, bool ok, const QString& value)
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("id"), id);
-    object.insert(QStringLiteral("type"), resultType(ok));
+    QJsonObject object = resultObject(id, ok);
     object.insert(QStringLiteral("value"), value);
     return indented(object);
 }
 
 QString makeResultListText(const QString& id, bool ok, const QStringList& values)
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("id"), id);
-    object.insert(QStringLiteral("type"), resultType(ok));
+    QJsonObject object = resultObject(id, ok);
     object.insert(QStringLiteral("value"), QJsonArray::fromStringList(values));
     return indented(object);
 }

@@ -24,11 +24,14 @@ private Q_SLOTS:
     void thousandsOfPendingCommands();
 
 private:
-    // A group G: a registered RQ member A (serial SA) and a KZRT member B (serial SB).
-    bool makeGroup();
+    // A group G: a registered RQ member A (serial SA), a KZRT member B (serial SB) and, with
+    // a third, a KZRT member C (serial SC); the notices of their arrival are taken.
+    bool makeGroup(bool withThird = false);
+    // A sends command id to B, which receives it.
+    bool sendToB(const QString& id);
 
     std::unique_ptr<RelayHarness> relay;
-    std::unique_ptr<RelayClient> a, b;
+    std::unique_ptr<RelayClient> a, b, c;
     QString group;
 };
 
@@ -96,16 +99,30 @@ void TestCommandRelay::cleanup()
 {
     a.reset();
     b.reset();
+    c.reset();
     relay.reset();
 }
 
-bool TestCommandRelay::makeGroup()
+bool TestCommandRelay::makeGroup(bool withThird)
 {
     if (!relay->start())
         return false;
     a = relay->member("register_app/RQ/MA/SA", &group);
     b = relay->member("join_app/" + group + "/KZRT/MB/SB");
-    return a && b && a->next() == noticeText("member_online", "KZRT|MB|SB");
+    if (!a || !b || a->next() != noticeText("member_online", "KZRT|MB|SB"))
+        return false;
+    if (!withThird)
+        return true;
+    c = relay->member("join_app/" + group + "/KZRT/MC/SC");
+    const QString online = noticeText("member_online", "KZRT|MC|SC");
+    return c && a->next() == online && b->next() == online;
+}
+
+bool TestCommandRelay::sendToB(const QString& id)
+{
+    const QString text = command(id, "SB", "KZRT");
+    a->send(text);
+    return b->next() == text;
 }
 
 void TestCommandRelay::roundTripAndReuse()
@@ -135,10 +152,7 @@ void TestCommandRelay::roundTripAndReuse()
 void TestCommandRelay::duplicateIdIsRefusedInTheGroupOnly()
 {
     QVERIFY(makeGroup());
-    const QString c1 = command("c1", "SB", "KZRT");
-    a->send(c1);
-    QCOMPARE(b->next(), c1);
-
+    QVERIFY(sendToB("c1"));
     const QString again = command("c1", "SA", "");
     b->send(again);
     QCOMPARE(b->next(), failText("c1", "duplicated cmd id => " + quoted(again)));
@@ -148,13 +162,13 @@ void TestCommandRelay::duplicateIdIsRefusedInTheGroupOnly()
     QVERIFY(a->nothingPending()); // not forwarded
 
     QString other;
-    auto c = relay->member("register_app/DEV/MC/SC", &other);
-    auto d = relay->member("join_app/" + other + "/DEV/MD/SD");
-    QVERIFY(c && d);
-    QCOMPARE(c->next(), noticeText("member_online", "DEV|MD|SD"));
+    auto otherFirst = relay->member("register_app/DEV/MC/SC", &other);
+    auto otherSecond = relay->member("join_app/" + other + "/DEV/MD/SD");
+    QVERIFY(otherFirst && otherSecond);
+    QCOMPARE(otherFirst->next(), noticeText("member_online", "DEV|MD|SD"));
     const QString theirs = command("c1", "SD", "DEV");
-    c->send(theirs);
-    QCOMPARE(d->next(), theirs);
+    otherFirst->send(theirs);
+    QCOMPARE(otherSecond->next(), theirs);
 }
 
 void TestCommandRelay::commandWithoutReceiverStaysFree()
@@ -177,15 +191,9 @@ void TestCommandRelay::commandWithoutReceiverStaysFree()
 
 void TestCommandRelay::resultFromAnyMemberReachesTheSender()
 {
-    QVERIFY(makeGroup());
-    auto c = relay->member("join_app/" + group + "/KZRT/MC/SC");
-    QVERIFY(c);
-    a->next();
-    b->next();
+    QVERIFY(makeGroup(true));
 
-    const QString toB = command("c1", "SB", "KZRT");
-    a->send(toB);
-    QCOMPARE(b->next(), toB);
+    QVERIFY(sendToB("c1"));
     const QString fromC = result("result_ok", "c1");
     c->send(fromC); // a third member answers
     QCOMPARE(a->next(), fromC);
@@ -202,15 +210,9 @@ void TestCommandRelay::resultFromAnyMemberReachesTheSender()
 
 void TestCommandRelay::senderLeavingEndsItsCommands()
 {
-    QVERIFY(makeGroup());
-    auto c = relay->member("join_app/" + group + "/KZRT/MC/SC");
-    QVERIFY(c);
-    a->next();
-    b->next();
+    QVERIFY(makeGroup(true));
 
-    const QString toB = command("c1", "SB", "KZRT");
-    a->send(toB);
-    QCOMPARE(b->next(), toB);
+    QVERIFY(sendToB("c1"));
     QVERIFY(a->close());
     QCOMPARE(b->next(), noticeText("member_offline", "RQ|MA|SA"));
     QCOMPARE(c->next(), noticeText("member_offline", "RQ|MA|SA"));
@@ -225,15 +227,9 @@ void TestCommandRelay::senderLeavingEndsItsCommands()
 
 void TestCommandRelay::receiverLeavingKeepsTheCommandPending()
 {
-    QVERIFY(makeGroup());
-    auto c = relay->member("join_app/" + group + "/KZRT/MC/SC");
-    QVERIFY(c);
-    a->next();
-    b->next();
+    QVERIFY(makeGroup(true));
 
-    const QString toB = command("c1", "SB", "KZRT");
-    a->send(toB);
-    QCOMPARE(b->next(), toB);
+    QVERIFY(sendToB("c1"));
     QVERIFY(b->close());
     QCOMPARE(a->next(), noticeText("member_offline", "KZRT|MB|SB"));
     QCOMPARE(c->next(), noticeText("member_offline", "KZRT|MB|SB"));
@@ -279,14 +275,12 @@ void TestCommandRelay::resultAcrossGroupsIsRefused()
 {
     QVERIFY(makeGroup());
     QString crafted;
-    auto c = relay->member("register_app/" + group + "|X/MC/SC", &crafted);
+    c = relay->member("register_app/" + group + "|X/MC/SC", &crafted);
     QVERIFY(c);
     QVERIFY(crafted.startsWith(group + "|X_"));
     const QString stamp = crafted.mid(group.size() + 3);
 
-    const QString toB = command("X_" + stamp + "|c1", "SB", "KZRT");
-    a->send(toB);
-    QCOMPARE(b->next(), toB);
+    QVERIFY(sendToB("X_" + stamp + "|c1"));
 
     const QString intruder = result("result_ok", "c1");
     c->send(intruder);
