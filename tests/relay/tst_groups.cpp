@@ -183,6 +183,8 @@ void TestGroups::registerJoinAndList()
 
     const QStringList descriptions{"RQ|M1|S1", "KZRT|M2|S2"};
     QCOMPARE(first->command("5", "list_app_memebers"), listText("5", descriptions));
+    // List replies are logged without the member's application, even for a member.
+    QVERIFY(relay->logged("cmd result:=> " + listText("5", descriptions) + "\r\n"));
     QCOMPARE(second->command("6", "list_app_memebers"), listText("6", descriptions));
     QCOMPARE(stranger->command("7", "list_app_memebers/" + appId), listText("7", descriptions));
     QCOMPARE(stranger->command("8", "list_app"), listText("8", {appId}));
@@ -200,8 +202,9 @@ void TestGroups::joinRefusals()
     QVERIFY(rq && dev);
     QVERIFY(rqId != devId);
 
-    QCOMPARE(rq->command("1", "join_app/" + devId + "/RQ/M1/S1"),
-             resultText("1", "result_fail", "invalid join, old appid is: " + rqId));
+    const QString refused = resultText("1", "result_fail", "invalid join, old appid is: " + rqId);
+    QCOMPARE(rq->command("1", "join_app/" + devId + "/RQ/M1/S1"), refused);
+    QVERIFY(relay->logged("App " + rqId + " cmd result:=> " + refused + "\r\n"));
     QCOMPARE(rq->command("2", "list_app_memebers/" + devId), listText("2", {"DEV|M2|S2"}));
     QVERIFY(dev->nothingPending());
 }
