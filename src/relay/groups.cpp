@@ -76,7 +76,9 @@ void WebSocketServer::handleServerCommand(QWebSocket* socket, const QString& id,
 
 // The registration key deviceType + "_" + serial finds an application only when it spells
 // that application's id exactly, that is when the serial is the id's time stamp. A client
-// that sends it is re-attached to the application's entry without becoming a member.
+// that sends it is re-attached to the application's entry without becoming a member. An
+// entry's socket only records the last attachment: it is never used to send, and may name a
+// socket that has gone.
 void WebSocketServer::registerApp(QWebSocket* socket, const QString& id,
                                   const QString& deviceType, const QString& model,
                                   const QString& serial)
