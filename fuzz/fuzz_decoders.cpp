@@ -5,14 +5,13 @@
 #include "devices/bytereaders.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
+#include "emissionchecker.h"
 #include "lsl/lslserver.h"
 
 #include <QCoreApplication>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,53 +20,7 @@ namespace {
 
 // Emissions one input may cause before the harness stops feeding it; a long zero fill is
 // legitimate work, not a finding, and would only slow the search down.
-constexpr long emissionBudget = 400000;
-
-void check(bool ok, const char* what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "decoder contract broken: %s\n", what);
-        std::abort();
-    }
-}
-
-// Reads what the bridge would read from each emission and checks the event framing.
-struct Checker {
-    int valuesPerSample = 0;
-    long emissions = 0;
-    bool inLoss = false;
-    long lossSamples = 0;
-    volatile double sink = 0.0;
-
-    void onSample(double time, const double* values)
-    {
-        ++emissions;
-        check(valuesPerSample <= maxValuesPerSample, "sample wider than the buffer");
-        double sum = time;
-        for (int i = 0; i < valuesPerSample; ++i)
-            sum += values[i];
-        sink = sum;
-        if (inLoss) {
-            for (int i = 0; i < valuesPerSample; ++i)
-                check(values[i] == 0.0, "zero fill not zero");
-            ++lossSamples;
-        }
-    }
-    void onEvent(int kind, const QString& text)
-    {
-        ++emissions;
-        check(kind == 0, "event kind not 0");
-        if (text == QLatin1String("data lost")) {
-            check(!inLoss, "data lost twice");
-            inLoss = true;
-            lossSamples = 0;
-        } else {
-            check(text == QLatin1String("data recover"), "unknown event text");
-            check(inLoss && lossSamples > 0, "data recover without lost samples");
-            inLoss = false;
-        }
-    }
-};
+constexpr long emissionBudget = 100000;
 
 QByteArray toBytes(const std::string& s)
 {
@@ -112,16 +65,27 @@ qint32 pickChannels(FuzzedDataProvider& in)
 qint32 pickSamplesPerPacket(FuzzedDataProvider& in)
 {
     if (in.ConsumeIntegralInRange(0, 15) != 0)
-        return in.ConsumeIntegralInRange<qint32>(-2, 16);
+        return in.ConsumeIntegralInRange<qint32>(-2, 12);
     return in.ConsumeIntegral<qint32>();
 }
 
-QByteArray pickPacket(FuzzedDataProvider& in)
+// Mostly a stream's next few numbers (repeats and reordering included), now and then a jump
+// anywhere: random numbers alone would make nearly every packet a zero fill of thousands.
+quint16 pickSequence(FuzzedDataProvider& in, quint16& next)
+{
+    if (in.ConsumeIntegralInRange(0, 31) == 0)
+        next = in.ConsumeIntegral<quint16>();
+    else
+        next = quint16(next + in.ConsumeIntegralInRange(-1, 3));
+    return next;
+}
+
+QByteArray pickPacket(FuzzedDataProvider& in, quint16& next)
 {
     QByteArray packet;
-    if (in.ConsumeBool()) {
+    if (in.ConsumeIntegralInRange(0, 7) != 0) {
         packet.append(char(pickTypeCode(in)));
-        const quint16 seq = in.ConsumeIntegral<quint16>();
+        const quint16 seq = pickSequence(in, next);
         packet.append(char(seq & 0xFF));
         packet.append(char(seq >> 8));
     }
@@ -162,7 +126,8 @@ void fuzzController(FuzzedDataProvider& in)
         controller = std::make_unique<KZRTDataController>();
     else
         controller = std::make_unique<RQDataController>();
-    Checker checker;
+    EmissionChecker checker;
+    quint16 nextSequence = in.ConsumeBool() ? 0 : in.ConsumeIntegral<quint16>();
     QObject context;
     QObject::connect(controller->bridge(), &LSLServer::addAdsData, &context,
                      [&checker](double time, double* values) { checker.onSample(time, values); },
@@ -199,7 +164,7 @@ void fuzzController(FuzzedDataProvider& in)
                 QString::fromUtf8(toBytes(in.ConsumeRandomLengthString(600))));
             break;
         case 2: {
-            QByteArray text = pickPacket(in).toBase64();
+            QByteArray text = pickPacket(in, nextSequence).toBase64();
             if (in.ConsumeBool() && !text.isEmpty())
                 text.insert(in.ConsumeIntegralInRange(0, text.size()),
                             toBytes(in.ConsumeRandomLengthString(8)));
@@ -220,12 +185,13 @@ void fuzzController(FuzzedDataProvider& in)
             slot.samplesPerPacket = pickSamplesPerPacket(in);
             slot.scale = in.ConsumeFloatingPoint<double>();
             slot.packetCount = in.ConsumeIntegral<qint32>();
-            slot.lastSequence = in.ConsumeIntegralInRange<qint32>(0, 65535);
+            slot.lastSequence =
+                in.ConsumeBool() ? nextSequence : in.ConsumeIntegralInRange<qint32>(0, 65535);
             const qint32 header = in.ConsumeIntegralInRange<qint32>(-4, 8);
             const qint32 gap = in.ConsumeIntegralInRange(0, 3) == 0
                                    ? in.ConsumeIntegral<qint32>()
                                    : in.ConsumeIntegralInRange<qint32>(0, 3);
-            const QByteArray packet = pickPacket(in);
+            const QByteArray packet = pickPacket(in, nextSequence);
             checker.valuesPerSample = slot.channelCount;
             if (in.ConsumeBool()) {
                 const DecoderSlot old = slot;
@@ -246,7 +212,10 @@ void fuzzController(FuzzedDataProvider& in)
         check(checker.emissions == before || !checker.inLoss, "loss left open");
     }
     controller.reset();
+    // Without an event loop the bridge's deferred deletion runs only when asked for; the
+    // second call lets Qt drop its emptied posted-event list, which otherwise keeps growing.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
 }
 
 void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
