@@ -17,6 +17,14 @@ inline constexpr qint32 maxSamplesPerPacket = 32768;
 // Offset of the first sample in a packet of either family: type code and sequence number.
 inline constexpr qint32 packetHeaderLength = 3;
 
+// Whether a device description fits the decoder and the bridge: a positive sample rate (the
+// time line divides by it), 0..64 channels and a countable number of samples per packet.
+inline bool decoderCanHold(qint32 samplesPerPacket, qint32 channelCount, qint32 sampleRate)
+{
+    return sampleRate > 0 && channelCount >= 0 && channelCount <= maxChannelCount
+        && samplesPerPacket <= maxSamplesPerPacket;
+}
+
 // How a family encodes a 16-bit value.
 enum class Value16Form {
     SignedLittleEndian, // two's complement, low byte first

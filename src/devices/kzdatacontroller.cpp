@@ -52,8 +52,7 @@ void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samp
                                  qint32 channelCount, qint32 sampleRate, qint32 bitsPerValue,
                                  double scale, int channelKind, const QStringList& channelNames)
 {
-    if (sampleRate <= 0 || channelCount < 0 || channelCount > maxChannelCount
-        || samplesPerPacket > maxSamplesPerPacket)
+    if (!decoderCanHold(samplesPerPacket, channelCount, sampleRate))
         return;
     slot.enabled = true;
     slot.typeCode = typeCode;

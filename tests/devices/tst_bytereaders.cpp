@@ -16,6 +16,8 @@ private Q_SLOTS:
     void physicalValue();
     void packetHoldsSamples_data();
     void packetHoldsSamples();
+    void decoderCanHold_data();
+    void decoderCanHold();
     void sequence_data();
     void sequence();
     void msPerSample_data();
@@ -156,6 +158,35 @@ void TestByteReaders::packetHoldsSamples()
     QFETCH(int, gap);
     QFETCH(bool, expected);
     QCOMPARE(::packetHoldsSamples(size, offset, samples, channels, bits, gap), expected);
+}
+
+void TestByteReaders::decoderCanHold_data()
+{
+    QTest::addColumn<int>("samplesPerPacket");
+    QTest::addColumn<int>("channelCount");
+    QTest::addColumn<int>("sampleRate");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("typical") << 10 << 8 << 250 << true;
+    QTest::newRow("no channels") << 10 << 0 << 250 << true;
+    QTest::newRow("64 channels") << 1 << 64 << 250 << true;
+    QTest::newRow("65 channels") << 1 << 65 << 250 << false;
+    QTest::newRow("negative channels") << 1 << -1 << 250 << false;
+    QTest::newRow("rate 1") << 1 << 1 << 1 << true;
+    QTest::newRow("rate 0") << 1 << 1 << 0 << false;
+    QTest::newRow("negative rate") << 1 << 1 << -1 << false;
+    QTest::newRow("most samples per packet") << 32768 << 1 << 250 << true;
+    QTest::newRow("one sample too many") << 32769 << 1 << 250 << false;
+    QTest::newRow("no samples per packet") << 0 << 1 << 250 << true;
+}
+
+void TestByteReaders::decoderCanHold()
+{
+    QFETCH(int, samplesPerPacket);
+    QFETCH(int, channelCount);
+    QFETCH(int, sampleRate);
+    QFETCH(bool, expected);
+    QCOMPARE(::decoderCanHold(samplesPerPacket, channelCount, sampleRate), expected);
 }
 
 void TestByteReaders::sequence_data()
