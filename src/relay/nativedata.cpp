@@ -1,34 +1,77 @@
 // The native data channel: device data descriptions, packets and streaming requests from
 // members whose device type names a data controller family.
-//
-// Until the channel is built, no member gets a controller, no data description is accepted,
-// and every message routed here is only logged.
+#include "relay/nativedatainfo.h"
+#include "relay/servercommand.h"
 #include "relay/websocketserver.h"
+
+#include "devices/kzrtdatacontroller.h"
+#include "devices/rqdatacontroller.h"
+#include "lsl/lslserver.h"
 
 #include <QWebSocket>
 
 KZDataController* WebSocketServer::createController(const MemberRecord& record)
 {
-    Q_UNUSED(record)
-    return nullptr;
+    KZDataController* controller = nullptr;
+    if (record.deviceType == QLatin1String("RQ"))
+        controller = new RQDataController();
+    else if (record.deviceType == QLatin1String("KZRT"))
+        controller = new KZRTDataController();
+    else
+        return nullptr;
+    // Starts the bridge's push thread (no streams until a description brings channels).
+    controller->setupStream(record.appId, record.model, record.serial);
+    return controller;
 }
 
 void WebSocketServer::handleNativeDataInfo(QWebSocket* socket, const QString& id,
                                            const QString& command)
 {
-    Q_UNUSED(command)
-    sendResult(socket, id, false, QStringLiteral("unknown cmd"));
+    const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
+    if (!info) {
+        sendResult(socket, id, false, QStringLiteral("unknown cmd"));
+        return;
+    }
+    const MemberRecord* sender = memberOf(socket);
+    if (!sender) {
+        sendResult(socket, id, false, QStringLiteral("invalid client"));
+        return;
+    }
+    // A description the decoder or the bridge cannot hold is refused rather than accepted
+    // and then silently ignored.
+    if (!sender->controller || !nativeDataInfoFits(*info)) {
+        sendResult(socket, id, false, QStringLiteral("invalid native data info"));
+        return;
+    }
+    const bool ok = sender->controller->setDataInfo(info->typeCode, info->samplesPerPacket,
+                                                    info->channelCount, info->sampleRate,
+                                                    info->bitsPerValue, info->scale,
+                                                    info->channelNames);
+    sendResult(socket, id, ok, ok ? QString() : QStringLiteral("invalid native data info"));
 }
 
 void WebSocketServer::handleNativeData(QWebSocket* socket, const QString& type,
                                        const QString& value, const QString& text)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(value)
     const MemberRecord* sender = memberOf(socket);
     if (!sender) {
         logToWindow(QStringLiteral("Please register or join => ") + text);
         return;
     }
-    logToWindow(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ") + text);
+    KZDataController* controller = sender->controller;
+    if (type.startsWith(QLatin1String("native_data/"))) {
+        if (controller)
+            controller->onNativeData(value);
+    } else if (type.startsWith(QLatin1String("native_data_start/"))) {
+        if (controller) {
+            controller->resetCounters();
+            controller->bridge()->startOrUpdate(controller->deviceInfo());
+        }
+    } else if (type.startsWith(QLatin1String("native_data_stop/"))) {
+        if (controller)
+            controller->bridge()->close();
+    } else {
+        logToWindow(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ")
+                    + text);
+    }
 }

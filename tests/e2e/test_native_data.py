@@ -1,0 +1,269 @@
+"""A phone registers a headset, declares its packets, streams, stops and leaves; a recorder
+(pylsl inlets) sees every sample, marker, time stamp and metadata entry exactly."""
+import base64
+import json
+import struct
+import time
+import xml.etree.ElementTree as ET
+
+import pylsl
+import pytest
+from websockets.sync.client import connect
+
+from conftest import URL
+
+
+def indented(obj):
+    return json.dumps(obj, indent=4, sort_keys=True, ensure_ascii=False) + "\n"
+
+
+class Phone:
+    def __init__(self):
+        self.ws = connect(URL, open_timeout=5)
+
+    def send(self, **message):
+        self.ws.send(json.dumps(message))
+
+    def recv(self, timeout=5.0):
+        return self.ws.recv(timeout=timeout)
+
+    def command(self, id_, value):
+        self.send(type="cmd", id=id_, value=value)
+        return self.recv()
+
+    def register(self, family, model, serial):
+        reply = json.loads(self.command("r", f"register_app/{family}/{model}/{serial}"))
+        assert reply["type"] == "result_ok", reply
+        return reply["value"]
+
+    def announcements(self, count):
+        return [json.loads(self.recv(timeout=10)) for _ in range(count)]
+
+    def close(self):
+        self.ws.close()
+
+
+@pytest.fixture
+def phones(hub):
+    made = []
+
+    def make():
+        made.append(Phone())
+        return made[-1]
+    yield make
+    for phone in made:
+        phone.close()
+
+
+def rq_packet(sequence, samples):
+    body = b"".join(struct.pack(">I", (v + 0x800000) & 0xFFFFFF)[1:] for s in samples for v in s)
+    return base64.b64encode(bytes([0x10]) + struct.pack("<H", sequence) + body).decode()
+
+
+def kzrt_packet(sequence, samples):
+    body = b"".join(struct.pack("<h", v) for s in samples for v in s)
+    return base64.b64encode(bytes([0x88]) + struct.pack("<H", sequence) + body).decode()
+
+
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def inlet(name, timeout=10.0):
+    found = pylsl.resolve_byprop("name", name, 1, timeout)
+    assert found, f"stream {name} not found"
+    stream = pylsl.StreamInlet(found[0], max_buflen=60)
+    stream.open_stream(10.0)
+    return stream
+
+
+def pull(stream, count, timeout=10.0):
+    samples, stamps = [], []
+    deadline = time.monotonic() + timeout
+    while len(samples) < count and time.monotonic() < deadline:
+        sample, stamp = stream.pull_sample(timeout=0.5)
+        if sample is not None:
+            samples.append(sample)
+            stamps.append(stamp)
+    return samples, stamps
+
+
+def wait_consumers():
+    time.sleep(0.5)  # the outlet's have_consumers turns true once the inlet's link is up
+
+
+def start_streaming(phone, app_id, family, model, serial):
+    phone.send(type="native_data_start/")
+    kind = "EEG" if family == "RQ" else "EMG"
+    name = f"{kind}-{app_id}-{model}-{serial}"
+    assert [m for m in phone.announcements(2)] == [
+        {"type": "LSL_Channel", "value": name},
+        {"type": "LSL_Channel", "value": "MARK-" + name}]
+    return name
+
+
+def test_rq_device_streams_values_times_markers_and_metadata(phones):
+    phone = phones()
+    app_id = phone.register("RQ", "M1", "S1")
+    reply = phone.command("i", "native_data_info/RQ/16/10/8/250/24/0.5/Fp1| Fp2 ")
+    assert reply == indented({"id": "i", "type": "result_ok", "value": ""})
+
+    phone.send(type="native_data_start/")
+    raw = phone.recv(timeout=10)
+    assert raw == indented({"type": "LSL_Channel", "value": f"EEG-{app_id}-M1-S1"})
+    assert phone.recv(timeout=10) == indented(
+        {"type": "LSL_Channel", "value": f"MARK-EEG-{app_id}-M1-S1"})
+
+    eeg = inlet(f"EEG-{app_id}-M1-S1")
+    marks = inlet(f"MARK-EEG-{app_id}-M1-S1")
+    info = eeg.info(5.0)
+    assert (info.type(), info.channel_count(), info.nominal_srate(), info.channel_format(),
+            info.source_id()) == ("EEG", 8, 250.0, pylsl.cf_float32, "S1")
+    mark_info = marks.info(5.0)
+    assert (mark_info.type(), mark_info.channel_count(), mark_info.nominal_srate(),
+            mark_info.channel_format(), mark_info.source_id()) == (
+        "Markers", 1, 0.0, pylsl.cf_string, "S1")
+
+    desc = ET.fromstring(info.as_xml()).find("desc")
+    assert [(c.tag, c.text) for c in desc][:4] == [
+        ("manufacturer", "Kazmira"), ("model", "M1"), ("serial", "S1"), ("version", app_id)]
+    channels = desc.find("channels").findall("channel")
+    assert [c.findtext("label") for c in channels] == ["Fp1", "Fp2"] + [
+        f"Channel_{n}" for n in range(3, 9)]
+    for channel in channels:
+        assert channel.findtext("unit") == "uV" and channel.findtext("type") == "EEG"
+        assert channel.findtext("filtering/notch/center") == "50Hz"
+        assert channel.findtext("filtering/highpass/center") == "0.1Hz"
+        assert channel.find("filtering/lowpass") is None
+    wait_consumers()
+
+    def samples_of(packet):
+        return [[(packet * 1000 + k * 10 + c) * (-1) ** c for c in range(8)] for k in range(10)]
+
+    for sequence in (1, 2, 2, 4):  # a repeat of 2 is dropped, 3 is lost
+        phone.send(type="native_data/x", value=rq_packet(sequence, samples_of(sequence)))
+    phone.send(type="native_data/", value=base64.b64encode(b"\x88\x05\x00" + bytes(160)).decode())
+
+    values, stamps = pull(eeg, 40)
+    assert len(values) == 40
+    expected = samples_of(1) + samples_of(2) + [[0] * 8] * 10 + samples_of(4)
+    assert values == [[f32(v * 0.5) for v in s] for s in expected]
+    base = stamps[0]
+    assert [round((t - base) * 1e6) for t in stamps] == [4000 * i for i in range(40)]
+
+    texts, marker_stamps = pull(marks, 2)
+    assert [t[0] for t in texts] == ["data lost", "data recover"]
+    assert [round((t - base) * 1e6) for t in marker_stamps] == [80000, 116000]
+    assert pull(eeg, 1, timeout=1.0)[0] == []  # nothing came of the foreign packet
+
+
+def test_kzrt_device_streams_compressed_values_as_emg(phones):
+    phone = phones()
+    app_id = phone.register("KZRT", "K2", "Z9")
+    assert json.loads(phone.command("i", "native_data_info/KZRT/136/8/500")) == {
+        "id": "i", "type": "result_ok", "value": ""}
+    name = start_streaming(phone, app_id, "KZRT", "K2", "Z9")
+    eeg = inlet(name)
+    info = eeg.info(5.0)
+    assert (info.type(), info.channel_count(), info.nominal_srate()) == ("EMG", 8, 500.0)
+    channels = ET.fromstring(info.as_xml()).find("desc/channels").findall("channel")
+    assert [(c.findtext("label"), c.findtext("type")) for c in channels] == [
+        (f"Channel_{n}", "EMG") for n in range(1, 9)]
+    wait_consumers()
+
+    words = [0x0013, 0x0021, -16, 0x7FFF, -32753, 0, 1 << 4, 0x0010 | 15]  # -16 = F0 FF, -32753 = 0F 80
+    decoded = [8, 4, -1, 67076096, -67108864, 0, 1, 32768]
+    phone.send(type="native_data/", value=kzrt_packet(1, [words] * 8))
+    values, stamps = pull(eeg, 8)
+    assert values == [[float(v) for v in decoded]] * 8
+    assert [round((t - stamps[0]) * 1e6) for t in stamps] == [2000 * i for i in range(8)]
+
+
+def test_stop_start_and_leaving_close_the_streams(phones):
+    phone = phones()
+    app_id = phone.register("RQ", "M", "S7")
+    phone.command("i", "native_data_info/RQ/16/1/2/100/16/1.0")
+    name = start_streaming(phone, app_id, "RQ", "M", "S7")
+    assert pylsl.resolve_byprop("name", name, 1, 5.0)
+
+    phone.send(type="native_data_stop/")
+    deadline = time.monotonic() + 10
+    while pylsl.resolve_byprop("name", name, 1, 0.5) and time.monotonic() < deadline:
+        pass
+    assert not pylsl.resolve_byprop("name", name, 1, 0.5), "stopped stream still visible"
+
+    # A new start streams again with the time line restarted at the first sample.
+    assert start_streaming(phone, app_id, "RQ", "M", "S7") == name
+    eeg = inlet(name)
+    wait_consumers()
+    for sequence in (1, 2):
+        phone.send(type="native_data/", value=base64.b64encode(
+            b"\x10" + struct.pack("<H", sequence) + struct.pack("<hh", sequence, -sequence)).decode())
+    values, stamps = pull(eeg, 2)
+    assert values == [[1.0, -1.0], [2.0, -2.0]]
+    assert round((stamps[1] - stamps[0]) * 1e6) == 10000
+
+    phone.close()
+    deadline = time.monotonic() + 10
+    while pylsl.resolve_byprop("name", name, 1, 0.5) and time.monotonic() < deadline:
+        pass
+    assert not pylsl.resolve_byprop("name", name, 1, 0.5), "streams outlived their member"
+
+
+def test_two_devices_stream_at_once_without_mixing(phones):
+    first, second = phones(), phones()
+    ids = [first.register("RQ", "A", "D1"), second.register("RQ", "B", "D2")]
+    # Registered within one second the two share a group and hear each other's notices and
+    # announcements; their streams must still stay apart.
+    names = []
+    for phone, app_id, model, serial in ((first, ids[0], "A", "D1"), (second, ids[1], "B", "D2")):
+        phone.send(type="cmd", id="i", value="native_data_info/RQ/16/2/1/1000/8/1.0")
+        phone.send(type="native_data_start/")
+        names.append(f"EEG-{app_id}-{model}-{serial}")
+        seen = []
+        while names[-1] not in seen:
+            seen.append(json.loads(phone.recv(timeout=10)).get("value"))
+    streams = [inlet(name) for name in names]
+    wait_consumers()
+    for sequence in range(1, 51):
+        for phone, sign in ((first, 1), (second, -1)):
+            phone.send(type="native_data/", value=base64.b64encode(
+                bytes([0x10, sequence, 0, sequence, (sign * sequence) & 0xFF])).decode())
+    for stream, sign in zip(streams, (1, -1)):
+        values, _ = pull(stream, 100)
+        assert values == [[float(v)] for s in range(1, 51)
+                          for v in (s, struct.unpack("b", bytes([(sign * s) & 0xFF]))[0])]
+
+
+@pytest.mark.parametrize("command, reply", [
+    ("native_data_info/RQ/16/10/8/250/24", "unknown cmd"),
+    ("native_data_info/XYZ/1/2/3/4/5/6", "unknown cmd"),
+    ("native_data_info/KZRT/136/8", "unknown cmd"),
+    ("native_data_info/RQ/16/10/8/0/24/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/10/65/250/24/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/10/-1/250/24/0.5", "invalid native data info"),
+    ("native_data_info/KZRT/136/0/500", "invalid native data info"),
+    ("native_data_info/KZRT/136/8/-5", "invalid native data info"),
+])
+def test_descriptions_the_device_path_cannot_hold_are_refused(phones, command, reply):
+    phone = phones()
+    phone.register("RQ", "M", "S")
+    assert phone.command("c", command) == indented({"id": "c", "type": "result_fail", "value": reply})
+
+
+def test_native_data_needs_a_member_with_a_device(phones):
+    stranger = phones()
+    assert stranger.command("c", "native_data_info/RQ/16/10/8/250/24/0.5") == indented(
+        {"id": "c", "type": "result_fail", "value": "invalid client"})
+    stranger.send(type="native_data/", value="EAEA")  # only a window-log line, no reply
+    with pytest.raises(TimeoutError):
+        stranger.recv(timeout=0.5)
+
+    plain = phones()
+    app_id = plain.register("PHONE", "P", "1")
+    assert plain.command("c", "native_data_info/RQ/16/10/8/250/24/0.5") == indented(
+        {"id": "c", "type": "result_fail", "value": "invalid native data info"})
+    plain.send(type="hello")
+    plain.send(type="native_data_start/")  # no device: nothing happens, no reply
+    with pytest.raises(TimeoutError):
+        plain.recv(timeout=0.5)

@@ -1,0 +1,102 @@
+#include "relay/nativedatainfo.h"
+#include "relay/servercommand.h"
+
+#include <QtTest>
+
+class TestNativeDataInfo : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void fits_data();
+    void fits();
+};
+
+void TestNativeDataInfo::parse_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("recognised");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QList<int>>("numbers"); // typeCode, samplesPerPacket, channels, rate, bits
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("names");
+
+    QTest::newRow("RQ") << "native_data_info/RQ/16/10/8/250/24/0.5" << true << "RQ"
+                        << QList<int>{16, 10, 8, 250, 24} << 0.5 << QString();
+    QTest::newRow("RQ with names, extra parts ignored")
+        << "native_data_info/RQ/16/10/8/250/24/0.5/A|B/x" << true << "RQ"
+        << QList<int>{16, 10, 8, 250, 24} << 0.5 << "A|B";
+    QTest::newRow("RQ text that is no number reads 0")
+        << "native_data_info/RQ/x/10//250/24/1,5" << true << "RQ" << QList<int>{0, 10, 0, 250, 24}
+        << 0.0 << QString();
+    QTest::newRow("RQ with 7 parts") << "native_data_info/RQ/16/10/8/250/24" << false << QString()
+                                     << QList<int>{} << 0.0 << QString();
+    QTest::newRow("KZRT") << "native_data_info/KZRT/136/8/500" << true << "KZRT"
+                          << QList<int>{136, 8, 8, 500, 16} << 1.0 << QString();
+    QTest::newRow("KZRT 3 channels") << "native_data_info/KZRT/136/3/500/names" << true << "KZRT"
+                                     << QList<int>{136, 21, 3, 500, 16} << 1.0 << QString();
+    QTest::newRow("KZRT 0 channels does not divide")
+        << "native_data_info/KZRT/136/0/500" << true << "KZRT" << QList<int>{136, 0, 0, 500, 16}
+        << 1.0 << QString();
+    QTest::newRow("KZRT with 4 parts") << "native_data_info/KZRT/136/8" << false << QString()
+                                       << QList<int>{} << 0.0 << QString();
+    QTest::newRow("other family") << "native_data_info/XYZ/1/2/3/4/5/6" << false << QString()
+                                  << QList<int>{} << 0.0 << QString();
+    QTest::newRow("family compared case-sensitively")
+        << "native_data_info/rq/16/10/8/250/24/0.5" << false << QString() << QList<int>{} << 0.0
+        << QString();
+}
+
+void TestNativeDataInfo::parse()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, recognised);
+    const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
+    QCOMPARE(info.has_value(), recognised);
+    if (!info)
+        return;
+    QFETCH(QString, family);
+    QFETCH(QList<int>, numbers);
+    QFETCH(double, scale);
+    QFETCH(QString, names);
+    QCOMPARE(info->family, family);
+    QCOMPARE((QList<int>{info->typeCode, info->samplesPerPacket, info->channelCount,
+                         info->sampleRate, info->bitsPerValue}),
+             numbers);
+    QCOMPARE(info->scale, scale);
+    QCOMPARE(info->channelNames, names);
+}
+
+void TestNativeDataInfo::fits_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("ordinary RQ") << "native_data_info/RQ/16/10/8/250/24/0.5" << true;
+    QTest::newRow("RQ without channels") << "native_data_info/RQ/16/10/0/250/24/0.5" << true;
+    QTest::newRow("RQ 64 channels") << "native_data_info/RQ/16/1/64/1000/24/1" << true;
+    QTest::newRow("RQ 65 channels") << "native_data_info/RQ/16/1/65/1000/24/1" << false;
+    QTest::newRow("RQ negative channels") << "native_data_info/RQ/16/1/-1/1000/24/1" << false;
+    QTest::newRow("RQ rate 0") << "native_data_info/RQ/16/10/8/0/24/0.5" << false;
+    QTest::newRow("RQ rate negative") << "native_data_info/RQ/16/10/8/-250/24/0.5" << false;
+    QTest::newRow("RQ uncountable packet") << "native_data_info/RQ/16/40000/8/250/24/1" << false;
+    QTest::newRow("KZRT 8 channels") << "native_data_info/KZRT/136/8/500" << true;
+    QTest::newRow("KZRT 64 channels") << "native_data_info/KZRT/136/64/500" << true;
+    QTest::newRow("KZRT 0 channels") << "native_data_info/KZRT/136/0/500" << false;
+    QTest::newRow("KZRT negative channels") << "native_data_info/KZRT/136/-8/500" << false;
+    QTest::newRow("KZRT 65 channels") << "native_data_info/KZRT/136/65/500" << false;
+    QTest::newRow("KZRT rate 0") << "native_data_info/KZRT/136/8/0" << false;
+}
+
+void TestNativeDataInfo::fits()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, fits);
+    const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
+    QVERIFY(info);
+    QCOMPARE(nativeDataInfoFits(*info), fits);
+}
+
+QTEST_GUILESS_MAIN(TestNativeDataInfo)
+#include "tst_nativedatainfo.moc"
