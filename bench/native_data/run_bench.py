@@ -26,6 +26,7 @@ CONFIG = ROOT / "tests" / "lsl_api.cfg"
 HUB_PORT = 13145
 REFERENCE_PORT = 13146
 SAMPLES_PER_PACKET = 10
+MAX_LAG = 0.5
 
 
 def reader_main(name, mode, out, expected):
@@ -40,6 +41,7 @@ def reader_main(name, mode, out, expected):
     time.sleep(0.3)  # let the outlet see its consumer before data flows
     print("ready", flush=True)
     count = zeros = 0
+    last_arrival = 0.0
     arrivals = []
     last = time.monotonic()
     while count < expected and time.monotonic() - last < 3.0:
@@ -52,6 +54,7 @@ def reader_main(name, mode, out, expected):
             now = pylsl.local_clock()
         if chunk:
             last = time.monotonic()
+            last_arrival = now
         for sample in chunk:
             count += 1
             if not any(sample):
@@ -59,7 +62,7 @@ def reader_main(name, mode, out, expected):
             if mode == "latency" and sample[1] == 0:
                 arrivals.append((int(sample[0]), now))
     with open(out, "w") as f:
-        f.write(f"{count} {zeros}\n")
+        f.write(f"{count} {zeros} {last_arrival!r}\n")
         for packet, when in arrivals:
             f.write(f"{packet} {when!r}\n")
 
@@ -115,7 +118,7 @@ def run_workload(server, env, devices, channels, rate, pps, seconds, mode):
         reader = subprocess.Popen(
             [sys.executable, __file__, "--reader", name, "--mode", mode,
              "--out", str(work / f"recv{index}.txt"), "--expected", str(expected)],
-            stdout=subprocess.PIPE, text=True, env=env)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         if reader.stdout.readline().strip() != "ready":
             sys.exit(f"inlet could not open {name}")
         readers.append(reader)
@@ -136,19 +139,36 @@ def run_workload(server, env, devices, channels, rate, pps, seconds, mode):
         if line:
             device, packet, when = line.split()
             sent[(int(device), int(packet))] = float(when)
-    received, lossless, latencies = 0, True, []
+    received, lossless, latencies, lag = 0, True, [], 0.0
+    last_send = max(sent.values())
     for index in range(len(readers)):
         lines = (work / f"recv{index}.txt").read_text().split("\n")
-        count, zeros = (int(v) for v in lines[0].split())
+        count, zeros, last_arrival = lines[0].split()
+        count, zeros = int(count), int(zeros)
         received += count
         lossless = lossless and count == expected and zeros == 0
+        lag = max(lag, float(last_arrival) - last_send)
         for line in lines[1:]:
             if line:
                 packet, when = line.split()
                 if (index, int(packet)) in sent:
                     latencies.append(float(when) - sent[(index, int(packet))])
     return {"lossless": lossless, "received": received, "expected": expected * devices,
-            "cpu": cpu, "latencies": latencies, "generator_late": send_wall > seconds * 1.2}
+            "cpu": cpu, "latencies": latencies, "lag": lag,
+            "generator_late": send_wall > seconds * 1.2}
+
+
+def sustained(result):
+    """Every sample arrived, none was zero-filled, and the server kept pace: the last sample
+    reached its inlet within MAX_LAG seconds of the last packet being sent."""
+    return result["lossless"] and result["lag"] < MAX_LAG and not result["generator_late"]
+
+
+def describe(server, devices, rate, result):
+    note = " (generator fell behind)" if result["generator_late"] else ""
+    print(f"    {server.label}: {devices} device(s) at {rate} packets/s each: "
+          f"{result['received']}/{result['expected']} samples, last one {result['lag']:.2f} s "
+          f"after the last send, cpu {result['cpu']:.0%}{note}", flush=True)
 
 
 def percentile(values, q):
@@ -162,10 +182,8 @@ def highest_lossless_rate(server, env, devices, seconds):
     rate = 200
     while bad is None and rate <= 64000:
         result = run_workload(server, env, devices, 8, 1000, rate, seconds, "count")
-        print(f"    {server.label}: {devices} device(s) at {rate} packets/s each: "
-              f"{result['received']}/{result['expected']} samples, cpu {result['cpu']:.0%}"
-              + (" (generator fell behind)" if result["generator_late"] else ""), flush=True)
-        if result["lossless"] and not result["generator_late"]:
+        describe(server, devices, rate, result)
+        if sustained(result):
             good, good_cpu, rate = rate, result["cpu"], rate * 2
         else:
             bad = rate
@@ -174,9 +192,8 @@ def highest_lossless_rate(server, env, devices, seconds):
             break
         middle = (good + bad) // 2
         result = run_workload(server, env, devices, 8, 1000, middle, seconds, "count")
-        print(f"    {server.label}: {devices} device(s) at {middle} packets/s each: "
-              f"{result['received']}/{result['expected']} samples, cpu {result['cpu']:.0%}", flush=True)
-        if result["lossless"] and not result["generator_late"]:
+        describe(server, devices, middle, result)
+        if sustained(result):
             good, good_cpu = middle, result["cpu"]
         else:
             bad = middle

@@ -70,7 +70,13 @@ class Client:
         self.ws.send(text)
 
     def recv(self):
-        return self.ws.recv(timeout=5)
+        # RQ and KZRT members own an LSL bridge; one that leaves before streaming still opens
+        # and announces its streams as it closes. Those announcements arrive whenever the push
+        # thread gets to them and are not what these tests are about.
+        while True:
+            frame = self.ws.recv(timeout=5)
+            if '"type": "LSL_Channel"' not in frame:
+                return frame
 
     def ask(self, id, value):
         self.send(cmd(id, value))
