@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
 #include <QWebSocket>
@@ -64,6 +65,12 @@ public:
     Device(const Config& config, int index) : m_config(config), m_serial(QStringLiteral("B%1").arg(index))
     {
         connect(&m_socket, &QWebSocket::connected, this, [this]() {
+            // Without this, Nagle's algorithm holds back small frames until the hub's delayed
+            // acknowledgement, and the generator rather than the hub limits the rate.
+            if (auto* tcp = m_socket.findChild<QTcpSocket*>())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            else
+                std::fprintf(stderr, "no TCP socket found to switch Nagle off\n");
             m_socket.sendTextMessage(
                 command(QStringLiteral("r"), QStringLiteral("register_app/RQ/bench/") + m_serial));
         });

@@ -50,7 +50,10 @@ def reader_main(name, mode, out, expected):
             now = pylsl.local_clock()
             chunk = [sample] if sample is not None else []
         else:
-            chunk, _ = inlet.pull_chunk(timeout=0.2, max_samples=8192)
+            # Pulled in batches: one Python call per sample would make this reader, not the
+            # server, the limit when samples arrive one by one.
+            time.sleep(0.005)
+            chunk, _ = inlet.pull_chunk(timeout=0.2, max_samples=65536)
             now = pylsl.local_clock()
         if chunk:
             last = time.monotonic()
