@@ -1,4 +1,5 @@
 #include "app/logmessagehandler.h"
+#include "app/quitsignals.h"
 #include "lsl/lslapi.h"
 #include "ui/mainwindow.h"
 
@@ -14,14 +15,17 @@ int main(int argc, char* argv[])
     reportLslStatus();
 
     auto* app = new QApplication(argc, argv);
+    quitOnTerminationSignals(app);
     auto* window = new MainWindow();
     window->show();
     const int exitCode = app->exec();
 
     delete window;
-    // The window releases the relay server with deferred deletion; carry that out now so the
-    // server thread stops and every client gets its close frame before the process ends.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The window releases the relay server with deferred deletion, and the server releases its
+    // thread object the same way; carry both out now so the server thread stops and every
+    // client gets its close frame before the process ends.
+    for (int round = 0; round < 2; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
     return exitCode;
 }

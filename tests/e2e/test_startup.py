@@ -1,5 +1,8 @@
 import re
+import signal
 
+import pytest
+from websockets.exceptions import ConnectionClosed
 from websockets.sync.client import connect
 
 from conftest import URL
@@ -17,3 +20,16 @@ def test_hub_accepts_a_client_and_logs_beside_itself(hub):
     first = raw.split(b"\r\n", 1)[0].decode()
     assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[Debug\]  .*<\d+>: start application",
                         first), first
+
+
+def test_termination_signal_closes_clients_normally(hub):
+    with connect(URL, open_timeout=5) as client:
+        client.send('{"type":"cmd","id":"r","value":"register_app/RQ/M1/S1"}')
+        assert '"result_ok"' in client.recv(timeout=5)
+        hub.process.send_signal(signal.SIGTERM)
+        with pytest.raises(ConnectionClosed) as closed:
+            while True:
+                client.recv(timeout=10)
+        assert closed.value.rcvd is not None and closed.value.rcvd.code == 1000
+    assert hub.process.wait(timeout=10) == 0
+    assert hub.wait_for_log("WebSocketThread delete")
