@@ -14,6 +14,12 @@ inline constexpr qint32 maxChannelCount = 64;
 // Samples per packet a description may declare: the zero fill of the longest possible gap
 // (65534 packets) must still be countable in 32 bits.
 inline constexpr qint32 maxSamplesPerPacket = 32768;
+// Zero samples one gap may emit: the bridge's buffer keeps at most this many records, so a
+// longer fill would only be dropped there, while emitting it would hold up the relay thread
+// for minutes (a backward sequence number at 32768 samples per packet is two billion samples).
+// A longer gap keeps its "data lost" time and its place on the time line; only its last
+// maxZeroFillSamples samples are filled.
+inline constexpr qint32 maxZeroFillSamples = 32000;
 // Offset of the first sample in a packet of either family: type code and sequence number.
 inline constexpr qint32 packetHeaderLength = 3;
 

@@ -3,6 +3,8 @@
 #include "devices/channellist.h"
 #include "lsl/lslserver.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString dataLostText = QStringLiteral("data lost");
@@ -108,7 +110,8 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
     if (!slotFitsDecoder(slot))
         return;
     const bool loss = lostSamples > 0;
-    const qint32 sampleCount = loss ? lostSamples : slot.samplesPerPacket;
+    const qint32 sampleCount = loss ? std::min(lostSamples, maxZeroFillSamples)
+                                    : slot.samplesPerPacket;
     if (sampleCount <= 0)
         return;
     if (!loss
@@ -126,8 +129,11 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
     qint32 lastTime = time;
     qint32 position = offset;
 
-    if (loss)
+    if (loss) {
         Q_EMIT m_bridge->addEvent(0, time, dataLostText);
+        // Beyond the bound only the last missing samples are filled, at their own times.
+        time = wrappingMulAdd(lostSamples - sampleCount, step, time);
+    }
     for (qint32 k = 0; k < sampleCount; ++k) {
         if (!loss) {
             if (k > 0)

@@ -70,10 +70,13 @@ QStringList sampleLines(int firstTime, int step, const QVector<int>& values)
 }
 
 // The lines of a loss of `samples` samples starting at firstTime.
+// "data lost" at the first missing sample, zero samples for (at most the last
+// maxZeroFillSamples of) the missing ones, "data recover" at the last.
 QStringList lossLines(int firstTime, int step, int samples, int channels)
 {
+    const int filled = std::min(samples, maxZeroFillSamples);
     QStringList out{QString::number(firstTime) + QStringLiteral(": data lost (0)")};
-    out += zeroSampleLines(firstTime, step, samples, channels);
+    out += zeroSampleLines(firstTime + (samples - filled) * step, step, filled, channels);
     out.append(QString::number(firstTime + (samples - 1) * step)
                + QStringLiteral(": data recover (0)"));
     return out;
@@ -179,7 +182,8 @@ void TestKZDataController::sequences_data()
         familyRow(f, "first packet 4 loses 3") << 0 << 0 << 4 << true << 3;
         familyRow(f, "65535 then 0") << 65535 << 7 << 0 << true << 0;
         familyRow(f, "65534 then 1 loses 2 across the wrap") << 65534 << 7 << 1 << true << 2;
-        familyRow(f, "100 then 99 loses 65534") << 100 << 5 << 99 << true << 65534;
+        familyRow(f, "100 then 99 loses 65534, zero fill bounded") << 100 << 5 << 99 << true
+                                                                 << 65534;
         familyRow(f, "repeat of 100") << 100 << 5 << 100 << false << 0;
     }
 }
