@@ -88,6 +88,15 @@ def pull(stream, count, timeout=10.0):
     return samples, stamps
 
 
+def stream_gone(name, timeout=10.0):
+    """True once no stream of that name can be resolved any more."""
+    deadline = time.monotonic() + timeout
+    while pylsl.resolve_byprop("name", name, 1, 0.5):
+        if time.monotonic() > deadline:
+            return False
+    return True
+
+
 def wait_consumers():
     time.sleep(0.5)  # the outlet's have_consumers turns true once the inlet's link is up
 
@@ -187,10 +196,7 @@ def test_stop_start_and_leaving_close_the_streams(phones):
     assert pylsl.resolve_byprop("name", name, 1, 5.0)
 
     phone.send(type="native_data_stop/")
-    deadline = time.monotonic() + 10
-    while pylsl.resolve_byprop("name", name, 1, 0.5) and time.monotonic() < deadline:
-        pass
-    assert not pylsl.resolve_byprop("name", name, 1, 0.5), "stopped stream still visible"
+    assert stream_gone(name), "stopped stream still visible"
 
     # A new start streams again with the time line restarted at the first sample.
     assert start_streaming(phone, app_id, "RQ", "M", "S7") == name
@@ -204,10 +210,7 @@ def test_stop_start_and_leaving_close_the_streams(phones):
     assert round((stamps[1] - stamps[0]) * 1e6) == 10000
 
     phone.close()
-    deadline = time.monotonic() + 10
-    while pylsl.resolve_byprop("name", name, 1, 0.5) and time.monotonic() < deadline:
-        pass
-    assert not pylsl.resolve_byprop("name", name, 1, 0.5), "streams outlived their member"
+    assert stream_gone(name), "streams outlived their member"
 
 
 def test_two_devices_stream_at_once_without_mixing(phones):
