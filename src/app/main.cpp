@@ -1,4 +1,4 @@
-#include "app/logmessagehandler.h"
+#include "base/logmessagehandler.h"
 #include "app/quitsignals.h"
 #include "lsl/lslapi.h"
 #include "ui/mainwindow.h"

@@ -1,6 +1,6 @@
 #include "lsl/lslapi.h"
 
-#include "app/exedir.h"
+#include "base/exedir.h"
 
 #include <QDebug>
 #include <QFileInfo>

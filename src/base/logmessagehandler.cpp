@@ -1,8 +1,8 @@
-#include "app/logmessagehandler.h"
+#include "base/logmessagehandler.h"
 
-#include "app/appinfo.h"
-#include "app/crashreporting.h"
-#include "app/exedir.h"
+#include "base/appinfo.h"
+#include "base/crashreporting.h"
+#include "base/exedir.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,7 +88,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
 {
     if (g_logPaths.file.isEmpty()) {
         g_logPaths = prepareLogFolder(getExeDir(), g_startStamp);
-        setupCrashReporting(QStringLiteral(KZM_CRASH_DATABASE),
+        setupCrashReporting(g_logPaths.file, QStringLiteral(KZM_CRASH_DATABASE),
                             QString::fromLatin1(AppInfo::productName),
                             QString::fromLatin1(AppInfo::version));
     }

@@ -1,9 +1,8 @@
-#include "app/crashreporting.h"
+#include "base/crashreporting.h"
 
-#include "app/crashkit/crashpadclient.h"
-#include "app/crashkit/crashreportdatabase.h"
-#include "app/exedir.h"
-#include "app/logmessagehandler.h"
+#include "base/crashkit/crashpadclient.h"
+#include "base/crashkit/crashreportdatabase.h"
+#include "base/exedir.h"
 
 QString crashUploadUrl(const QString& databaseName, const QString& domain)
 {
@@ -58,9 +57,9 @@ bool startCrashReporting(const CrashReportingSetup& setup)
                                 setup.attachments);
 }
 
-bool setupCrashReporting(const QString& databaseName, const QString& productName,
-                         const QString& version)
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseName,
+                         const QString& productName, const QString& version)
 {
-    return startCrashReporting(makeCrashReportingSetup(getExeDir(), currentLogFilePath(),
+    return startCrashReporting(makeCrashReportingSetup(getExeDir(), logFilePath,
                                                        databaseName, productName, version));
 }

@@ -1,4 +1,4 @@
-#include "app/logmessagehandler.h"
+#include "base/logmessagehandler.h"
 
 #include <QDir>
 #include <QFile>
