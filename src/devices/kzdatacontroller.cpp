@@ -20,7 +20,12 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 
 } // namespace
 
-KZDataController::KZDataController() : m_bridge(new LSLServer) {}
+KZDataController::KZDataController() : m_bridge(new LSLServer)
+{
+    // The bridge opens streams in its push thread; the hop lands in this object's thread.
+    connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened,
+            Qt::QueuedConnection);
+}
 
 KZDataController::~KZDataController()
 {
@@ -48,6 +53,17 @@ void KZDataController::resetCounters()
         slot.packetCount = 0;
         slot.lastSequence = 0;
     }
+}
+
+void KZDataController::start()
+{
+    resetCounters();
+    m_bridge->startOrUpdate(m_deviceInfo);
+}
+
+void KZDataController::stop()
+{
+    m_bridge->close();
 }
 
 void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samplesPerPacket,

@@ -52,8 +52,20 @@ public:
                              qint32 sampleGap, qint32 lostSamples) = 0;
 
     void resetCounters();
+    // Restarts streaming: counters to 0, then the bridge starts, or takes the current
+    // description when it runs already.
+    void start();
+    // Stops streaming: the bridge closes its streams and its push thread.
+    void stop();
 
     LSLServer* bridge() const { return m_bridge; }
+
+Q_SIGNALS:
+    // Delivered in this controller's thread, once per stream the bridge opens, in opening
+    // order: the group to tell and the stream's name.
+    void streamOpened(const QString& appId, const QString& streamName);
+
+public:
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
 protected:
