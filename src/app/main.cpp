@@ -1,4 +1,5 @@
 #include "app/quitsignals.h"
+#include "base/linebatcher.h"
 #include "base/logmessagehandler.h"
 #include "lsl/lslapi.h"
 #include "relay/relaycore.h"
@@ -13,16 +14,19 @@
 
 namespace {
 
-// The relay: its core and transport, living in their own thread from start to release.
+// The relay: its core, transport and window-log batcher, living in their own thread from
+// start to release.
 struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
     WebSocketServer* transport = new WebSocketServer(core);
+    LineBatcher* log = new LineBatcher;
 
     Relay()
     {
         core->moveToThread(thread);
         transport->moveToThread(thread);
+        log->moveToThread(thread);
     }
 
     // Closes every client with a normal closure, releases the transport, the core and the
@@ -35,6 +39,7 @@ struct Relay {
                 [this]() {
                     delete transport;
                     delete core;
+                    delete log;
                 },
                 Qt::BlockingQueuedConnection);
             thread->quit();
@@ -42,18 +47,20 @@ struct Relay {
         } else {
             delete transport;
             delete core;
+            delete log;
         }
         delete thread;
     }
 };
 
 // The window shows the relay's log lines and applications, starts the relay and broadcasts
-// through it; every hop between the two threads is queued.
+// through it; every hop between the two threads is queued. Log lines cross in batches, one
+// per pass of the relay thread's loop, in the order they were written.
 void wireWindow(MainWindow* window, const Relay& relay)
 {
-    QObject::connect(relay.core, &RelayCore::logLine, window, &MainWindow::on_sendMessage);
-    QObject::connect(relay.transport, &WebSocketServer::logLine, window,
-                     &MainWindow::on_sendMessage);
+    QObject::connect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
+    QObject::connect(relay.transport, &WebSocketServer::logLine, relay.log, &LineBatcher::add);
+    QObject::connect(relay.log, &LineBatcher::lines, window, &MainWindow::on_sendMessages);
     QObject::connect(relay.core, &RelayCore::appListChanged, window,
                      &MainWindow::on_updateAppList);
     QObject::connect(relay.transport, &WebSocketServer::serverStarted, window,
@@ -95,8 +102,10 @@ int main(int argc, char* argv[])
         exitCode = app->exec();
 
         // The relay goes first, its last log lines unbuilt since no window shows them.
+        QObject::disconnect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
         QObject::disconnect(relay.core, nullptr, window.get(), nullptr);
         QObject::disconnect(relay.transport, nullptr, window.get(), nullptr);
+        QObject::disconnect(relay.log, nullptr, window.get(), nullptr);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;

@@ -3,6 +3,7 @@
 #include "ui/addressfilter.h"
 #include "ui/mainwindowform.h"
 #include "ui/qrcode.h"
+#include "ui/rollinglog.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -101,12 +102,17 @@ void MainWindow::showServerStarted(bool started)
 
 void MainWindow::on_sendMessage(const QString& text)
 {
-    ui->log_view->append(text + QStringLiteral("\r\n"));
-    ++logCount;
-    if (logCount >= 100) {
+    on_sendMessages(QStringList{text});
+}
+
+void MainWindow::on_sendMessages(const QStringList& texts)
+{
+    const RollingLogUpdate update = rollLog(logCount, int(texts.size()));
+    if (update.clear)
         ui->log_view->clear();
-        logCount = 0;
-    }
+    for (int i = update.firstKept; i < texts.size(); ++i)
+        ui->log_view->append(texts.at(i) + QStringLiteral("\r\n"));
+    logCount = update.count;
 }
 
 void MainWindow::on_clear_log_clicked()

@@ -34,6 +34,9 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void on_sendMessage(const QString& text);
+    // Texts in the order they were logged; the view ends as if each had come on its own,
+    // but texts the automatic clear would remove are never drawn.
+    void on_sendMessages(const QStringList& texts);
     void on_updateAppList(const QStringList& appIds);
     // The outcome of a start request.
     void showServerStarted(bool started);
