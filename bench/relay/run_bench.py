@@ -69,11 +69,23 @@ def stop(process):
         process.wait()
 
 
-def measure(port, pairs, inflight, warmup, seconds):
+def cpu_seconds(pid):
+    """User and system time of a process and all its threads, in seconds."""
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure(process, port, pairs, inflight, warmup, seconds):
+    before = cpu_seconds(process.pid)
     out = subprocess.run(["taskset", "-c", "1", "node", str(HERE / "relay_client.js"),
                           f"ws://127.0.0.1:{port}", str(pairs), str(inflight), str(warmup),
                           str(seconds)], check=True, capture_output=True, text=True).stdout
-    return json.loads(out.strip().splitlines()[-1])
+    figures = json.loads(out.strip().splitlines()[-1])
+    # The relay's CPU time per message, over warm-up and measurement at the measured rate:
+    # a figure the other load on a shared machine disturbs much less than the rate itself.
+    used = cpu_seconds(process.pid) - before
+    figures["relay_cpu_us_per_msg"] = used * 1e6 / (figures["messages_per_s"] * (warmup + seconds))
+    return figures
 
 
 def spread(values, digits=0):
@@ -104,7 +116,8 @@ def main():
                 port = HUB_PORT if name == "hub" else NODE_PORT
                 try:
                     for pairs, inflight in CONFIGS:
-                        figures = measure(port, pairs, inflight, args.warmup, args.seconds)
+                        figures = measure(process, port, pairs, inflight, args.warmup,
+                                          args.seconds)
                         results[(name, (pairs, inflight))].append(figures)
                         print(f"run {run + 1} {name:4} {pairs}x{inflight}: "
                               + json.dumps({k: round(v, 3) for k, v in figures.items()}),
@@ -114,8 +127,8 @@ def main():
 
     print()
     print("| load | relay | messages/s | p50 round trip (µs) | p99 round trip (µs) "
-          "| client CPU |")
-    print("|---|---|---|---|---|---|")
+          "| relay CPU per message (µs) | client CPU |")
+    print("|---|---|---|---|---|---|---|")
     for config in CONFIGS:
         for name in ("hub", "node"):
             rows = results[(name, config)]
@@ -124,14 +137,16 @@ def main():
                   f"{spread([r['messages_per_s'] for r in rows])} | "
                   f"{spread([r['p50_us'] for r in rows])} | "
                   f"{spread([r['p99_us'] for r in rows])} | "
+                  f"{spread([r['relay_cpu_us_per_msg'] for r in rows], 1)} | "
                   f"{spread([r['client_cpu'] for r in rows], 2)} |")
     print()
     for config in CONFIGS:
         hub, node = results[("hub", config)], results[("node", config)]
         rate = [h["messages_per_s"] / n["messages_per_s"] for h, n in zip(hub, node)]
         p99 = [h["p99_us"] / n["p99_us"] for h, n in zip(hub, node)]
+        cpu = [h["relay_cpu_us_per_msg"] / n["relay_cpu_us_per_msg"] for h, n in zip(hub, node)]
         print(f"{config[0]}x{config[1]}: hub/reference messages/s {spread(rate, 2)}, "
-              f"p99 {spread(p99, 2)}")
+              f"p99 {spread(p99, 2)}, CPU per message {spread(cpu, 2)}")
 
 
 if __name__ == "__main__":

@@ -20,7 +20,8 @@ struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
     WebSocketServer* transport = new WebSocketServer(core);
-    LineBatcher* log = new LineBatcher;
+    // The window log is for people: a few redraws a second keep it current.
+    LineBatcher* log = new LineBatcher(50);
 
     Relay()
     {
@@ -54,8 +55,8 @@ struct Relay {
 };
 
 // The window shows the relay's log lines and applications, starts the relay and broadcasts
-// through it; every hop between the two threads is queued. Log lines cross in batches, one
-// per pass of the relay thread's loop, in the order they were written.
+// through it; every hop between the two threads is queued. Log lines cross in batches, in
+// the order they were written.
 void wireWindow(MainWindow* window, const Relay& relay)
 {
     QObject::connect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);

@@ -13,35 +13,43 @@ private Q_SLOTS:
 
 void TestLineBatcher::onePassGivesOneBatch_data()
 {
+    QTest::addColumn<int>("intervalMs");
     QTest::addColumn<int>("count");
-    QTest::newRow("one") << 1;
-    QTest::newRow("many") << 1000;
+    QTest::newRow("next pass, one") << 0 << 1;
+    QTest::newRow("next pass, many") << 0 << 1000;
+    QTest::newRow("timed, one") << 30 << 1;
+    QTest::newRow("timed, many") << 30 << 1000;
 }
 
 void TestLineBatcher::onePassGivesOneBatch()
 {
+    QFETCH(int, intervalMs);
     QFETCH(int, count);
-    LineBatcher batcher;
+    LineBatcher batcher(intervalMs);
     QSignalSpy batches(&batcher, &LineBatcher::lines);
     QStringList sent;
     for (int i = 0; i < count; ++i) {
         sent.append(QString::number(i));
         batcher.add(sent.last());
     }
-    QCOMPARE(batches.count(), 0); // nothing before the event loop runs
+    QCoreApplication::processEvents();
+    if (intervalMs > 0)
+        QCOMPARE(batches.count(), 0); // nothing before the interval has passed
+    else
+        QCOMPARE(batches.count(), 1);
     QTRY_COMPARE(batches.count(), 1);
     QCOMPARE(batches.at(0).at(0).toStringList(), sent);
 
     batcher.add(QStringLiteral("later"));
     QTRY_COMPARE(batches.count(), 2);
     QCOMPARE(batches.at(1).at(0).toStringList(), QStringList{QStringLiteral("later")});
-    QTest::qWait(20);
+    QTest::qWait(2 * intervalMs + 20);
     QCOMPARE(batches.count(), 2); // no empty batches
 }
 
 void TestLineBatcher::flushHandsOnAtOnce()
 {
-    LineBatcher batcher;
+    LineBatcher batcher(30);
     QSignalSpy batches(&batcher, &LineBatcher::lines);
     batcher.add(QStringLiteral("a"));
     batcher.flush();
