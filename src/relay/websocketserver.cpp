@@ -77,8 +77,10 @@ void WebSocketServer::restartServer(const QString& address, int port)
 
 void WebSocketServer::sendText(ClientId client, const QString& text)
 {
-    if (QWebSocket* socket = m_sockets.value(client))
+    if (QWebSocket* socket = m_sockets.value(client)) {
         socket->sendTextMessage(text);
+        socket->flush();
+    }
 }
 
 void WebSocketServer::onNewConnection()
