@@ -4,6 +4,8 @@
 #include "relay/relaycore.h"
 
 #include <QDebug>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -25,12 +27,17 @@ bool WebSocketServer::startServer(const QString& address, int port)
     if (m_listener)
         return false;
     m_address = address;
+    // The TCP side is accepted here so that every connection can switch off Nagle's delay
+    // (relayed frames are small and answered at once); the WebSocket handshake and framing
+    // are then the platform's.
     m_listener = new QWebSocketServer(QStringLiteral("KazmiraServer"),
                                       QWebSocketServer::NonSecureMode, this);
     connect(m_listener, &QWebSocketServer::newConnection, this,
             &WebSocketServer::onNewConnection);
-    if (!m_listener->listen(QHostAddress::Any, quint16(port))) {
-        const QString reason = m_listener->errorString();
+    m_tcp = new QTcpServer(this);
+    connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onNewTcpConnection);
+    if (!m_tcp->listen(QHostAddress::Any, quint16(port))) {
+        const QString reason = m_tcp->errorString();
         qWarning().noquote() << "relay server cannot listen on port" << port << ":" << reason;
         Q_EMIT logLine(QStringLiteral("Server cannot listen on port %1: %2").arg(port).arg(reason));
     }
@@ -41,6 +48,7 @@ bool WebSocketServer::stopServer()
 {
     if (!m_listener)
         return false;
+    m_tcp->close(); // no new connections; those still in their handshake go with it below
     disconnect(m_listener, &QWebSocketServer::newConnection, this,
                &WebSocketServer::onNewConnection);
     QList<ClientId> ids = m_sockets.keys();
@@ -52,7 +60,8 @@ bool WebSocketServer::stopServer()
         m_core->clientDisconnected(*id);
         delete socket;
     }
-    m_listener->close();
+    delete m_tcp;
+    m_tcp = nullptr;
     delete m_listener;
     m_listener = nullptr;
     return true;
@@ -60,12 +69,20 @@ bool WebSocketServer::stopServer()
 
 bool WebSocketServer::isRunning() const
 {
-    return m_listener && m_listener->isListening();
+    return m_tcp && m_tcp->isListening();
 }
 
 quint16 WebSocketServer::serverPort() const
 {
-    return isRunning() ? m_listener->serverPort() : 0;
+    return isRunning() ? m_tcp->serverPort() : 0;
+}
+
+void WebSocketServer::onNewTcpConnection()
+{
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_listener->handleConnection(socket);
+    }
 }
 
 void WebSocketServer::restartServer(const QString& address, int port)

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QWebSocket;
+class QTcpServer;
 class QWebSocketServer;
 class RelayCore;
 
@@ -48,11 +49,13 @@ Q_SIGNALS:
     void logLine(const QString& text);
 
 private:
+    void onNewTcpConnection();
     void onNewConnection();
     void onDisconnected(ClientId client);
 
     RelayCore* m_core;
-    QWebSocketServer* m_listener = nullptr; // exists from a start to its stop
+    QWebSocketServer* m_listener = nullptr; // handshakes; exists from a start to its stop
+    QTcpServer* m_tcp = nullptr;            // listens; exists from a start to its stop
     QString m_address;                      // shown in the window; binding uses every interface
     QHash<ClientId, QWebSocket*> m_sockets; // owned
     ClientId m_lastId = 0;
