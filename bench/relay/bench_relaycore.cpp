@@ -21,7 +21,8 @@ constexpr int pairs = 8;
 
 const QString commandText(int slot)
 {
-    return QStringLiteral(R"({"type":"cmd","id":"s%1","target":"SB","target_type":"BT","value":"ping"})")
+    return QStringLiteral(
+               R"({"type":"cmd","id":"s%1","target":"SB","target_type":"BT","value":"ping"})")
         .arg(slot);
 }
 const QString resultText(int slot)
@@ -35,7 +36,8 @@ double relayRun(bool withLogReader)
     RelayCore core;
     qint64 frames = 0;
     qint64 logBytes = 0;
-    QObject::connect(&core, &RelayCore::sendText, &core, [&](ClientId, const QString&) { ++frames; });
+    QObject::connect(&core, &RelayCore::sendText, &core,
+                     [&](ClientId, const QString&) { ++frames; });
     if (withLogReader)
         QObject::connect(&core, &RelayCore::logLine, &core,
                          [&](const QString& line) { logBytes += line.size(); });
@@ -47,10 +49,11 @@ double relayRun(bool withLogReader)
         const ClientId a = ClientId(2 * p + 1), b = ClientId(2 * p + 2);
         core.clientConnected(a, QString());
         core.clientConnected(b, QString());
-        core.handleText(a, QStringLiteral(R"({"type":"cmd","id":"r","value":"register_app/P%1/MA/SA"})")
-                               .arg(p));
-        core.handleText(b, QStringLiteral(R"({"type":"cmd","id":"r","value":"join_app/%1/BT/MB/SB"})")
-                               .arg(ids.last()));
+        core.handleText(
+            a, QStringLiteral(R"({"type":"cmd","id":"r","value":"register_app/P%1/MA/SA"})").arg(p));
+        core.handleText(
+            b, QStringLiteral(R"({"type":"cmd","id":"r","value":"join_app/%1/BT/MB/SB"})")
+                   .arg(ids.last()));
     }
     std::vector<QString> commands, results;
     for (int k = 0; k < 8; ++k) {
@@ -68,7 +71,8 @@ double relayRun(bool withLogReader)
     }
     const qint64 ns = timer.nsecsElapsed();
     if (frames != 2 * roundTrips)
-        std::fprintf(stderr, "routing failed: %lld frames for %d round trips\n", frames, roundTrips);
+        std::fprintf(stderr, "routing failed: %lld frames for %d round trips\n", frames,
+                     roundTrips);
     return double(ns) / (2.0 * roundTrips);
 }
 
