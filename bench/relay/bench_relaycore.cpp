@@ -50,7 +50,8 @@ double relayRun(bool withLogReader)
         core.clientConnected(a, QString());
         core.clientConnected(b, QString());
         core.handleText(
-            a, QStringLiteral(R"({"type":"cmd","id":"r","value":"register_app/P%1/MA/SA"})").arg(p));
+            a, QStringLiteral(R"({"type":"cmd","id":"r","value":"register_app/P%1/MA/SA"})")
+                   .arg(p));
         core.handleText(
             b, QStringLiteral(R"({"type":"cmd","id":"r","value":"join_app/%1/BT/MB/SB"})")
                    .arg(ids.last()));
