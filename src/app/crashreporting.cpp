@@ -4,6 +4,7 @@
 #include "app/crashkit/crashreportdatabase.h"
 #include "app/exedir.h"
 #include "app/logmessagehandler.h"
+#include "base/hubfolders.h"
 
 QString crashUploadUrl(const QString& databaseName, const QString& domain)
 {
@@ -61,6 +62,11 @@ bool startCrashReporting(const CrashReportingSetup& setup)
 bool setupCrashReporting(const QString& databaseName, const QString& productName,
                          const QString& version)
 {
-    return startCrashReporting(makeCrashReportingSetup(getExeDir(), currentLogFilePath(),
-                                                       databaseName, productName, version));
+    const QString exeDir = getExeDir();
+    CrashReportingSetup setup = makeCrashReportingSetup(exeDir, currentLogFilePath(),
+                                                        databaseName, productName, version);
+    // Beside the executable when writable, else in the user's data folder.
+    setup.databasePath = setup.metricsPath =
+        chooseCrashDatabaseFolder(exeDir, appDataFolder(productName), canWriteInto);
+    return startCrashReporting(setup);
 }
