@@ -89,8 +89,8 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
 {
     if (g_logPaths.file.isEmpty()) {
         const QString appData = appDataFolder(QString::fromLatin1(AppInfo::productName));
-        g_logPaths = prepareLogFolder(chooseLogFolder(getExeDir(), appData, QString(), canWriteInto),
-                                      g_startStamp);
+        g_logPaths = prepareLogFolder(
+            chooseLogFolder(getExeDir(), appData, QString(), canWriteInto), g_startStamp);
         setupCrashReporting(QStringLiteral(KZM_CRASH_DATABASE),
                             QString::fromLatin1(AppInfo::productName),
                             QString::fromLatin1(AppInfo::version));

@@ -43,7 +43,8 @@ void TestLogMessageHandler::lineFormat_data()
     QTest::newRow("source file relative to the source tree")
         << int(QtDebugMsg) << QByteArray("src/relay/websocketserver.cpp") << 7
         << QStringLiteral("WebSocketThread delete")
-        << time + QStringLiteral(" [Debug]  src/relay/websocketserver.cpp<7>: WebSocketThread delete");
+        << time
+               + QStringLiteral(" [Debug]  src/relay/websocketserver.cpp<7>: WebSocketThread delete");
     QTest::newRow("line breaks kept")
         << int(QtDebugMsg) << QByteArray() << 0 << QStringLiteral("a\nb\r\nc")
         << time + QStringLiteral(" [Debug]  <0>: a\nb\r\nc");

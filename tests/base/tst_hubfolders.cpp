@@ -104,14 +104,14 @@ void TestHubFolders::probeWritesForReal()
         path.clear();
     else if (!QDir::isAbsolutePath(folder))
         path = folder.isEmpty() ? base.path() : base.filePath(folder);
-    const QStringList before = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    const QStringList before = QDir(path).entryList(everything);
 
     QCOMPARE(canWriteInto(path), writable);
     if (writable) {
         QVERIFY(QDir(path).exists());
         // The probe file does not stay behind.
-        QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 before);
+        QCOMPARE(QDir(path).entryList(everything), before);
     }
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
@@ -120,8 +120,9 @@ void TestHubFolders::foldersInUseLine()
 {
     QCOMPARE(foldersInUseText(QStringLiteral("/home/lab/.local/share/KZM_BCI_TOOLS/log"),
                               QStringLiteral("/opt/hub")),
-             QDir::toNativeSeparators(QStringLiteral(
-                 "log folder: /home/lab/.local/share/KZM_BCI_TOOLS/log; crash database: /opt/hub")));
+             QDir::toNativeSeparators(
+                 QStringLiteral("log folder: /home/lab/.local/share/KZM_BCI_TOOLS/log; "
+                                "crash database: /opt/hub")));
 }
 
 QTEST_GUILESS_MAIN(TestHubFolders)
