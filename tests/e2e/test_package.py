@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import PortLock, _port_open
+from conftest import PortLock, _port_open, stop_process
 
 PACKAGE = "kzm-bci-tools"
 BINARY = "usr/bin/KZM_BCI_TOOLS"
@@ -113,13 +113,7 @@ def run_installed_hub_until(root, done, timeout=15.0, args=()):
             assert time.monotonic() < deadline, text
             time.sleep(0.05)
     finally:
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+        stop_process(process)
         lock.release()
 
 

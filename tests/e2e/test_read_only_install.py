@@ -11,7 +11,7 @@ import time
 import pytest
 from websockets.sync.client import connect
 
-from conftest import URL, PortLock, _port_open
+from conftest import URL, PortLock, _port_open, stop_process
 
 SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -44,16 +44,6 @@ def wait_for_port(process, timeout=15.0):
         time.sleep(0.05)
 
 
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 def files_below(folder):
     return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
 
@@ -69,7 +59,7 @@ def test_log_and_crash_database_go_where_the_hub_can_write(tmp_path, read_only):
         with connect(URL, open_timeout=5) as client:
             client.ping().wait(5)
     finally:
-        stop(process)
+        stop_process(process)
         lock.release()
         app.chmod(0o755)
 
