@@ -85,16 +85,24 @@ def test_desktop_entry_starts_the_installed_hub_with_its_icon(root):
                         str(root / f"usr/share/applications/{PACKAGE}.desktop")], check=True)
 
 
-def test_systemd_unit_runs_the_installed_hub_headless(root):
+def test_systemd_unit_runs_the_installed_hub_headless(root, tmp_path):
+    path = root / f"usr/lib/systemd/system/{PACKAGE}.service"
     unit = configparser.ConfigParser(interpolation=None, strict=False)
     unit.optionxform = str
-    unit.read(root / f"usr/lib/systemd/system/{PACKAGE}.service")
+    unit.read(path)
     command = unit["Service"]["ExecStart"].split()
     assert command[0] == "/" + BINARY
     assert "--headless" in command
     log_dir = command[command.index("--log-dir") + 1]
     assert log_dir == "/var/log/" + unit["Service"]["LogsDirectory"]
     assert unit["Install"]["WantedBy"] == "multi-user.target"
+    if shutil.which("systemd-analyze"):
+        # systemd's own reading: every key known, the executable there (in the scratch root).
+        copy = tmp_path / path.name
+        copy.write_text(path.read_text().replace("ExecStart=/", f"ExecStart={root}/"))
+        verified = subprocess.run(["systemd-analyze", "verify", str(copy)],
+                                  capture_output=True, text=True)
+        assert (verified.returncode, verified.stdout + verified.stderr) == (0, "")
 
 
 def run_installed_hub_until(root, done, timeout=15.0, args=()):
