@@ -15,13 +15,14 @@ struct QtOption {
     bool takesValue;
 };
 const QtOption qtOptions[] = {
-    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true},
-    {"plugin", true},     {"qwindowgeometry", true},    {"qwindowicon", true},
-    {"qwindowtitle", true}, {"session", true},          {"display", true},
-    {"geometry", true},   {"name", true},               {"style", true},
-    {"stylesheet", true}, {"qmljsdebugger", true},      {"dialogs", true},
-    {"fontengine", true}, {"reverse", false},           {"widgetcount", false},
-    {"nograb", false},    {"dograb", false},
+    {"platform", true},      {"platformpluginpath", true}, {"platformtheme", true},
+    {"plugin", true},        {"qwindowgeometry", true},    {"qwindowicon", true},
+    {"qwindowtitle", true},  {"session", true},            {"display", true},
+    {"geometry", true},      {"icon", true},               {"title", true},
+    {"name", true},          {"visual", true},             {"style", true},
+    {"stylesheet", true},    {"qmljsdebugger", true},      {"dialogs", true},
+    {"fontengine", true},    {"reverse", false},           {"widgetcount", false},
+    {"testability", false},  {"nograb", false},            {"dograb", false},
 };
 
 // The Qt option named by argument ("-platform", "--platform", "-style=fusion"), or null.
@@ -127,6 +128,9 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
     splitQtArguments(arguments, &own, &qt);
 
     QCommandLineParser parser;
+    // One dash or two, as for Qt's options: "-port 80" is --port, and a mistyped "-prot" is
+    // named as one unknown option rather than as four unknown letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(options);
     if (!parser.parse(own))
         return refuse(program, parser.errorText());

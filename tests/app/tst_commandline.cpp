@@ -52,6 +52,8 @@ void TestCommandLine::runOptions_data()
     QTest::newRow("--port N") << QStringList{"--port", "8080"} << 8080 << QString() << false
                               << none;
     QTest::newRow("--port=N") << QStringList{"--port=8080"} << 8080 << QString() << false << none;
+    QTest::newRow("-port N, one dash as for Qt's options")
+        << QStringList{"-port", "8080"} << 8080 << QString() << false << none;
     QTest::newRow("lowest port") << QStringList{"--port", "1"} << 1 << QString() << false << none;
     QTest::newRow("highest port") << QStringList{"--port", "65535"} << 65535 << QString() << false
                                   << none;
@@ -73,6 +75,9 @@ void TestCommandLine::runOptions_data()
     QTest::newRow("Qt's -name=value and flags")
         << QStringList{"-style=fusion", "-reverse", "--port", "9", "-widgetcount"} << 9
         << QString() << false << QStringList{"-style=fusion", "-reverse", "-widgetcount"};
+    QTest::newRow("X11 options")
+        << QStringList{"-display", ":1", "--headless", "-title", "Lab hub", "-nograb"} << 13145
+        << QString() << true << QStringList{"-display", ":1", "-title", "Lab hub", "-nograb"};
     QTest::newRow("a Qt option's value that looks like an own option stays Qt's")
         << QStringList{"-qwindowtitle", "--headless"} << 13145 << QString() << false
         << QStringList{"-qwindowtitle", "--headless"};
@@ -152,6 +157,10 @@ void TestCommandLine::exits_data()
                                     << refusal("Unexpected argument 'now'.");
     QTest::newRow("own options after -- are arguments")
         << QStringList{"--", "--port", "5"} << 2 << refusal("Unexpected argument '--port'.");
+    QTest::newRow("a Qt flag with a value is no Qt option")
+        << QStringList{"-reverse=yes"} << 2 << refusal("Unknown option 'reverse'.");
+    QTest::newRow("a mistyped option with one dash")
+        << QStringList{"-prot", "80"} << 2 << refusal("Unknown option 'prot'.");
     QTest::newRow("--headless takes no value") << QStringList{"--headless=yes"} << 2
                                                << refusal("Unexpected value after '--headless'.");
 }
