@@ -3,6 +3,7 @@
 #include "base/crashkit/crashpadclient.h"
 #include "base/crashkit/crashreportdatabase.h"
 #include "base/exedir.h"
+#include "base/hubfolders.h"
 
 QString crashUploadUrl(const QString& databaseName, const QString& domain)
 {
@@ -60,6 +61,11 @@ bool startCrashReporting(const CrashReportingSetup& setup)
 bool setupCrashReporting(const QString& logFilePath, const QString& databaseName,
                          const QString& productName, const QString& version)
 {
-    return startCrashReporting(makeCrashReportingSetup(getExeDir(), logFilePath,
-                                                       databaseName, productName, version));
+    const QString exeDir = getExeDir();
+    CrashReportingSetup setup = makeCrashReportingSetup(exeDir, logFilePath, databaseName,
+                                                        productName, version);
+    // Beside the executable when writable, else in the user's data folder.
+    setup.databasePath = setup.metricsPath =
+        chooseCrashDatabaseFolder(exeDir, appDataFolder(productName), canWriteInto);
+    return startCrashReporting(setup);
 }
