@@ -247,11 +247,42 @@ def test_two_devices_stream_at_once_without_mixing(phones):
     ("native_data_info/RQ/16/10/-1/250/24/0.5", "invalid native data info"),
     ("native_data_info/KZRT/136/0/500", "invalid native data info"),
     ("native_data_info/KZRT/136/8/-5", "invalid native data info"),
+    ("native_data_info/RQ/16/-10/8/250/24/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/0/8/250/24/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/250/7/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/250/24/nan", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/250/24/inf", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/1000000/24/0.5", "invalid native data info"),
+    ("native_data_info/KZRT/136/8/1000000", "invalid native data info"),
 ])
 def test_descriptions_the_device_path_cannot_hold_are_refused(phones, command, reply):
     phone = phones()
     phone.register("RQ", "M", "S")
     assert phone.command("c", command) == indented({"id": "c", "type": "result_fail", "value": reply})
+
+
+def test_a_megabyte_of_channel_names_is_refused(phones):
+    phone = phones()
+    phone.register("RQ", "M", "S")
+    command = "native_data_info/RQ/16/10/8/250/24/0.5/" + "|" * (1 << 20)
+    assert phone.command("c", command) == indented(
+        {"id": "c", "type": "result_fail", "value": "invalid native data info"})
+
+
+def test_a_refused_description_changes_nothing(phones):
+    phone = phones()
+    app_id = phone.register("RQ", "M", "S3")
+    assert json.loads(phone.command("i", "native_data_info/RQ/16/2/3/250/16/2"))["type"] == "result_ok"
+    assert json.loads(phone.command("j", "native_data_info/RQ/16/2/5/500/16/nan"))["type"] == "result_fail"
+    name = start_streaming(phone, app_id, "RQ", "M", "S3")
+    eeg = inlet(name)
+    info = eeg.info(5.0)
+    assert (info.channel_count(), info.nominal_srate()) == (3, 250.0)
+    wait_consumers()
+    phone.send(type="native_data/", value=base64.b64encode(
+        b"\x10\x00\x00" + struct.pack("<6h", 1, 2, 3, -1, -2, -3)).decode())
+    values, _ = pull(eeg, 2)
+    assert values == [[2.0, 4.0, 6.0], [-2.0, -4.0, -6.0]]  # the scale of 2 still applies
 
 
 def test_native_data_needs_a_member_with_a_device(phones):
