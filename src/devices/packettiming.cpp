@@ -16,7 +16,7 @@ SequenceVerdict judgeSequence(bool firstOfRun, qint32 lastSequence, qint32 seq)
 
 qint64 firstSampleIndex(qint32 packetCount, qint32 samplesPerPacket)
 {
-    return qint64(quint32(packetCount)) * samplesPerPacket;
+    return samplesPerPacket > 0 ? qint64(quint32(packetCount)) * samplesPerPacket : 0;
 }
 
 double sampleTimeMs(qint64 sampleIndex, qint32 sampleRate)

@@ -33,7 +33,7 @@ SequenceVerdict judgeSequence(bool firstOfRun, qint32 lastSequence, qint32 seq);
 
 // Index on the run's time line of the first sample of the packet that packetCount packets
 // (received and lost) precede. packetCount is read as an unsigned count, so a counter that
-// wrapped past 2^31 still moves forward.
+// wrapped past 2^31 still moves forward. Packets without samples (0 or fewer) start at 0.
 qint64 firstSampleIndex(qint32 packetCount, qint32 samplesPerPacket);
 
 // Time in milliseconds of sample sampleIndex of a run: sampleIndex * 1000 / sampleRate in

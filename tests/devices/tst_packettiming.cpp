@@ -106,6 +106,8 @@ void TestPacketTiming::firstSampleIndex_data()
     QTest::newRow("count past 2^31 reads unsigned")
         << std::numeric_limits<int>::min() << 2 << (qint64(1) << 32);
     QTest::newRow("count wrapped to -1 reads unsigned") << -1 << 1 << qint64(0xFFFFFFFF);
+    QTest::newRow("no samples per packet") << 7 << 0 << qint64(0);
+    QTest::newRow("negative samples per packet never go back") << 7 << -3 << qint64(0);
 }
 
 void TestPacketTiming::firstSampleIndex()
