@@ -1,6 +1,6 @@
 #include "app/logmessagehandler.h"
 
-#include "app/appinfo.h"
+#include "base/appinfo.h"
 #include "app/crashreporting.h"
 #include "app/exedir.h"
 

@@ -136,6 +136,13 @@ def test_rq_device_streams_values_times_markers_and_metadata(phones):
     desc = ET.fromstring(info.as_xml()).find("desc")
     assert [(c.tag, c.text) for c in desc][:4] == [
         ("manufacturer", "Kazmira"), ("model", "M1"), ("serial", "S1"), ("version", app_id)]
+    # The XDF acquisition block, on every stream of the device.
+    for stream_info in (info, mark_info):
+        acquisition = ET.fromstring(stream_info.as_xml()).find("desc/acquisition")
+        assert [(c.tag, c.text) for c in acquisition][:3] == [
+            ("manufacturer", "Kazmira"), ("model", "M1"), ("serial_number", "S1")]
+        assert [(c.tag, c.text) for c in acquisition.find("software")] == [
+            ("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")]
     channels = desc.find("channels").findall("channel")
     assert [c.findtext("label") for c in channels] == ["Fp1", "Fp2"] + [
         f"Channel_{n}" for n in range(3, 9)]
