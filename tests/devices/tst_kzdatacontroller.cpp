@@ -84,6 +84,15 @@ QStringList lossLines(int firstTime, int step, int samples, int channels)
     return out;
 }
 
+// Packets 1 and 3 of values 5 and 6, packet 2 lost, at the six sample times given: two
+// samples, "data lost", two zero samples, "data recover", two samples.
+QStringList lossRun(const QStringList& times)
+{
+    return {times[0] + ": 5", times[1] + ": 6", times[2] + ": data lost (0)",
+            times[2] + ": 0", times[3] + ": 0", times[3] + ": data recover (0)",
+            times[4] + ": 5", times[5] + ": 6"};
+}
+
 QVector<int> counting(int from, int count, int step = 1)
 {
     QVector<int> out;
@@ -305,40 +314,31 @@ void TestKZDataController::timeLine_data()
 
     for (const Family& f : families) {
         // Packets 1 and 3 of two samples each: packet 2 is lost and zero-filled.
-        familyRow(f, "250 Hz") << 250 << QVector<int>{1, 3}
-                               << QStringList{"0: 5", "4: 6", "8: data lost (0)", "8: 0",
-                                              "12: 0", "12: data recover (0)", "16: 5", "20: 6"};
-        familyRow(f, "256 Hz") << 256 << QVector<int>{1, 3}
-                               << QStringList{"0: 5", "3.90625: 6", "7.8125: data lost (0)",
-                                              "7.8125: 0", "11.71875: 0",
-                                              "11.71875: data recover (0)", "15.625: 5",
-                                              "19.53125: 6"};
+        familyRow(f, "250 Hz")
+            << 250 << QVector<int>{1, 3}
+            << lossRun({"0", "4", "8", "12", "16", "20"});
+        familyRow(f, "256 Hz")
+            << 256 << QVector<int>{1, 3}
+            << lossRun({"0", "3.90625", "7.8125", "11.71875", "15.625", "19.53125"});
         familyRow(f, "300 Hz does not drift")
             << 300 << QVector<int>{1, 3}
-            << QStringList{"0: 5", "3.3333333333333335: 6", "6.666666666666667: data lost (0)",
-                           "6.666666666666667: 0", "10: 0", "10: data recover (0)",
-                           "13.333333333333334: 5", "16.666666666666668: 6"};
-        familyRow(f, "500 Hz") << 500 << QVector<int>{1, 3}
-                               << QStringList{"0: 5", "2: 6", "4: data lost (0)", "4: 0", "6: 0",
-                                              "6: data recover (0)", "8: 5", "10: 6"};
-        familyRow(f, "512 Hz") << 512 << QVector<int>{1, 3}
-                               << QStringList{"0: 5", "1.953125: 6", "3.90625: data lost (0)",
-                                              "3.90625: 0", "5.859375: 0",
-                                              "5.859375: data recover (0)", "7.8125: 5",
-                                              "9.765625: 6"};
-        familyRow(f, "1000 Hz") << 1000 << QVector<int>{1, 3}
-                                << QStringList{"0: 5", "1: 6", "2: data lost (0)", "2: 0",
-                                               "3: 0", "3: data recover (0)", "4: 5", "5: 6"};
-        familyRow(f, "1024 Hz") << 1024 << QVector<int>{1, 3}
-                                << QStringList{"0: 5", "0.9765625: 6", "1.953125: data lost (0)",
-                                               "1.953125: 0", "2.9296875: 0",
-                                               "2.9296875: data recover (0)", "3.90625: 5",
-                                               "4.8828125: 6"};
+            << lossRun({"0", "3.3333333333333335", "6.666666666666667", "10",
+                        "13.333333333333334", "16.666666666666668"});
+        familyRow(f, "500 Hz")
+            << 500 << QVector<int>{1, 3}
+            << lossRun({"0", "2", "4", "6", "8", "10"});
+        familyRow(f, "512 Hz")
+            << 512 << QVector<int>{1, 3}
+            << lossRun({"0", "1.953125", "3.90625", "5.859375", "7.8125", "9.765625"});
+        familyRow(f, "1000 Hz")
+            << 1000 << QVector<int>{1, 3}
+            << lossRun({"0", "1", "2", "3", "4", "5"});
+        familyRow(f, "1024 Hz")
+            << 1024 << QVector<int>{1, 3}
+            << lossRun({"0", "0.9765625", "1.953125", "2.9296875", "3.90625", "4.8828125"});
         familyRow(f, "2048 Hz: only the first sample at 0")
             << 2048 << QVector<int>{1, 3}
-            << QStringList{"0: 5", "0.48828125: 6", "0.9765625: data lost (0)", "0.9765625: 0",
-                           "1.46484375: 0", "1.46484375: data recover (0)", "1.953125: 5",
-                           "2.44140625: 6"};
+            << lossRun({"0", "0.48828125", "0.9765625", "1.46484375", "1.953125", "2.44140625"});
         familyRow(f, "1 Hz") << 1 << QVector<int>{1, 2}
                              << QStringList{"0: 5", "1000: 6", "2000: 5", "3000: 6"};
         familyRow(f, "repeat keeps the place") << 250 << QVector<int>{1, 1, 2}
