@@ -131,7 +131,6 @@ def test_installed_hub_loads_its_private_liblsl(root):
     assert f"LSL streaming is on: liblsl {root / LIBLSL} (version 1." in text
 
 
-@pytest.mark.xfail(strict=True, reason="--version is read once main parses the command line")
 def test_installed_hub_prints_its_version(root):
     # Done when it exits, or when it serves clients instead (it did not take --version).
     process, _ = run_installed_hub_until(
