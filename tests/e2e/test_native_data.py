@@ -10,7 +10,9 @@ import pylsl
 import pytest
 from websockets.sync.client import connect
 
-from conftest import URL
+# The models and serials below are used by no other test file. Test files run at the same time,
+# each against its own hub, and every hub's LSL streams are visible to all of them; a stream
+# name holds the registration's second, model and serial.
 
 
 def indented(obj):
@@ -18,8 +20,8 @@ def indented(obj):
 
 
 class Phone:
-    def __init__(self):
-        self.ws = connect(URL, open_timeout=5)
+    def __init__(self, url):
+        self.ws = connect(url, open_timeout=5)
 
     def send(self, **message):
         self.ws.send(json.dumps(message))
@@ -48,7 +50,7 @@ def phones(hub):
     made = []
 
     def make():
-        made.append(Phone())
+        made.append(Phone(hub.url))
         return made[-1]
     yield make
     for phone in made:
@@ -113,34 +115,34 @@ def start_streaming(phone, app_id, family, model, serial):
 
 def test_rq_device_streams_values_times_markers_and_metadata(phones):
     phone = phones()
-    app_id = phone.register("RQ", "M1", "S1")
+    app_id = phone.register("RQ", "N1", "NS1")
     reply = phone.command("i", "native_data_info/RQ/16/10/8/250/24/0.5/Fp1| Fp2 ")
     assert reply == indented({"id": "i", "type": "result_ok", "value": ""})
 
     phone.send(type="native_data_start/")
     raw = phone.recv(timeout=10)
-    assert raw == indented({"type": "LSL_Channel", "value": f"EEG-{app_id}-M1-S1"})
+    assert raw == indented({"type": "LSL_Channel", "value": f"EEG-{app_id}-N1-NS1"})
     assert phone.recv(timeout=10) == indented(
-        {"type": "LSL_Channel", "value": f"MARK-EEG-{app_id}-M1-S1"})
+        {"type": "LSL_Channel", "value": f"MARK-EEG-{app_id}-N1-NS1"})
 
-    eeg = inlet(f"EEG-{app_id}-M1-S1")
-    marks = inlet(f"MARK-EEG-{app_id}-M1-S1")
+    eeg = inlet(f"EEG-{app_id}-N1-NS1")
+    marks = inlet(f"MARK-EEG-{app_id}-N1-NS1")
     info = eeg.info(5.0)
     assert (info.type(), info.channel_count(), info.nominal_srate(), info.channel_format(),
-            info.source_id()) == ("EEG", 8, 250.0, pylsl.cf_float32, "S1")
+            info.source_id()) == ("EEG", 8, 250.0, pylsl.cf_float32, "NS1")
     mark_info = marks.info(5.0)
     assert (mark_info.type(), mark_info.channel_count(), mark_info.nominal_srate(),
             mark_info.channel_format(), mark_info.source_id()) == (
-        "Markers", 1, 0.0, pylsl.cf_string, "S1")
+        "Markers", 1, 0.0, pylsl.cf_string, "NS1")
 
     desc = ET.fromstring(info.as_xml()).find("desc")
     assert [(c.tag, c.text) for c in desc][:4] == [
-        ("manufacturer", "Kazmira"), ("model", "M1"), ("serial", "S1"), ("version", app_id)]
+        ("manufacturer", "Kazmira"), ("model", "N1"), ("serial", "NS1"), ("version", app_id)]
     # The XDF acquisition block, on every stream of the device.
     for stream_info in (info, mark_info):
         acquisition = ET.fromstring(stream_info.as_xml()).find("desc/acquisition")
         assert [(c.tag, c.text) for c in acquisition][:3] == [
-            ("manufacturer", "Kazmira"), ("model", "M1"), ("serial_number", "S1")]
+            ("manufacturer", "Kazmira"), ("model", "N1"), ("serial_number", "NS1")]
         assert [(c.tag, c.text) for c in acquisition.find("software")] == [
             ("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")]
     channels = desc.find("channels").findall("channel")
