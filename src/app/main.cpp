@@ -115,13 +115,30 @@ void startLog(const HubOptions& options)
     reportLslStatus();
 }
 
-// The relay's start, queued into its thread: it listens on every interface at port; address
-// (the first usable one, or empty) is only recorded.
+// The relay's start without a window, queued into its thread: it listens on every interface
+// at port; address (the first usable one, or empty) is only recorded. Nobody would see a
+// failed listen, so the hub then says so on stderr and ends with exit code 1, which a service
+// manager takes for a failure.
 void startRelay(const Relay& relay, const QString& address, int port)
 {
     WebSocketServer* transport = relay.transport;
+    QCoreApplication* app = QCoreApplication::instance();
     QMetaObject::invokeMethod(
-        transport, [transport, address, port]() { transport->restartServer(address, port); },
+        transport,
+        [transport, app, address, port]() {
+            transport->restartServer(address, port);
+            if (transport->isRunning())
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [port]() {
+                    std::fprintf(stderr,
+                                 "%s: cannot listen on port %d; the log file says why.\n",
+                                 AppInfo::productName, port);
+                    QCoreApplication::exit(1);
+                },
+                Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
 }
 
@@ -166,7 +183,8 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
-// and log lines, and the relay starts at once. Runs until SIGINT or SIGTERM.
+// and log lines, and the relay starts at once. Runs until SIGINT or SIGTERM, or until the
+// relay cannot listen.
 int runHeadless(int& argc, char* argv[], const HubOptions& options)
 {
     auto* app = new QCoreApplication(argc, argv);

@@ -121,10 +121,10 @@ class Hub:
         never listens. False when the port was taken, so the hub could not listen on it."""
         deadline = time.monotonic() + timeout
         while not listens(self.process, self.port):
-            if self.process.poll() is not None:
-                pytest.fail(f"hub exited with {self.process.returncode}:\n{self.log_text()}")
             if f"cannot listen on port {self.port}" in self.log_text():
                 return False
+            if self.process.poll() is not None:
+                pytest.fail(f"hub exited with {self.process.returncode}:\n{self.log_text()}")
             if time.monotonic() > deadline:
                 log = self.log_text()
                 self.stop()

@@ -1,18 +1,20 @@
 """The hub without a window, as a lab box or the service runs it (--headless --port N
 --log-dir DIR): no display at all, the relay and a device's LSL streams work as with the window,
-and the log has the same lines, in the folder asked for."""
+and the log has the same lines, in the folder asked for. A port it cannot listen on ends it."""
 import base64
 import json
 import os
 import signal
+import socket
 import struct
 import subprocess
 import time
 
 import pylsl
+import pytest
 from websockets.sync.client import connect
 
-from conftest import DEFAULT_PORT, copy_hub, hub_environment, launch, listens
+from conftest import DEFAULT_PORT, Hub, copy_hub, hub_environment, launch, listens
 
 
 def rq16_packet(sequence, samples):
@@ -109,3 +111,30 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
     # The same address scan as the window's, and the relay thread's teardown.
     assert any("found inf: " in line for line in lines)
     assert any(line.endswith("WebSocketThread delete") for line in lines)
+
+
+@pytest.mark.parametrize("args, exit_code", [
+    (["--headless"], 1),             # nobody would see it: the hub ends, a service manager sees it
+    (["-platform", "offscreen"], None),  # the window's log shows it; the hub runs on
+], ids=["headless", "window"])
+def test_a_port_in_use(tmp_path, args, exit_code):
+    binary = copy_hub(tmp_path / "hub")
+    with socket.socket() as taken:
+        taken.bind(("", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        process = subprocess.Popen([str(binary), "--port", str(port), *args], cwd=tmp_path,
+                                   env=hub_environment(), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        hub = Hub(tmp_path / "hub", process, port)
+        try:
+            assert hub.wait_for_log(f"relay server cannot listen on port {port} :", timeout=15)
+            if exit_code is None:
+                assert process.poll() is None
+            else:
+                # The timeout only ends a hub that did not exit on its own.
+                assert process.wait(timeout=15) == exit_code
+                assert process.stderr.read() == \
+                    f"KZM_BCI_TOOLS: cannot listen on port {port}; the log file says why.\n"
+        finally:
+            hub.stop()
