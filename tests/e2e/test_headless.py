@@ -8,13 +8,12 @@ import signal
 import socket
 import struct
 import subprocess
-import time
 
-import pylsl
 import pytest
 from websockets.sync.client import connect
 
 from conftest import DEFAULT_PORT, Hub, copy_hub, hub_environment, launch, listens
+from lslreader import inlet, pull, stream_gone, wait_consumers
 
 
 def rq16_packet(sequence, samples):
@@ -25,25 +24,6 @@ def rq16_packet(sequence, samples):
 def command(phone, id_, value):
     phone.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
     return json.loads(phone.recv(timeout=5))
-
-
-def pull(inlet, count, timeout=10.0):
-    samples, stamps = [], []
-    deadline = time.monotonic() + timeout
-    while len(samples) < count and time.monotonic() < deadline:
-        sample, stamp = inlet.pull_sample(timeout=0.5)
-        if sample is not None:
-            samples.append(sample)
-            stamps.append(stamp)
-    return samples, stamps
-
-
-def stream_gone(name, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while pylsl.resolve_byprop("name", name, 1, 0.5):
-        if time.monotonic() > deadline:
-            return False
-    return True
 
 
 def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
@@ -74,21 +54,18 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
                 {"type": "LSL_Channel", "value": name},
                 {"type": "LSL_Channel", "value": "MARK-" + name}]
 
-            found = pylsl.resolve_byprop("name", name, 1, 10.0)
-            assert found, f"stream {name} not found"
-            inlet = pylsl.StreamInlet(found[0], max_buflen=60)
-            inlet.open_stream(10.0)
-            info = inlet.info(5.0)
+            eeg = inlet(name)
+            info = eeg.info(5.0)
             assert (info.type(), info.channel_count(), info.nominal_srate(), info.source_id()) \
                 == ("EEG", 2, 500.0, "HS1")
-            time.sleep(0.5)  # the outlet's have_consumers turns true once the inlet's link is up
+            wait_consumers()
 
             def samples_of(packet):
                 return [[packet * 100 + k, -(packet * 100 + k)] for k in range(5)]
             for sequence in (1, 2, 3, 4):
                 phone.send(json.dumps({"type": "native_data/",
                                        "value": rq16_packet(sequence, samples_of(sequence))}))
-            values, stamps = pull(inlet, 20)
+            values, stamps = pull(eeg, 20)
             assert values == [[float(v) for v in s] for p in (1, 2, 3, 4) for s in samples_of(p)]
             assert [round((t - stamps[0]) * 1e6) for t in stamps] == [2000 * i for i in range(20)]
 

@@ -10,6 +10,8 @@ import pylsl
 import pytest
 from websockets.sync.client import connect
 
+from lslreader import inlet, pull, stream_gone, wait_consumers
+
 # The models and serials below are used by no other test file. Test files run at the same time,
 # each against its own hub, and every hub's LSL streams are visible to all of them; a stream
 # name holds the registration's second, model and serial.
@@ -69,38 +71,6 @@ def kzrt_packet(sequence, samples):
 
 def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
-
-
-def inlet(name, timeout=10.0):
-    found = pylsl.resolve_byprop("name", name, 1, timeout)
-    assert found, f"stream {name} not found"
-    stream = pylsl.StreamInlet(found[0], max_buflen=60)
-    stream.open_stream(10.0)
-    return stream
-
-
-def pull(stream, count, timeout=10.0):
-    samples, stamps = [], []
-    deadline = time.monotonic() + timeout
-    while len(samples) < count and time.monotonic() < deadline:
-        sample, stamp = stream.pull_sample(timeout=0.5)
-        if sample is not None:
-            samples.append(sample)
-            stamps.append(stamp)
-    return samples, stamps
-
-
-def stream_gone(name, timeout=10.0):
-    """True once no stream of that name can be resolved any more."""
-    deadline = time.monotonic() + timeout
-    while pylsl.resolve_byprop("name", name, 1, 0.5):
-        if time.monotonic() > deadline:
-            return False
-    return True
-
-
-def wait_consumers():
-    time.sleep(0.5)  # the outlet's have_consumers turns true once the inlet's link is up
 
 
 def start_streaming(phone, app_id, family, model, serial):
