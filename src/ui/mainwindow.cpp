@@ -3,6 +3,7 @@
 #include "app/windowlink.h"
 #include "relay/websocketserver.h"
 #include "ui/addressfilter.h"
+#include "ui/devicemonitorview.h"
 #include "ui/mainwindowform.h"
 #include "ui/qrcode.h"
 
@@ -74,6 +75,11 @@ MainWindow::~MainWindow()
     delete m_appModel;
     delete ui;
     m_addresses.clear();
+}
+
+void MainWindow::setDeviceMonitorSource(DeviceMonitorSource* source)
+{
+    ui->device_monitor->setSource(source);
 }
 
 QString MainWindow::currentText(const QListView* view) const

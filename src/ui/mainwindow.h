@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class DeviceMonitorSource;
 class MainWindowForm;
 class QStandardItemModel;
 class WebSocketServer;
@@ -20,6 +21,8 @@ public:
     ~MainWindow() override;
 
     WebSocketServer* server() const { return m_server; }
+    // Where the device monitor reads its figures; not owned, null to show nothing.
+    void setDeviceMonitorSource(DeviceMonitorSource* source);
 
 Q_SIGNALS:
     void _sendMessage(const QString& text);
