@@ -22,16 +22,20 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
+    // Long texts keep both ends: an id's date and number, a stream's kind and serial.
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 6);
+    // Two lines a row: the EEG and the Markers stream.
+    m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {150, 60, 80, 150, 150, 80, 90, 100, 80};
+    const int widths[] = {130, 50, 50, 135, 90, 65, 90, 95, 85};
     for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
         m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);
     m_trace->setObjectName(QStringLiteral("device_trace"));
-    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
+    splitter->setSizes({120, 310});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

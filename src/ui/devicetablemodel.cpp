@@ -99,6 +99,7 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
     const DeviceSnapshot& device = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::ToolTipRole: // the whole text where the column cuts it short
         return text(device, index.column());
     case Qt::ForegroundRole:
         if (device.state == DeviceState::Gone)
@@ -117,10 +118,14 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
 
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal)
+        return QVariant();
+    if (role == Qt::ToolTipRole && section == Rate)
+        return QStringLiteral("nominal / measured over the last seconds");
+    if (role != Qt::DisplayRole)
         return QVariant();
     static const char* const titles[ColumnCount] = {
-        "Application", "Model", "Serial", "State", "Rate (nominal / measured)",
+        "Application", "Model", "Serial", "State", "Rate Hz",
         "Samples", "Lost packets", "Lost samples", "Last packet", "LSL streams"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
                                                  : QVariant();

@@ -24,7 +24,7 @@ QString deviceStateText(DeviceState state)
 QString rateText(int nominalRate, double measuredRate)
 {
     const QString measured = measuredRate < 0 ? dash : QString::number(measuredRate, 'f', 1);
-    return QStringLiteral("%1 Hz / %2").arg(nominalRate).arg(measured);
+    return QStringLiteral("%1 / %2").arg(nominalRate).arg(measured);
 }
 
 QString lossText(qint64 count, double percent)
@@ -47,8 +47,8 @@ QString streamsText(const QVector<StreamStatus>& streams)
 {
     QStringList lines;
     for (const StreamStatus& stream : streams) {
-        lines << stream.name + (stream.consumer ? QStringLiteral(" (consumer)")
-                                                : QStringLiteral(" (no consumer)"));
+        lines << (stream.consumer ? QStringLiteral("[consumer] ") : QStringLiteral("[none] "))
+                     + stream.name;
     }
-    return lines.join(QStringLiteral(", "));
+    return lines.join(QLatin1Char('\n'));
 }

@@ -280,9 +280,13 @@ void TraceWidget::paintEvent(QPaintEvent* event)
     }
     if (m_sampleRate > 0) {
         const double seconds = double(width) * m_samplesPerColumn / m_sampleRate;
+        const QString span = QStringLiteral("last %1 s").arg(seconds, 0, 'f', 1);
+        const int spanWidth = painter.fontMetrics().horizontalAdvance(span) + 8;
+        const int spanHeight = painter.fontMetrics().height();
+        const QRect box(plot.left() + width - spanWidth, plot.top() + m_canvas.height() - spanHeight,
+                        spanWidth, spanHeight);
+        painter.fillRect(box, QColor(255, 255, 255, 210));
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(QRect(plot.left(), plot.bottom() - 16, width - 4, 16),
-                         Qt::AlignRight | Qt::AlignVCenter,
-                         QStringLiteral("last %1 s").arg(seconds, 0, 'f', 1));
+        painter.drawText(box, Qt::AlignCenter, span);
     }
 }

@@ -115,9 +115,9 @@ void TestDeviceMonitorView::rowTexts()
     QStringList row;
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         row << view->model()->index(0, column).data().toString();
-    QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 Hz / 249.9", "1990",
+    QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9", "1990",
                                "1 (0.50 %)", "10 (0.50 %)", "0.0 s",
-                               "RQ8_A1_EEG (consumer), RQ8_A1_Markers (no consumer)"}));
+                               "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
 
     // The next poll shows the new figures in the same row.
     source->shown[0].samplesReceived = 2240;
@@ -127,7 +127,7 @@ void TestDeviceMonitorView::rowTexts()
     QCOMPARE(view->model()->index(0, DeviceTableModel::Samples).data().toString(),
              QStringLiteral("2240"));
     QVERIFY(view->model()->index(0, DeviceTableModel::Streams).data().toString().endsWith(
-        QStringLiteral("RQ8_A1_Markers (consumer)")));
+        QStringLiteral("[consumer] RQ8_A1_Markers")));
 }
 
 void TestDeviceMonitorView::goneRowsAreGrey()

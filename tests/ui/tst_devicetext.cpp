@@ -42,10 +42,10 @@ void TestDeviceText::rate_data()
     QTest::addColumn<int>("nominal");
     QTest::addColumn<double>("measured");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("measured") << 250 << 249.84 << "250 Hz / 249.8";
-    QTest::newRow("not measured yet") << 1000 << -1.0 << "1000 Hz / -";
-    QTest::newRow("silent device") << 500 << 0.0 << "500 Hz / 0.0";
-    QTest::newRow("not described") << 0 << -1.0 << "0 Hz / -";
+    QTest::newRow("measured") << 250 << 249.84 << "250 / 249.8";
+    QTest::newRow("not measured yet") << 1000 << -1.0 << "1000 / -";
+    QTest::newRow("silent device") << 500 << 0.0 << "500 / 0.0";
+    QTest::newRow("not described") << 0 << -1.0 << "0 / -";
 }
 
 void TestDeviceText::rate()
@@ -97,10 +97,10 @@ void TestDeviceText::streams_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("none yet") << QVector<StreamStatus>{} << QString();
     QTest::newRow("one with a consumer")
-        << QVector<StreamStatus>{{"RQ8_EEG", true}} << "RQ8_EEG (consumer)";
+        << QVector<StreamStatus>{{"RQ8_EEG", true}} << "[consumer] RQ8_EEG";
     QTest::newRow("in order, each with its own flag")
         << QVector<StreamStatus>{{"RQ8_EEG", false}, {"RQ8_Markers", true}}
-        << "RQ8_EEG (no consumer), RQ8_Markers (consumer)";
+        << "[none] RQ8_EEG\n[consumer] RQ8_Markers";
 }
 
 void TestDeviceText::streams()
