@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -111,10 +112,13 @@ void TraceWidget::append(const TraceView& view)
         m_markers.removeFirst();
 
     if (m_canvas.isNull() || fresh) {
-        rescale(true);
+        rescale(m_first, true);
         redrawAll();
     } else {
-        rescale(false);
+        // New columns that leave a channel's range widen it at once; a range that grew too
+        // wide is narrowed on a scan of every column shown, done every few takes only.
+        const bool fullScan = ++m_takes % rescanEvery == 0;
+        rescale(fullScan ? m_first : from, false);
         drawColumns(from, m_end, -1);
     }
     if (fresh || m_end > from)
@@ -123,29 +127,47 @@ void TraceWidget::append(const TraceView& view)
 
 // Gives each channel the range of the columns shown. A channel keeps its scale while its
 // values fit and use more than a quarter of it, so scales change seldom and a changed channel
-// is the only one drawn again.
-void TraceWidget::rescale(bool force)
+// is the only one drawn again. Only the columns from `scanFrom` on are looked at; when those
+// are not all the columns shown, a channel is only widened.
+void TraceWidget::rescale(qint64 scanFrom, bool force)
 {
     const qint64 shownFrom = qMax(m_first, m_end - plotColumns());
-    for (int c = 0; c < m_channels; ++c) {
-        float low = std::numeric_limits<float>::max();
-        float high = std::numeric_limits<float>::lowest();
-        for (qint64 column = shownFrom; column < m_end; ++column) {
-            const int at = ringIndex(column) * m_channels + c;
-            low = std::min(low, m_low.at(at));
-            high = std::max(high, m_high.at(at));
+    const qint64 from = qMax(scanFrom, shownFrom);
+    const bool wholeWindow = from == shownFrom;
+    const float* lows = m_low.constData();
+    const float* highs = m_high.constData();
+    std::vector<float> minima(std::size_t(m_channels), std::numeric_limits<float>::max());
+    std::vector<float> maxima(std::size_t(m_channels), std::numeric_limits<float>::lowest());
+    for (qint64 column = from; column < m_end; ++column) {
+        const int at = ringIndex(column) * m_channels;
+        for (int c = 0; c < m_channels; ++c) {
+            minima[std::size_t(c)] = std::min(minima[std::size_t(c)], lows[at + c]);
+            maxima[std::size_t(c)] = std::max(maxima[std::size_t(c)], highs[at + c]);
         }
-        if (low > high)
+    }
+    for (int c = 0; c < m_channels; ++c) {
+        const float newLow = minima[std::size_t(c)];
+        const float newHigh = maxima[std::size_t(c)];
+        if (newLow > newHigh)
             continue; // nothing shown yet
         const float centre = m_centre.at(c);
         const float half = m_half.at(c);
-        const bool outside = half <= 0.0f || low < centre - half || high > centre + half;
-        const bool tooSmall = (high > low && high - low < 0.5f * half)
-                              || (high == low && centre != low);
+        const bool outside = half <= 0.0f || newLow < centre - half || newHigh > centre + half;
+        const bool tooSmall = wholeWindow && ((newHigh > newLow && newHigh - newLow < 0.5f * half)
+                                              || (newHigh == newLow && centre != newLow));
         if (!force && !outside && !tooSmall)
             continue;
-        m_centre[c] = (low + high) / 2.0f;
-        m_half[c] = high > low ? (high - low) / 2.0f * 1.2f : 1.0f;
+        if (!wholeWindow && half > 0.0f) { // widen to take the new columns in, keep the rest
+            const float lowest = std::min(newLow, centre - half);
+            const float highest = std::max(newHigh, centre + half);
+            m_centre[c] = (lowest + highest) / 2.0f;
+            m_half[c] = (highest - lowest) / 2.0f * 1.2f;
+            if (!m_canvas.isNull())
+                drawColumns(shownFrom, m_end, c);
+            continue;
+        }
+        m_centre[c] = (newLow + newHigh) / 2.0f;
+        m_half[c] = newHigh > newLow ? (newHigh - newLow) / 2.0f * 1.2f : 1.0f;
         if (!force && !m_canvas.isNull())
             drawColumns(shownFrom, m_end, c);
     }
@@ -240,7 +262,7 @@ void TraceWidget::resizeEvent(QResizeEvent* event)
     if (m_channels == 0)
         return;
     renderLabels();
-    rescale(true);
+    rescale(m_first, true);
     redrawAll();
 }
 
@@ -248,13 +270,18 @@ void TraceWidget::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QRect plot = plotRect();
-    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     if (m_canvas.isNull()) {
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
         painter.fillRect(plot, background);
         painter.drawText(plot, Qt::AlignCenter, m_idleText);
         return;
     }
+    // Everything but the plot image: the labels and the margins around the image.
+    painter.setClipRegion(QRegion(event->rect()) - QRegion(plot.left(), plot.top(),
+                                                           m_canvas.width(), m_canvas.height()));
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     painter.drawPixmap(0, 0, m_labelPixmap);
+    painter.setClipping(false);
     // The ring image is drawn rotated so that the newest column ends at the right edge.
     const int width = m_canvas.width();
     const int split = int(m_end % width);

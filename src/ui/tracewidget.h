@@ -44,12 +44,16 @@ protected:
 private:
     QRect plotRect() const;
     int bandHeight() const;
-    void rescale(bool force);
+    void rescale(qint64 scanFrom, bool force);
     void redrawAll();
     void drawColumns(qint64 from, qint64 to, int channel); // channel -1: every channel
     void renderLabels();
 
+    // Every this many takes the scales are checked against all columns shown.
+    static constexpr int rescanEvery = 10;
+
     QString m_idleText;
+    int m_takes = 0;
     quint64 m_epoch = 0;
     int m_channels = 0;
     int m_sampleRate = 0;

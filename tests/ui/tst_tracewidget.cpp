@@ -35,6 +35,7 @@ private Q_SLOTS:
     void markersStayWhileTheirColumnsDo();
     void scaleFollowsTheChannel_data();
     void scaleFollowsTheChannel();
+    void narrowsOnceLargeValuesScrollOut();
     void channelsScaleApart();
     void emptyViewClears();
     void paintsInEveryState();
@@ -166,6 +167,23 @@ void TestTraceWidget::scaleFollowsTheChannel()
              qPrintable(QStringLiteral("%1 +- %2").arg(after.first).arg(after.second)));
 }
 
+void TestTraceWidget::narrowsOnceLargeValuesScrollOut()
+{
+    Feed feed;
+    feed.add({-100, 100});
+    widget->append(feed.buffer.view(0, 200));
+    QVERIFY(widget->channelScale(0).second >= 100);
+    // Small values push the large ones out of the 200 columns shown, a take at a time.
+    for (int take = 0; take < 20; ++take) {
+        for (int i = 0; i < 15; ++i)
+            feed.add({i % 2 ? 1.0 : -1.0});
+        widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    }
+    const QPair<float, float> scale = widget->channelScale(0);
+    QVERIFY2(scale.second < 5 && scale.first - scale.second <= -1 && scale.first + scale.second >= 1,
+             qPrintable(QStringLiteral("%1 +- %2").arg(scale.first).arg(scale.second)));
+}
+
 void TestTraceWidget::channelsScaleApart()
 {
     TraceBuffer buffer;
@@ -191,24 +209,46 @@ void TestTraceWidget::emptyViewClears()
     QCOMPARE(widget->nextColumn(), qint64(0));
 }
 
-// Rendering with no data, little data, a wrapped ring and after a resize must not fail; the
-// picture itself is not compared.
+// Rendering with no data, little data, a wrapped ring and after a resize: the picture is not
+// compared, only whether trace and marker colours appear in it at all.
 void TestTraceWidget::paintsInEveryState()
 {
-    QVERIFY(!widget->grab().isNull());
+    const auto pixelsOf = [this](QRgb colour) {
+        const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                count += (line[x] & 0xFFFFFF) == (colour & 0xFFFFFF);
+        }
+        return count;
+    };
+    const QRgb traceColour = qRgb(20, 60, 140);
+    const QRgb lostColour = qRgb(200, 30, 30);
+    QCOMPARE(pixelsOf(traceColour), 0);
+
     Feed feed;
     feed.repeat(1.0, 3);
     widget->append(feed.buffer.view(0, 200));
-    QVERIFY(!widget->grab().isNull());
-    feed.buffer.mark(QStringLiteral("data lost"));
-    for (int i = 0; i < 450; ++i)
+    QVERIFY(pixelsOf(traceColour) > 0);
+    QCOMPARE(pixelsOf(lostColour), 0);
+
+    for (int i = 0; i < 450; ++i) {
+        if (i == 400)
+            feed.buffer.mark(QStringLiteral("data lost"));
         feed.add({std::sin(i / 5.0)});
+    }
     widget->append(feed.buffer.view(widget->nextColumn(), 200));
-    QVERIFY(!widget->grab().isNull());
+    QVERIFY(pixelsOf(traceColour) > 0);
+    QVERIFY(pixelsOf(lostColour) > 0);
+
     widget->resize(TraceWidget::labelWidth + 2000, 40);
     QCOMPARE(widget->plotColumns(), TraceBuffer::capacityColumns);
+    for (int i = 0; i < 2000; ++i)
+        feed.add({std::sin(i / 5.0)});
     widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
-    QVERIFY(!widget->grab().isNull());
+    QVERIFY(pixelsOf(traceColour) > 0);
+    QCOMPARE(pixelsOf(lostColour), 0); // the marker scrolled out with its columns
 }
 
 QTEST_MAIN(TestTraceWidget)
