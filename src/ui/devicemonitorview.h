@@ -17,7 +17,7 @@ class DeviceMonitorView : public QWidget
     Q_OBJECT
 public:
     static constexpr int tickMs = 100;
-    static constexpr int tableEveryTicks = 3;
+    static constexpr int tableEveryTicks = 5;
 
     explicit DeviceMonitorView(QWidget* parent = nullptr);
 

@@ -276,12 +276,18 @@ void TraceWidget::paintEvent(QPaintEvent* event)
         painter.drawText(plot, Qt::AlignCenter, m_idleText);
         return;
     }
-    // Everything but the plot image: the labels and the margins around the image.
-    painter.setClipRegion(QRegion(event->rect()) - QRegion(plot.left(), plot.top(),
-                                                           m_canvas.width(), m_canvas.height()));
-    painter.fillRect(event->rect(), palette().color(QPalette::Window));
-    painter.drawPixmap(0, 0, m_labelPixmap);
-    painter.setClipping(false);
+    // Around the plot image: the labels on the left (their pixmap is the widget's height) and
+    // plain margins on the other sides, each filled once.
+    const QColor window = palette().color(QPalette::Window);
+    if (m_labelPixmap.isNull())
+        painter.fillRect(0, 0, plot.left(), height(), window);
+    else
+        painter.drawPixmap(0, 0, m_labelPixmap);
+    painter.fillRect(plot.left(), 0, width() - plot.left(), plot.top(), window);
+    painter.fillRect(plot.left(), plot.top() + m_canvas.height(), width() - plot.left(),
+                     height() - plot.top() - m_canvas.height(), window);
+    painter.fillRect(plot.left() + m_canvas.width(), plot.top(),
+                     width() - plot.left() - m_canvas.width(), m_canvas.height(), window);
     // The ring image is drawn rotated so that the newest column ends at the right edge.
     const int width = m_canvas.width();
     const int split = int(m_end % width);
