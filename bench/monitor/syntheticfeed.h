@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <cmath>
@@ -49,6 +50,18 @@ public:
             running.stats->addStream(name);
             running.stats->addStream(QStringLiteral("MARK-") + name);
             running.block.resize(std::size_t(device.channels * device.samplesPerPacket));
+            // One second of signal, computed once and played in a loop, so that feeding costs
+            // what the collector costs and not what sin() does.
+            running.signal.resize(std::size_t(device.channels * device.rate));
+            for (int s = 0; s < device.rate; ++s) {
+                const double t = double(s) / device.rate;
+                for (int c = 0; c < device.channels; ++c) {
+                    // Alpha and slower waves of different strength per channel, plus noise.
+                    running.signal[std::size_t(s * device.channels + c)] =
+                        (20.0 + 3 * c) * std::sin(2 * M_PI * 10.0 * t + c)
+                        + 12.0 * std::sin(2 * M_PI * (1.0 + c % 4) * t) + m_noise(m_random);
+                }
+            }
         }
     }
 
@@ -73,6 +86,7 @@ private:
         qint64 packets = 0; // packets accounted for, received and lost
         qint64 sample = 0;
         std::vector<double> block;
+        std::vector<double> signal; // one second, sample after sample
         std::atomic<bool> left{false};
     };
 
@@ -106,13 +120,9 @@ private:
             r.sample += qint64(lost) * d.samplesPerPacket;
         }
         for (int s = 0; s < d.samplesPerPacket; ++s) {
-            const double t = double(r.sample + s) / d.rate;
-            for (int c = 0; c < d.channels; ++c) {
-                // Alpha and slower waves of different strength per channel, plus noise.
-                r.block[std::size_t(s * d.channels + c)] =
-                    (20.0 + 3 * c) * std::sin(2 * M_PI * 10.0 * t + c)
-                    + 12.0 * std::sin(2 * M_PI * (1.0 + 0.3 * c) * t) + m_noise(m_random);
-            }
+            const std::size_t from = std::size_t((r.sample + s) % d.rate) * std::size_t(d.channels);
+            std::copy_n(r.signal.begin() + std::ptrdiff_t(from), d.channels,
+                        r.block.begin() + std::ptrdiff_t(s * d.channels));
         }
         r.stats->onPacket(d.samplesPerPacket, lost, lost * d.samplesPerPacket, now);
         r.stats->onSamples(r.block.data(), d.samplesPerPacket, d.channels);
