@@ -1,6 +1,7 @@
 #include "app/logmessagehandler.h"
 #include "app/quitsignals.h"
 #include "lsl/lslapi.h"
+#include "lsl/pushthreads.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -27,5 +28,6 @@ int main(int argc, char* argv[])
     for (int round = 0; round < 2; ++round)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
-    return exitCode;
+    // Stopped bridges' push threads may still be closing their outlets.
+    return finishPushThreads(exitCode);
 }

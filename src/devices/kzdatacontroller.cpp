@@ -20,7 +20,15 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 
 } // namespace
 
-KZDataController::KZDataController() : m_bridge(new LSLServer) {}
+KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
+{
+    connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened);
+}
+
+SampleSink* KZDataController::defaultSink() const
+{
+    return m_bridge;
+}
 
 KZDataController::~KZDataController()
 {
@@ -40,6 +48,17 @@ void KZDataController::setupStream(const QString& appId, const QString& model,
     m_deviceInfo.imuChannelCount = 0;
     m_deviceInfo.imuSampleRate = 0;
     m_bridge->start(m_deviceInfo);
+}
+
+void KZDataController::start()
+{
+    resetCounters();
+    m_bridge->startOrUpdate(m_deviceInfo);
+}
+
+void KZDataController::stop()
+{
+    m_bridge->close();
 }
 
 void KZDataController::resetCounters()
@@ -119,8 +138,8 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
                                slot.bitsPerValue, sampleGap))
         return;
 
-    // One buffer for every sample of the call; the bridge copies the values during the emit.
-    double values[maxValuesPerSample] = {};
+    // One block for all samples of the call, handed to the sink in one piece.
+    m_block.reset(slot.channelCount);
     const qint32 step = msPerSample(slot.sampleRate);
     const qint32 valueBytes = bytesPerValue(slot.bitsPerValue);
     const auto* bytes = reinterpret_cast<const uchar*>(packet.constData());
@@ -130,24 +149,25 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
     qint32 position = offset;
 
     if (loss) {
-        Q_EMIT m_bridge->addEvent(0, time, dataLostText);
+        m_block.addMarker(time, dataLostText);
         // Beyond the bound only the last missing samples are filled, at their own times.
         time = wrappingMulAdd(lostSamples - sampleCount, step, time);
     }
     for (qint32 k = 0; k < sampleCount; ++k) {
+        float* values = m_block.addSample(time);
         if (!loss) {
             if (k > 0)
                 position += sampleGap;
             for (qint32 c = 0; c < slot.channelCount; ++c) {
-                values[c] = physicalValue(
-                    readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale);
+                values[c] = float(physicalValue(
+                    readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale));
                 position += valueBytes;
             }
         }
-        Q_EMIT m_bridge->addAdsData(time, values);
         lastTime = time;
         time = wrappingMulAdd(1, time, step);
     }
     if (loss)
-        Q_EMIT m_bridge->addEvent(0, lastTime, dataRecoverText);
+        m_block.addMarker(lastTime, dataRecoverText);
+    m_sink->takeBlock(m_block);
 }

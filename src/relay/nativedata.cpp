@@ -6,8 +6,6 @@
 
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
-#include "lsl/lslserver.h"
-
 #include <QWebSocket>
 
 KZDataController* WebSocketServer::createController(const MemberRecord& record)
@@ -19,6 +17,13 @@ KZDataController* WebSocketServer::createController(const MemberRecord& record)
         controller = new KZRTDataController();
     else
         return nullptr;
+    // Each stream the bridge opens is announced to the group (the controller lives in this
+    // thread, so the notice is sent from here).
+    connect(controller, &KZDataController::streamOpened, controller,
+            [this](const QString& appId, const QString& streamName) {
+                on_sendMessage(appId, makeTypeValueMessage(QStringLiteral("LSL_Channel"),
+                                                           streamName));
+            });
     // Starts the bridge's push thread (no streams until a description brings channels).
     controller->setupStream(record.appId, record.model, record.serial);
     return controller;
@@ -63,13 +68,11 @@ void WebSocketServer::handleNativeData(QWebSocket* socket, const QString& type,
         if (controller)
             controller->onNativeData(value);
     } else if (type.startsWith(QLatin1String("native_data_start/"))) {
-        if (controller) {
-            controller->resetCounters();
-            controller->bridge()->startOrUpdate(controller->deviceInfo());
-        }
+        if (controller)
+            controller->start();
     } else if (type.startsWith(QLatin1String("native_data_stop/"))) {
         if (controller)
-            controller->bridge()->close();
+            controller->stop();
     } else {
         logToWindow(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ")
                     + text);

@@ -79,7 +79,7 @@ private:
     QStringList memberDescriptions(const QString& appId) const;
     // The data controller for a new member record whose device type names a family, set up
     // for the record's application and device; null for any other device type.
-    static KZDataController* createController(const MemberRecord& record);
+    KZDataController* createController(const MemberRecord& record);
 
     // Application groups. Entries are owned here; the indexes point at them.
     QList<MemberRecord*> apps;    // one per registered application, never removed

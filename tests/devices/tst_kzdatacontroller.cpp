@@ -3,6 +3,7 @@
 #include "bridgerecorder.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
+#include "lsl/lslserver.h"
 
 #include <QPointer>
 #include <QtTest>
