@@ -8,6 +8,7 @@ to the same reader. Prints the median and range over --runs runs of:
   - the server's CPU while one 64-channel 1 kHz device streams, and while one registered,
     started device sends nothing (idle member);
   - the highest packet rate each of N devices sustains with zero lost samples at the inlets.
+The throughput search runs in the first --throughput-runs runs only (it is the long part).
 The servers and the floor run on core 0, the load generator (native_loadgen, C++) and the
 pylsl readers on core 1. All traffic stays on loopback (tests/lsl_api.cfg).
 
@@ -230,8 +231,16 @@ def percentile(values, q):
 
 
 def highest_lossless_rate(server, env, devices, seconds, rate):
-    """Doubles the packet rate from `rate` until samples are lost, then narrows the bound twice."""
+    """From `rate`, halves the packet rate until no sample is lost or doubles it until one is,
+    then narrows the bound once."""
     good, good_cpu, bad = None, None, None
+    while good is None and rate >= 25:
+        result = run_workload(server, env, devices, 8, 1000, rate, seconds, "count")
+        describe(server, devices, rate, result)
+        if sustained(result):
+            good, good_cpu, rate = rate, result["cpu"], rate * 2
+        else:
+            bad, rate = rate, rate // 2
     while bad is None and rate <= 64000:
         result = run_workload(server, env, devices, 8, 1000, rate, seconds, "count")
         describe(server, devices, rate, result)
@@ -239,7 +248,7 @@ def highest_lossless_rate(server, env, devices, seconds, rate):
             good, good_cpu, rate = rate, result["cpu"], rate * 2
         else:
             bad = rate
-    for _ in range(2):
+    for _ in range(1):
         if good is None or bad is None:
             break
         middle = (good + bad) // 2
@@ -267,6 +276,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--devices", default="1,4,16,32")
+    parser.add_argument("--throughput-runs", type=int, default=3)
     parser.add_argument("--reader")
     parser.add_argument("--floor")
     parser.add_argument("--mode")
@@ -327,8 +337,8 @@ def main():
                     print(f"  {label} latency {name}: p50 {percentile(ms, 0.5):.2f} ms, "
                           f"p99 {percentile(ms, 0.99):.2f} ms, lossless {result['lossless']}",
                           flush=True)
-                for devices in device_counts:
-                    start = max(50, 1600 // devices)
+                for devices in (device_counts if run < args.throughput_runs else []):
+                    start = max(50, 6400 // devices)
                     good, good_cpu = highest_lossless_rate(server, env, devices, args.seconds,
                                                            start)
                     note(f"max lossless packets/s per device, {devices} device(s)", label,

@@ -121,39 +121,32 @@ void PushRun::requestStop()
     m_wake.notify_one();
 }
 
-int PushRun::appendAds(std::vector<AdsSample>& records)
+template <typename Record>
+int PushRun::append(BoundedFifo<Record>& buffer, Record* records, std::size_t count)
 {
     int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (AdsSample& record : records)
-            dropped += m_ads.append(std::move(record)) ? 1 : 0;
+        for (std::size_t i = 0; i < count; ++i)
+            dropped += buffer.append(std::move(records[i])) ? 1 : 0;
     }
     m_wake.notify_one();
     return dropped;
+}
+
+int PushRun::appendAds(std::vector<AdsSample>& records)
+{
+    return append(m_ads, records.data(), records.size());
 }
 
 int PushRun::appendImu(ImuSample&& record)
 {
-    bool dropped = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        dropped = m_imu.append(std::move(record));
-    }
-    m_wake.notify_one();
-    return dropped ? 1 : 0;
+    return append(m_imu, &record, 1);
 }
 
 int PushRun::appendMarkers(std::vector<MarkerSample>& records)
 {
-    int dropped = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (MarkerSample& record : records)
-            dropped += m_markers.append(std::move(record)) ? 1 : 0;
-    }
-    m_wake.notify_one();
-    return dropped;
+    return append(m_markers, records.data(), records.size());
 }
 
 bool PushRun::buffersEmpty()

@@ -62,6 +62,8 @@ public:
     void exec();
 
 private:
+    template <typename Record>
+    int append(BoundedFifo<Record>& buffer, Record* records, std::size_t count);
     bool waitForChannels(DeviceInfo* info);
     void clearBuffers();
 
