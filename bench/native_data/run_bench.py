@@ -79,7 +79,9 @@ def reader_main(name, mode, out, expected):
     count = zeros = 0
     last_arrival = 0.0
     arrivals = []
-    last = time.monotonic()
+    # Until the first sample the reader waits long: with many devices the last readers start
+    # seconds after the first, and the load starts only when all are ready.
+    last = time.monotonic() + 60.0
     while count < expected and time.monotonic() - last < 3.0:
         if mode == "latency":
             sample, _ = inlet.pull_sample(timeout=0.5)
