@@ -234,7 +234,8 @@ void TestLslServer::runOpensEachStreamOnce()
     QCOMPARE(openedNames(opened), names);
     QCOMPARE(FakeLsl::state().opened.load(), names.size());
     QCOMPARE(FakeLsl::state().destroyed.load(), names.size());
-    QCOMPARE(stepLines(log.lines()), (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
+    QCOMPARE(stepLines(log.lines()),
+             (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
     QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
     QVERIFY(runsEnded());
     QCOMPARE(opened.count(), names.size());
