@@ -503,7 +503,7 @@ void TestLslServer::pushHeldInsideLiblslHoldsNothingElse()
     QTRY_COMPARE(opened.count(), 4);
     server->close();
     QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(PushThreads::live(), 1);
+    QTRY_COMPARE(PushThreads::live(), 1); // the second thread counts itself out after its notice
     QCOMPARE(fake.heldAtGate(), 1);
 
     // The bridge goes while its old thread is held; the thread still owns what it uses, and
