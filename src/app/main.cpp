@@ -5,6 +5,7 @@
 #include "base/logmessagehandler.h"
 #include "base/startupline.h"
 #include "lsl/lslapi.h"
+#include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
 #include "relay/websocketserver.h"
 #include "relay/websocketthread.h"
@@ -179,7 +180,8 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
-    return exitCode;
+    // Stopped bridges' push threads may still be closing their outlets.
+    return finishPushThreads(exitCode);
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
