@@ -180,8 +180,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
-    // Stopped bridges' push threads may still be closing their outlets.
-    return finishPushThreads(exitCode);
+    return exitCode;
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
@@ -214,6 +213,8 @@ int main(int argc, char* argv[])
         return printAndExit(commandLine);
     startLog(commandLine.options);
     const HubOptions& options = commandLine.options;
-    return options.headless ? runHeadless(argc, argv, options)
-                            : runWithWindow(argc, argv, options);
+    const int exitCode = options.headless ? runHeadless(argc, argv, options)
+                                          : runWithWindow(argc, argv, options);
+    // Stopped bridges' push threads may still be closing their outlets.
+    return finishPushThreads(exitCode);
 }
