@@ -1,6 +1,7 @@
 #include "app/quitsignals.h"
 #include "base/linebatcher.h"
 #include "base/logmessagehandler.h"
+#include "devices/devicestatsregistry.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
@@ -94,9 +95,13 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     {
+        // The device monitor's figures: fed by the relay, read by the window; outlives both.
+        DeviceStatsRegistry devices;
         std::unique_ptr<MainWindow> window; // released after the relay
         Relay relay;
+        relay.core->setDeviceStatsRegistry(&devices);
         window = std::make_unique<MainWindow>();
+        window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
         relay.thread->start();
         window->show();

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class DeviceStats;
 class LSLServer;
 
 // Decoding state of one packet stream of a device.
@@ -73,6 +76,12 @@ public:
     // benchmarks). The sink must outlive the controller or be replaced first.
     void setSampleSink(SampleSink* sink) { m_sink = sink ? sink : defaultSink(); }
 
+    // The monitor's counters and trace of this device, fed from here on: its description,
+    // starts and stops, every packet taken or dropped as late, every block handed to the sink,
+    // its streams and their consumers. Null (the default) feeds nothing.
+    void setStats(std::shared_ptr<DeviceStats> stats);
+    const std::shared_ptr<DeviceStats>& stats() const { return m_stats; }
+
     LSLServer* bridge() const { return m_bridge; }
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
@@ -101,6 +110,9 @@ protected:
 private:
     SampleSink* defaultSink() const;
 
+    void takeConsumerChange(const QString& streamName, bool connected);
+
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call
+    std::shared_ptr<DeviceStats> m_stats;
 };
