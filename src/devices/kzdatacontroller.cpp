@@ -35,9 +35,10 @@ KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
             &KZDataController::takeConsumerChange);
 }
 
-void KZDataController::setStats(std::shared_ptr<DeviceStats> stats)
+void KZDataController::setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock)
 {
     m_stats = std::move(stats);
+    m_clock = clock ? clock : &monitorClockMs;
 }
 
 // One line per change, so the log tells when a recorder came and went.
@@ -87,7 +88,7 @@ void KZDataController::start()
 void KZDataController::stop()
 {
     if (m_stats) {
-        m_stats->setState(DeviceState::Stopped, monitorClockMs());
+        m_stats->setState(DeviceState::Stopped, m_clock());
         m_stats->clearStreams();
     }
     m_bridge->close();
@@ -184,7 +185,7 @@ bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot
     slot.firstOfRun = false;
     if (m_stats)
         m_stats->onPacket(slot.samplesPerPacket, verdict.lostPackets,
-                          verdict.lostPackets * qMax(0, slot.samplesPerPacket), monitorClockMs());
+                          verdict.lostPackets * qMax(0, slot.samplesPerPacket), m_clock());
     return true;
 }
 

@@ -78,8 +78,10 @@ public:
 
     // The monitor's counters and trace of this device, fed from here on: its description,
     // starts and stops, every packet taken or dropped as late, every block handed to the sink,
-    // its streams and their consumers. Null (the default) feeds nothing.
-    void setStats(std::shared_ptr<DeviceStats> stats);
+    // its streams and their consumers. Null (the default) feeds nothing. Packets are timed
+    // with `clock` (monotonic milliseconds; tests and benchmarks bring their own).
+    using MonitorClock = qint64 (*)();
+    void setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock = nullptr);
     const std::shared_ptr<DeviceStats>& stats() const { return m_stats; }
 
     LSLServer* bridge() const { return m_bridge; }
@@ -115,4 +117,5 @@ private:
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call
     std::shared_ptr<DeviceStats> m_stats;
+    MonitorClock m_clock = nullptr;
 };
