@@ -59,6 +59,8 @@ SampleSink* KZDataController::defaultSink() const
 
 KZDataController::~KZDataController()
 {
+    if (m_stats)
+        m_stats->clearStreams(); // they close with the bridge
     m_bridge->close();
     m_bridge->deleteLater();
 }

@@ -251,8 +251,9 @@ void TraceWidget::renderLabels()
                                   ? m_labels.at(c)
                                   : QString::number(c + 1);
         const QRect box(2, 1 + c * band + band / 2 - textHeight / 2, labelWidth - 6, textHeight);
+        // Labels differ at their end (Channel_1, Channel_2): a cut label keeps its end.
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
+                         painter.fontMetrics().elidedText(label, Qt::ElideLeft, box.width()));
     }
 }
 

@@ -225,6 +225,14 @@ void TestNativeChannel::monitorShowsTheStreamsOfARun()
     device->send(QStringLiteral(R"({"type":"native_data_stop/"})"));
     QCOMPARE(registry.devicesAt(monitorClockMs()).first().state, DeviceState::Stopped);
     QVERIFY(registry.devicesAt(monitorClockMs()).first().streams.isEmpty());
+
+    // Started again and then gone: a gone device lists no streams, they closed with it.
+    device->send(QStringLiteral(R"({"type":"native_data_start/"})"));
+    QTRY_COMPARE(registry.devicesAt(monitorClockMs()).first().streams.size(), 2);
+    QVERIFY(device->close());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(registry.devicesAt(monitorClockMs()).first().state, DeviceState::Gone);
+    QVERIFY(registry.devicesAt(monitorClockMs()).first().streams.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestNativeChannel)
