@@ -80,7 +80,7 @@ class Device(threading.Thread):
     and sends a packet every period (sines per channel); skips the sequence numbers in
     `skip`."""
 
-    def __init__(self, family, model, serial, channels, rate, per_packet, skip=()):
+    def __init__(self, family, model, serial, channels, rate, per_packet, skip=(), names=""):
         super().__init__(daemon=True)
         self.family, self.model, self.serial = family, model, serial
         self.channels, self.rate, self.per_packet = channels, rate, per_packet
@@ -91,7 +91,7 @@ class Device(threading.Thread):
                                  "value": f"register_app/{family}/{model}/{serial}"}))
         self.app_id = json.loads(self.ws.recv(timeout=5))["value"]
         if family == "RQ":
-            info = f"native_data_info/RQ/16/{per_packet}/{channels}/{rate}/24/0.1"
+            info = f"native_data_info/RQ/16/{per_packet}/{channels}/{rate}/24/0.1/{names}"
         else:
             # This family packs 64 values a packet: per_packet is 64 / channels.
             info = f"native_data_info/KZRT/136/{channels}/{rate}"
@@ -154,7 +154,8 @@ def main():
         time.sleep(1.5)
         shoot(display, out / "idle.png")
 
-        devices = [Device("RQ", "RQ8", "A1042", 8, 250, 10, skip={40}),
+        devices = [Device("RQ", "RQ8", "A1042", 8, 250, 10, skip={40},
+                          names="Fp1|Fp2|C3|C4|P3|P4|O1|O2"),
                    Device("KZRT", "KZ16", "B0917", 16, 1000, 64 // 16)]
         for device in devices:
             device.start()

@@ -181,6 +181,8 @@ void TraceWidget::redrawAll()
         return;
     }
     m_canvas = QImage(plot.size(), QImage::Format_RGB32);
+    // Rows below the last band (the height rarely divides evenly) show the window's colour.
+    m_canvas.fill(palette().color(QPalette::Window));
     // Draw every column position once, so positions without data show the empty band.
     drawColumns(m_end - plot.width(), m_end, -1);
 }
