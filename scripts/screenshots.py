@@ -12,67 +12,16 @@ import json
 import math
 import os
 import pathlib
-import select
 import shutil
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import pylsl
 from websockets.sync.client import connect
 
-PORT = 13145
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1280x1024x24", "-nolisten", "tcp"], pass_fds=(write_end,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 10
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        if select.select([read_end], [], [], 0.2)[0]:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
-    if not number.strip().isdigit():
-        server.kill()
-        sys.exit("Xvfb did not report its display")
-    return server, ":" + number.strip().decode()
-
-
-def wait_for_port(timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.1)
-    sys.exit(f"the hub did not listen on port {PORT}")
-
-
-def shoot(display, path):
-    """The hub's top-level window, cut from the screen."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
-                          capture_output=True, text=True, check=True).stdout
-    # The main window is the one whose title carries the version.
-    window = next(line.split()[0] for line in tree.splitlines()
-                  if line.strip().startswith("0x") and '"KZM_BCI_TOOLS ' in line
-                  and "Selection" not in line)
-    result = subprocess.run(["import", "-display", display, "-window", window, str(path)],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        sys.exit(f"import failed: {result.stderr}\n{tree}")
-    print("wrote", path)
+from xhub import PORT, shoot, start_hub, start_xvfb, stop
 
 
 class Device(threading.Thread):
@@ -136,21 +85,12 @@ class Device(threading.Thread):
 def main():
     if len(sys.argv) != 3 or not os.path.isfile(os.environ.get("LSLAPICFG", "")):
         sys.exit(__doc__)
-    binary = pathlib.Path(sys.argv[1]).resolve()
     out = pathlib.Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
     xvfb, display = start_xvfb()
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-shots-"))
-    shutil.copy2(binary, folder / binary.name)
-    if (binary.parent / "liblsl.so.2").exists():
-        shutil.copy2(binary.parent / "liblsl.so.2", folder / "liblsl.so.2")
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    env.pop("LD_LIBRARY_PATH", None)
-    hub = subprocess.Popen([str(folder / binary.name)], cwd=folder, env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    hub, folder = start_hub(sys.argv[1], display)
     devices = []
     try:
-        wait_for_port()
         time.sleep(1.5)
         shoot(display, out / "idle.png")
 
@@ -175,10 +115,7 @@ def main():
     finally:
         for device in devices:
             device.leave()
-        hub.terminate()
-        hub.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
+        stop(hub, xvfb)
         shutil.rmtree(folder, ignore_errors=True)
 
 

@@ -17,18 +17,17 @@ import argparse
 import ctypes
 import os
 import pathlib
-import select
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BIN = ROOT / "build" / "bin"
-PORT = 13145
+sys.path.insert(0, str(ROOT / "scripts"))
+from xhub import PORT, main_window, shoot, start_hub, start_xvfb, stop  # noqa: E402
+
 HUB_CORE = ["taskset", "-c", "0"]
 CLIENT_CORE = ["taskset", "-c", "1"]
 
@@ -38,52 +37,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(CLIENT_CORE + ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                             "1280x1024x24", "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 10
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        if select.select([read_end], [], [], 0.2)[0]:
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                break
-            number += chunk
-    os.close(read_end)
-    if not number.strip().isdigit():
-        server.kill()
-        sys.exit("Xvfb did not report its display")
-    return server, ":" + number.strip().decode()
-
-
-def wait_for_port(process, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit(f"the hub exited with {process.returncode}")
-        try:
-            with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.1)
-    sys.exit(f"the hub did not listen on port {PORT}")
-
-
 class Window:
     """The hub's main window on the X server, minimised and shown as a window manager would."""
 
     NORMAL, ICONIC = 1, 3
 
     def __init__(self, display):
-        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
-                              capture_output=True, text=True, check=True).stdout
-        self.id = int(next(line.split()[0] for line in tree.splitlines()
-                           if line.strip().startswith("0x") and '"KZM_BCI_TOOLS ' in line
-                           and "Selection" not in line), 16)
+        self.id = int(main_window(display), 16)
         self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
         self.x.XOpenDisplay.restype = ctypes.c_void_p
         self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -135,18 +95,10 @@ def main():
     if pathlib.Path(os.environ.get("LSLAPICFG", "")).resolve() != config.resolve():
         sys.exit(f"set LSLAPICFG={config} (loopback only)")
 
-    xvfb, display = start_xvfb()
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-monitor-bench-"))
-    shutil.copy2(BIN / "KZM_BCI_TOOLS", folder / "KZM_BCI_TOOLS")
-    if (BIN / "liblsl.so.2").exists():
-        shutil.copy2(BIN / "liblsl.so.2", folder / "liblsl.so.2")
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    env.pop("LD_LIBRARY_PATH", None)
-    hub = subprocess.Popen(HUB_CORE + [str(folder / "KZM_BCI_TOOLS")], cwd=folder, env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    xvfb, display = start_xvfb(CLIENT_CORE)
+    hub, folder = start_hub(BIN / "KZM_BCI_TOOLS", display, HUB_CORE)
     gen = None
     try:
-        wait_for_port(hub)
         window = Window(display)
         phase = args.settle + args.measure
         seconds = 2 * args.runs * phase + 5
@@ -156,7 +108,7 @@ def main():
                            "--devices", str(args.devices), "--channels", str(args.channels),
                            "--rate", str(args.rate), "--spp", "10", "--pps", str(pps),
                            "--seconds", str(seconds), "--sendlog", str(folder / "send.txt")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if not gen.stdout.readline().startswith("ready"):
             sys.exit("the load generator did not get its streams")
         gen.stdin.write("go\n")
@@ -177,8 +129,7 @@ def main():
                 results[state].append(100 * (cpu_seconds(hub.pid) - hub_before) / wall)
                 xserver[state].append(100 * (cpu_seconds(xvfb.pid) - x_before) / wall)
                 if args.shot and run == 0 and state == "shown":
-                    subprocess.run(["import", "-display", display, "-window", hex(window.id),
-                                    args.shot], check=True)
+                    shoot(display, args.shot)
                 print(f"  run {run + 1} {state:9s} hub {results[state][-1]:5.1f} %  "
                       f"X server {xserver[state][-1]:5.1f} %", flush=True)
         if hub.poll() is not None:
@@ -198,10 +149,7 @@ def main():
                 gen.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 gen.kill()
-        hub.terminate()
-        hub.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
+        stop(hub, xvfb)
         shutil.rmtree(folder, ignore_errors=True)
 
 
