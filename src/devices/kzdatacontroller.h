@@ -35,7 +35,8 @@ struct DecoderSlot {
 // samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
 // owned by the relay's member record for a device type that names a family; lives in and is
 // only called from the relay server thread. Its outputs are the sample blocks it hands its sink
-// (the bridge), the streamOpened notices, and one log line per burst of late packets.
+// (the bridge), the streamOpened notices, the device's monitor counters, one log line per burst
+// of late packets and one per stream whose consumer came or went.
 class KZDataController : public QObject
 {
     Q_OBJECT
