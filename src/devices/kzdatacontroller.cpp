@@ -28,7 +28,8 @@ KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
     connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened);
     connect(m_bridge, &LSLServer::streamOpened, this,
             [this](const QString&, const QString& streamName) {
-                if (m_stats)
+                // A run stopped before its streams opened still opens and closes them.
+                if (m_stats && m_bridge->isRunning())
                     m_stats->addStream(streamName);
             });
     connect(m_bridge, &LSLServer::consumerChanged, this,

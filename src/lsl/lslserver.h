@@ -58,7 +58,8 @@ Q_SIGNALS:
     // Once per outlet the current or an earlier run opened, in the order they opened.
     void streamOpened(const QString& appId, const QString& streamName);
     // An open stream gained its first consumer or lost its last one, as the push thread saw
-    // it on a pass (passes happen while samples arrive).
+    // it on a pass (passes happen while samples arrive); a stream that closes with a consumer
+    // reports it gone.
     void consumerChanged(const QString& streamName, bool connected);
     void pushThreadFinished();
 

@@ -273,6 +273,14 @@ void PushRun::exec()
     }
     lock.unlock();
 
+    // The streams close: a consumer they still had is gone with them.
+    for (const ConsumerWatch& watch : watches) {
+        if (watch.consumer) {
+            m_link->post([name = watch.name](LSLServer& server) {
+                Q_EMIT server.consumerChanged(name, false);
+            });
+        }
+    }
     qDebug() << "end: " << lsl.clock();
     clearBuffers();
     aux.close();

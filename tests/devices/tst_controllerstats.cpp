@@ -241,6 +241,7 @@ void TestControllerStats::streamsAndConsumersFollowTheBridge()
                                                QStringLiteral("S"));
     controller.setStats(stats, &fakeClock);
     LSLServer* bridge = controller.bridge();
+    controller.start(); // a run without channels: it opens nothing until described
     const QString eeg = QStringLiteral("EEG-a-m-s");
     const QString marks = QStringLiteral("MARK-EEG-a-m-s");
     Q_EMIT bridge->streamOpened(QStringLiteral("APP"), eeg);
@@ -258,8 +259,11 @@ void TestControllerStats::streamsAndConsumersFollowTheBridge()
     Q_EMIT bridge->consumerChanged(marks, false);
     QCOMPARE(flags(), (QStringList{eeg + " yes", marks + " no"}));
 
-    // A stop closes the streams: none is listed until the next run opens them again.
+    // A stop closes the streams: none is listed until the next run opens them again, not
+    // even those the stopped run opens on its way out.
     controller.stop();
+    QVERIFY(flags().isEmpty());
+    Q_EMIT bridge->streamOpened(QStringLiteral("APP"), eeg);
     QVERIFY(flags().isEmpty());
 }
 

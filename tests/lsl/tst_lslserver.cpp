@@ -468,13 +468,15 @@ void TestLslServer::consumerChangesAreReportedOnce_data()
     QTest::addColumn<QString>("answers"); // what have-consumers answers on pass after pass
     QTest::addColumn<QStringList>("reports");
     QTest::newRow("never a consumer") << "000" << QStringList{};
-    QTest::newRow("one from the first pass on") << "111" << QStringList{"on", "off"};
+    QTest::newRow("one from the first pass on, gone with the run")
+        << "111" << QStringList{"on", "off"};
     QTest::newRow("comes, stays, goes") << "01110" << QStringList{"on", "off"};
-    QTest::newRow("comes and goes twice") << "0101" << QStringList{"on", "off", "on", "off"};
+    QTest::newRow("comes and goes, comes again and stays to the end")
+        << "0101" << QStringList{"on", "off", "on", "off"};
 }
 
 // Every pass asks once per open outlet; only changes are reported, for each stream, and the
-// samples go out only on passes with a consumer.
+// samples go out only on passes with a consumer. A run that ends reports its consumers gone.
 void TestLslServer::consumerChangesAreReportedOnce()
 {
     QFETCH(QString, answers);
@@ -499,11 +501,7 @@ void TestLslServer::consumerChangesAreReportedOnce()
         server.takeBlock(block(2, {4.0 * pass}));
         QTRY_COMPARE(fake.questions.load(), 2 * (pass + 1));
     }
-    // The last consumer goes away with the run.
-    fake.consumers = 0;
     QTRY_COMPARE(pushCount(), 1 + withConsumer);
-    server.takeBlock(block(2, {4.0 * answers.size()}));
-    QTRY_COMPARE(fake.questions.load(), 2 * (answers.size() + 1));
     server.close();
     QVERIFY(runsEnded());
 
