@@ -159,7 +159,8 @@ void TestControllerStats::packetSequences()
     QTEST(snapshot.samplesLost, "samplesLost");
     QTEST(snapshot.latePackets, "latePackets");
     QFETCH(double, percent);
-    QVERIFY2(qAbs(snapshot.lostPercent - percent) < 1e-9, qPrintable(QString::number(snapshot.lostPercent)));
+    QVERIFY2(qAbs(snapshot.lostPercent - percent) < 1e-9,
+             qPrintable(QString::number(snapshot.lostPercent)));
     QFETCH(double, measuredRate);
     QVERIFY2(qAbs(snapshot.measuredRate - measuredRate) < 1e-9,
              qPrintable(QString::number(snapshot.measuredRate)));
