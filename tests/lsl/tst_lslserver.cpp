@@ -236,7 +236,8 @@ void TestLslServer::runOpensEachStreamOnce()
     QCOMPARE(openedNames(opened), names);
     QCOMPARE(FakeLsl::state().opened.load(), names.size());
     QCOMPARE(FakeLsl::state().destroyed.load(), names.size());
-    QCOMPARE(stepLines(log.lines()), (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
+    QCOMPARE(stepLines(log.lines()),
+             (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
     QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
     QVERIFY(runsEnded());
     QCOMPARE(opened.count(), names.size());
@@ -559,7 +560,7 @@ void TestLslServer::pushHeldInsideLiblslHoldsNothingElse()
     QTRY_COMPARE(opened.count(), 4);
     server->close();
     QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(PushThreads::live(), 1);
+    QTRY_COMPARE(PushThreads::live(), 1); // the second thread counts itself out after its notice
     QCOMPARE(fake.heldAtGate(), 1);
 
     // The bridge goes while its old thread is held; the thread still owns what it uses, and
