@@ -3,6 +3,7 @@
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
 #include "lsl/lslserver.h"
+#include "lsl/pushthreads.h"
 
 #include <QtTest>
 
@@ -61,6 +62,7 @@ class TestControllerStats : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void packetSequences_data();
     void packetSequences();
     void runStatesFollowStartAndStop();
@@ -266,6 +268,13 @@ void TestControllerStats::streamsAndConsumersFollowTheBridge()
     QVERIFY(flags().isEmpty());
     Q_EMIT bridge->streamOpened(QStringLiteral("APP"), eeg);
     QVERIFY(flags().isEmpty());
+}
+
+// The bridges started here let their push threads go; none may still be inside liblsl when
+// the process ends.
+void TestControllerStats::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestControllerStats)

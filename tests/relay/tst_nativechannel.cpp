@@ -1,5 +1,6 @@
 #include "devices/devicestatsregistry.h"
 #include "lsl/lslapi.h"
+#include "lsl/pushthreads.h"
 #include "relayharness.h"
 
 #include <map>
@@ -10,6 +11,7 @@ class TestNativeChannel : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void dataInfoReplies_data();
     void dataInfoReplies();
     void openedStreamsAreAnnouncedToTheGroup();
@@ -233,6 +235,13 @@ void TestNativeChannel::monitorShowsTheStreamsOfARun()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(registry.devicesAt(monitorClockMs()).first().state, DeviceState::Gone);
     QVERIFY(registry.devicesAt(monitorClockMs()).first().streams.isEmpty());
+}
+
+// The bridges started here let their push threads go; none may still be inside liblsl when
+// the process ends.
+void TestNativeChannel::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestNativeChannel)
