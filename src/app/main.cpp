@@ -4,6 +4,7 @@
 #include "base/linebatcher.h"
 #include "base/logmessagehandler.h"
 #include "base/startupline.h"
+#include "devices/devicestatsregistry.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
@@ -168,9 +169,13 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
 
     int exitCode = 0;
     {
+        // The device monitor's figures: fed by the relay, read by the window; outlives both.
+        DeviceStatsRegistry devices;
         std::unique_ptr<MainWindow> window; // released after the relay
         Relay relay;
+        relay.core->setDeviceStatsRegistry(&devices);
         window = std::make_unique<MainWindow>(nullptr, options.port);
+        window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
         relay.thread->start();
         window->show();

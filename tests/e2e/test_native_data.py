@@ -394,3 +394,44 @@ def test_sample_times_are_exact_and_numbers_cannot_move_the_time_line(
     assert [t[0] for t in texts] == ["data lost", "data recover"][:len(marker_places)]
     assert [round((t - base) * 1e6) for t in marker_stamps] == [
         round(n * 1e6 / rate) for n in marker_places]
+
+
+def stream_while(phone, first_sequence, condition, timeout=10.0):
+    """Sends one 8-sample RQ packet every 20 ms from first_sequence on until condition() holds;
+    returns the next sequence number, or None on timeout."""
+    sequence = first_sequence
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        phone.send(type="native_data/", value=rq_packet(sequence, [[sequence, -sequence]] * 8))
+        sequence += 1
+        if condition():
+            return sequence
+        time.sleep(0.02)
+    return None
+
+
+def test_the_log_tells_when_a_recorder_connects_and_leaves(phones, hub):
+    phone = phones()
+    app_id = phone.register("RQ", "M", "S5")
+    phone.command("i", "native_data_info/RQ/16/8/2/400/24/1.0")
+    name = start_streaming(phone, app_id, "RQ", "M", "S5")
+    connected = f"App {app_id} stream {name} consumer connected"
+    disconnected = f"App {app_id} stream {name} consumer disconnected"
+
+    # Without a recorder nothing is said, however long the device streams.
+    sequence = stream_while(phone, 1, lambda: False, timeout=0.5)
+    assert sequence is None
+    assert "consumer" not in hub.log_text()
+
+    eeg = inlet(name)
+    sequence = stream_while(phone, 30, lambda: connected in hub.log_text())
+    assert sequence is not None, hub.log_text()
+    eeg.close_stream()
+    del eeg
+    sequence = stream_while(phone, sequence, lambda: disconnected in hub.log_text())
+    assert sequence is not None, hub.log_text()
+
+    log = hub.log_text()
+    assert log.count(connected) == 1 and log.count(disconnected) == 1
+    # The marker stream never had a consumer, so nothing is said about it.
+    assert f"stream MARK-{name} consumer" not in log
