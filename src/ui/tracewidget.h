@@ -20,6 +20,8 @@ class TraceWidget : public QWidget
     Q_OBJECT
 public:
     static constexpr int labelWidth = 56;
+    // Columns blanked ahead of the sweep's cursor, so the newest column stands out.
+    static constexpr int sweepGap = 4;
 
     explicit TraceWidget(QWidget* parent = nullptr);
 
@@ -54,8 +56,6 @@ private:
 
     // Every this many takes the scales are checked against all columns shown.
     static constexpr int rescanEvery = 10;
-    // Columns blanked ahead of the sweep's cursor, so the newest column stands out.
-    static constexpr int sweepGap = 4;
 
     QString m_idleText;
     int m_takes = 0;
