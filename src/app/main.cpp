@@ -199,6 +199,7 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
     int exitCode = 0;
     {
         const QStringList addresses = scanUsableAddresses();
+        // No device monitor: nothing would read its figures, so the relay counts nothing.
         Relay relay;
         relay.thread->start();
         startRelay(relay, addresses.value(0), options.port);
