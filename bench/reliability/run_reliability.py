@@ -447,7 +447,12 @@ def case_stop_under_load(args):
     threads += [threading.Thread(target=stream, args=(ws,), daemon=True) for ws in devices]
     for thread in threads:
         thread.start()
-    time.sleep(flood_s)
+    # Stop after the flood time, or earlier once the hub holds half the ceiling, so the stop
+    # itself is measured rather than the watchdog.
+    deadline = time.monotonic() + flood_s
+    while time.monotonic() < deadline and hub.rss_mib() < args.ceiling / 2:
+        time.sleep(0.1)
+    rss_at_stop = hub.rss_mib()
     took = hub.stop(args.stop_wait)
     stop_flood.set()
     codes = {}
@@ -455,6 +460,7 @@ def case_stop_under_load(args):
         code = close_code(ws, 1)
         codes[code] = codes.get(code, 0) + 1
     return hub.figures(took, **{"clients": total, "flooding s": round(flood_s, 1),
+                                "RSS at SIGTERM MiB": round(rss_at_stop, 1),
                                 "close codes (idle, devices, owner)": codes})
 
 
