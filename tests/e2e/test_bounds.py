@@ -8,6 +8,7 @@ import asyncio
 import json
 import resource
 import signal
+import subprocess
 import threading
 
 import pytest
@@ -75,7 +76,7 @@ def terminate(hub):
     hub.process.send_signal(signal.SIGTERM)
     try:
         return hub.process.wait(timeout=STOP_WAIT)
-    except Exception:
+    except subprocess.TimeoutExpired:
         return None
 
 
