@@ -262,15 +262,26 @@ def case_binary(args):
     return one_frame(args, rawws.BINARY, int(512 * MiB * args.scale), False)
 
 
-def group_of(count_readers):
+def group():
     owner = connect(URL, open_timeout=10, max_size=None)
     app_id = register(owner, "register_app/T/MA/SA")
     return owner, app_id
 
 
+def group_with_member(type_, serial):
+    """A group of a registered owner and one member that joined; the owner's member_online
+    notice is taken."""
+    owner, app_id = group()
+    member = connect(URL, open_timeout=10, max_size=None)
+    member.send(command_text("j", f"join_app/{app_id}/{type_}/M/{serial}"))
+    member.recv(timeout=30)
+    owner.recv(timeout=30)
+    return owner, app_id, member
+
+
 def case_slow_reader(args):
     hub = Hub(args)
-    sender, app_id = group_of(0)
+    sender, app_id = group()
     stuck = raw_join(app_id, "SS")
     sender.recv(timeout=30)  # member_online
     count = int(50000 * args.scale)
@@ -300,11 +311,7 @@ def native_info(ws):
 
 def case_typed(args):
     hub = Hub(args)
-    sender, app_id = group_of(1)
-    reader = connect(URL, open_timeout=10, max_size=None)
-    reader.send(command_text("j", f"join_app/{app_id}/T/MR/SR"))
-    reader.recv(timeout=30)
-    sender.recv(timeout=30)
+    sender, app_id, reader = group_with_member("T", "SR")
     device = connect(URL, open_timeout=10)
     device.send(command_text("j", f"join_app/{app_id}/RQ/MD/SD"))
     device.recv(timeout=30)
@@ -372,11 +379,7 @@ def case_churn(args):
 
 def case_pending(args):
     hub = Hub(args)
-    sender, app_id = group_of(1)
-    receiver = connect(URL, open_timeout=10, max_size=None)
-    receiver.send(command_text("j", f"join_app/{app_id}/T/MB/SB"))
-    receiver.recv(timeout=30)
-    sender.recv(timeout=30)
+    sender, app_id, receiver = group_with_member("T", "SB")
     count = int(20000 * args.scale)
     for number in range(count):
         sender.send(json.dumps({"type": "cmd", "id": f"c{number}", "target": "SB",
@@ -404,7 +407,7 @@ def rq_packet(sequence):
 
 def case_stop_under_load(args):
     hub = Hub(args)
-    owner, app_id = group_of(0)
+    owner, app_id = group()
     stuck = raw_join(app_id, "SS")
     owner.recv(timeout=30)
     total, flooders_n, devices_n = 55, 10, 4
@@ -466,7 +469,7 @@ def case_stop_under_load(args):
 
 def case_foreign_result(args):
     hub = Hub(args)
-    a, app_id = group_of(2)
+    a, app_id = group()
     b = connect(URL, open_timeout=10)
     c = connect(URL, open_timeout=10)
     for ws, serial in ((b, "SB"), (c, "SC")):

@@ -53,6 +53,15 @@ def until_closed(client):
         return None
 
 
+def pair(first, second):
+    """Two clients in one group of device type T: first registers, second joins."""
+    owner, member = first(), second()
+    app_id = register(owner, "register_app/T/MA/SA")
+    assert member.ask("j", "join_app/" + app_id + "/T/MB/SB") == ok("j", app_id)
+    assert owner.recv() == notice("member_online", "T|MB|SB")
+    return app_id, owner, member
+
+
 def typed(target, size):
     return ('{"type":"data","target":"' + target + '","target_type":"T","value":"'
             + "v" * size + '"}')
@@ -134,10 +143,7 @@ def test_stop_after_a_frame_just_inside_the_limit(hub):
 
 @pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_member_that_never_reads_is_closed_and_the_group_keeps_going(clients):
-    sender, reader = clients(), clients()
-    app_id = register(sender, "register_app/T/MA/SA")
-    assert reader.ask("j", "join_app/" + app_id + "/T/MR/SR") == ok("j", app_id)
-    assert sender.recv() == notice("member_online", "T|MR|SR")
+    app_id, sender, reader = pair(clients, clients)
     stuck = raw_client(receive_buffer=4096, timeout=STOP_WAIT)
     stuck.send_frame(rawws.TEXT, ('{"type":"cmd","id":"j","value":"join_app/' + app_id
                                   + '/T/MS/SS"}').encode())
@@ -146,7 +152,7 @@ def test_member_that_never_reads_is_closed_and_the_group_keeps_going(clients):
     message = typed("SS", 4000)
     for _ in range(4 * MAX_QUEUED_BYTES // len(message)):
         sender.send(message)
-    to_reader = typed("SR", 10)
+    to_reader = typed("SB", 10)
     sender.send(to_reader)
     assert reader.recv() == to_reader
     assert until_closed(stuck) in CLOSE_SLOW_READER
@@ -157,12 +163,9 @@ def test_member_that_never_reads_is_closed_and_the_group_keeps_going(clients):
 def test_stop_right_after_many_relayed_messages(hub):
     # Each relayed message writes a window-log line; the window must not fall behind so far
     # that the process cannot stop.
-    sender, reader = Client(), Client()
-    app_id = register(sender, "register_app/T/MA/SA")
-    assert reader.ask("j", "join_app/" + app_id + "/T/MR/SR") == ok("j", app_id)
-    assert sender.recv() == notice("member_online", "T|MR|SR")
+    app_id, sender, reader = pair(Client, Client)
     count = 50000
-    message = typed("SR", 20)
+    message = typed("SB", 20)
     received = []
     drain = threading.Thread(target=lambda: received.extend(reader.ws.recv(timeout=30)
                                                             for _ in range(count)))
@@ -179,10 +182,7 @@ def test_stop_right_after_many_relayed_messages(hub):
 
 @pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_pending_commands_per_sender_are_bounded(clients):
-    sender, receiver = clients(), clients()
-    app_id = register(sender, "register_app/T/MA/SA")
-    assert receiver.ask("j", "join_app/" + app_id + "/T/MB/SB") == ok("j", app_id)
-    assert sender.recv() == notice("member_online", "T|MB|SB")
+    app_id, sender, receiver = pair(clients, clients)
     for number in range(MAX_PENDING_PER_SENDER):
         sent = command(f"c{number}", "SB", "T")
         sender.send(sent)
