@@ -8,6 +8,7 @@ import asyncio
 import json
 import resource
 import signal
+import socket
 import subprocess
 import threading
 
@@ -46,9 +47,11 @@ def still_served():
 
 def until_closed(client):
     """The close code a raw client gets once the hub closes it; None when the connection ends
-    without a close frame or the hub keeps it open past the wait."""
+    without a close frame, "open" when the hub neither sends nor closes within the wait."""
     try:
         return client.drain_until_closed()[0]
+    except socket.timeout:
+        return "open"
     except OSError:
         return None
 
@@ -155,7 +158,8 @@ def test_member_that_never_reads_is_closed_and_the_group_keeps_going(clients):
     to_reader = typed("SB", 10)
     sender.send(to_reader)
     assert reader.recv() == to_reader
-    assert until_closed(stuck) in CLOSE_SLOW_READER
+    # The hub may also drop the connection outright when not even its close frame fits.
+    assert until_closed(stuck) in CLOSE_SLOW_READER + (None,)
     assert sender.recv() == notice("member_offline", "T|MS|SS")
 
 
