@@ -2,6 +2,7 @@
 
 #include "devices/bytereaders.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@ void EmissionChecker::onSample(double time, const double* values)
 {
     ++emissions;
     check(valuesPerSample <= maxValuesPerSample, "sample wider than the buffer");
+    check(std::isfinite(time) && time >= 0.0, "sample time negative or not finite");
     double sum = time;
     for (int i = 0; i < valuesPerSample; ++i) {
         sum += values[i];

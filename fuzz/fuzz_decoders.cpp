@@ -12,6 +12,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,7 +112,18 @@ void fuzzReaders(FuzzedDataProvider& in)
     const qint32 gap = sequenceGap(last, seq);
     check(gap >= 0 && gap <= 65535 && (gap == 0) == (last == seq), "sequence gap");
     check(sequenceGap(previousSequence(seq), seq) == 1, "previous sequence");
-    msPerSample(in.ConsumeIntegral<qint32>());
+    const bool firstOfRun = in.ConsumeBool();
+    const SequenceVerdict verdict = judgeSequence(firstOfRun, last, seq);
+    check(firstOfRun == (verdict.step == SequenceStep::First), "first packet of a run");
+    check(firstOfRun || (verdict.step == SequenceStep::Repeat) == (last == seq), "repeat");
+    check(verdict.lostPackets >= 0 && verdict.lostPackets < sequenceHalfRange - 1
+              && (verdict.step == SequenceStep::Next || verdict.lostPackets == 0),
+          "lost packets");
+    const qint32 rate = in.ConsumeIntegral<qint32>();
+    const qint64 index = in.ConsumeIntegralInRange<qint64>(0, qint64(1) << 48);
+    const double time = sampleTimeMs(index, rate);
+    check(std::isfinite(time) && time >= 0.0 && (time == 0.0) == (index == 0 || rate <= 0),
+          "sample time");
     wrappingMulAdd(in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
                    in.ConsumeIntegral<qint32>());
     packetHoldsSamples(in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
@@ -185,6 +197,7 @@ void fuzzController(FuzzedDataProvider& in)
             slot.samplesPerPacket = pickSamplesPerPacket(in);
             slot.scale = in.ConsumeFloatingPoint<double>();
             slot.packetCount = in.ConsumeIntegral<qint32>();
+            slot.firstOfRun = in.ConsumeBool();
             slot.lastSequence =
                 in.ConsumeBool() ? nextSequence : in.ConsumeIntegralInRange<qint32>(0, 65535);
             const qint32 header = in.ConsumeIntegralInRange<qint32>(-4, 8);
@@ -201,6 +214,12 @@ void fuzzController(FuzzedDataProvider& in)
                     check(slot.packetCount == old.packetCount
                               && slot.lastSequence == old.lastSequence,
                           "dropped packet counted");
+                } else {
+                    // A taken packet moves the time line forward, never back, and by less
+                    // than half the sequence range.
+                    const quint32 advance = quint32(slot.packetCount) - quint32(old.packetCount);
+                    check(!slot.firstOfRun && advance >= 1 && advance < quint32(sequenceHalfRange),
+                          "time line moved back or too far");
                 }
             } else {
                 const qint32 lost = in.ConsumeIntegralInRange<qint32>(-4, 4096);

@@ -82,11 +82,6 @@ qint32 previousSequence(qint32 seq)
     return qint32((quint32(seq) + 0xFFFFu) & 0xFFFFu);
 }
 
-qint32 msPerSample(qint32 sampleRate)
-{
-    return sampleRate > 0 ? 1000 / sampleRate : 0;
-}
-
 qint32 wrappingMulAdd(qint32 a, qint32 b, qint32 c)
 {
     return qint32(quint32(a) * quint32(b) + quint32(c));

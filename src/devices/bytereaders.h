@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/packettiming.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -12,23 +14,24 @@ inline constexpr qint32 maxValuesPerSample = 128;
 // Channels a device description may declare: the bridge's sample record holds 64 values.
 inline constexpr qint32 maxChannelCount = 64;
 // Samples per packet a description may declare: the zero fill of the longest possible gap
-// (65534 packets) must still be countable in 32 bits.
+// (32766 packets) must still be countable in 32 bits.
 inline constexpr qint32 maxSamplesPerPacket = 32768;
 // Zero samples one gap may emit: the bridge's buffer keeps at most this many records, so a
 // longer fill would only be dropped there, while emitting it would hold up the relay thread
-// for minutes (a backward sequence number at 32768 samples per packet is two billion samples).
+// for minutes (a gap of 32766 packets at 32768 samples per packet is a billion samples).
 // A longer gap keeps its "data lost" time and its place on the time line; only its last
 // maxZeroFillSamples samples are filled.
 inline constexpr qint32 maxZeroFillSamples = 32000;
 // Offset of the first sample in a packet of either family: type code and sequence number.
 inline constexpr qint32 packetHeaderLength = 3;
 
-// Whether a device description fits the decoder and the bridge: a positive sample rate (the
-// time line divides by it), 0..64 channels and a countable number of samples per packet.
+// Whether a device description fits the decoder and the bridge: a sample rate from 1 Hz to
+// maxSampleRate (the time line divides by it), 0..64 channels and a countable number of
+// samples per packet.
 inline bool decoderCanHold(qint32 samplesPerPacket, qint32 channelCount, qint32 sampleRate)
 {
-    return sampleRate > 0 && channelCount >= 0 && channelCount <= maxChannelCount
-        && samplesPerPacket <= maxSamplesPerPacket;
+    return sampleRate > 0 && sampleRate <= maxSampleRate && channelCount >= 0
+        && channelCount <= maxChannelCount && samplesPerPacket <= maxSamplesPerPacket;
 }
 
 // How a family encodes a 16-bit value.
@@ -61,14 +64,12 @@ bool packetHoldsSamples(qint32 packetSize, qint32 offset, qint32 samples, qint32
 // The unsigned 16-bit little-endian sequence number at packet offsets 1 and 2. The packet
 // must hold at least 3 bytes.
 qint32 readSequence(const QByteArray& packet);
-// Packets from lastSequence to seq, modulo 65536: 1 for the next packet, 0 for a repeat, and
-// anything behind lastSequence counts as a gap reaching forward around the wrap.
+// (seq - lastSequence) modulo 65536: 1 for the next packet, 0 for a repeat; judgeSequence
+// reads it.
 qint32 sequenceGap(qint32 lastSequence, qint32 seq);
 // The sequence number before seq: 65535 before 0.
 qint32 previousSequence(qint32 seq);
 
-// 1000 / sampleRate truncated (0 above 1000 Hz); 0 for a rate of 0 or less.
-qint32 msPerSample(qint32 sampleRate);
 // a * b + c in 32-bit integer arithmetic that wraps around instead of overflowing.
 qint32 wrappingMulAdd(qint32 a, qint32 b, qint32 c);
 

@@ -3,6 +3,8 @@
 #include "devices/channellist.h"
 #include "lsl/lslserver.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 namespace {
@@ -20,7 +22,12 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 
 } // namespace
 
-KZDataController::KZDataController() : m_bridge(new LSLServer) {}
+KZDataController::KZDataController() : m_bridge(new LSLServer)
+{
+    // The bridge opens streams in its push thread; the hop lands in this object's thread.
+    connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened,
+            Qt::QueuedConnection);
+}
 
 KZDataController::~KZDataController()
 {
@@ -47,7 +54,28 @@ void KZDataController::resetCounters()
     for (DecoderSlot& slot : m_slots) {
         slot.packetCount = 0;
         slot.lastSequence = 0;
+        slot.firstOfRun = true;
+        slot.inLateBurst = false;
     }
+}
+
+void KZDataController::start()
+{
+    resetCounters();
+    m_bridge->startOrUpdate(m_deviceInfo);
+}
+
+void KZDataController::stop()
+{
+    m_bridge->close();
+}
+
+quint32 KZDataController::latePackets() const
+{
+    quint32 total = 0;
+    for (const DecoderSlot& slot : m_slots)
+        total += slot.latePackets;
+    return total;
 }
 
 void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samplesPerPacket,
@@ -87,19 +115,32 @@ bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot
                                slot.channelCount, slot.bitsPerValue, sampleGap))
         return false;
     const qint32 seq = readSequence(packet);
-    const qint32 gap = sequenceGap(slot.lastSequence, seq);
-    if (gap == 0)
-        return false; // a repeat of the last packet
-    if (gap > 1) {
+    const SequenceVerdict verdict = judgeSequence(slot.firstOfRun, slot.lastSequence, seq);
+    if (verdict.step == SequenceStep::Repeat)
+        return false;
+    if (verdict.step == SequenceStep::Late) {
+        ++slot.latePackets;
+        if (!slot.inLateBurst)
+            qWarning().noquote() << QStringLiteral("App %1 dropped late packet %2 after %3")
+                                        .arg(m_deviceInfo.appId)
+                                        .arg(seq)
+                                        .arg(slot.lastSequence);
+        slot.inLateBurst = true;
+        return false;
+    }
+    slot.inLateBurst = false;
+    if (verdict.lostPackets > 0) {
+        // At most 32766 lost packets of at most 32768 samples: the count fits in 32 bits.
         const qint32 lostSamples =
-            slot.samplesPerPacket > 0 ? (gap - 1) * slot.samplesPerPacket : 0;
+            slot.samplesPerPacket > 0 ? verdict.lostPackets * slot.samplesPerPacket : 0;
         emitSamples(packet, slot, 0, sampleGap, lostSamples);
         slot.lastSequence = previousSequence(seq);
-        slot.packetCount = wrappingMulAdd(1, slot.packetCount, gap - 1);
+        slot.packetCount = wrappingMulAdd(1, slot.packetCount, verdict.lostPackets);
     }
     emitSamples(packet, slot, headerLength, sampleGap, 0);
     slot.lastSequence = seq;
     slot.packetCount = wrappingMulAdd(1, slot.packetCount, 1);
+    slot.firstOfRun = false;
     return true;
 }
 
@@ -121,20 +162,18 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
 
     // One buffer for every sample of the call; the bridge copies the values during the emit.
     double values[maxValuesPerSample] = {};
-    const qint32 step = msPerSample(slot.sampleRate);
     const qint32 valueBytes = bytesPerValue(slot.bitsPerValue);
     const auto* bytes = reinterpret_cast<const uchar*>(packet.constData());
-    qint32 time = wrappingMulAdd(slot.packetCount, slot.samplesPerPacket, 0);
-    time = wrappingMulAdd(time, step, 0);
-    qint32 lastTime = time;
+    qint64 index = firstSampleIndex(slot.packetCount, slot.samplesPerPacket);
+    double lastTime = sampleTimeMs(index, slot.sampleRate);
     qint32 position = offset;
 
     if (loss) {
-        Q_EMIT m_bridge->addEvent(0, time, dataLostText);
+        Q_EMIT m_bridge->addEvent(0, lastTime, dataLostText);
         // Beyond the bound only the last missing samples are filled, at their own times.
-        time = wrappingMulAdd(lostSamples - sampleCount, step, time);
+        index += lostSamples - sampleCount;
     }
-    for (qint32 k = 0; k < sampleCount; ++k) {
+    for (qint32 k = 0; k < sampleCount; ++k, ++index) {
         if (!loss) {
             if (k > 0)
                 position += sampleGap;
@@ -144,9 +183,8 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
                 position += valueBytes;
             }
         }
-        Q_EMIT m_bridge->addAdsData(time, values);
-        lastTime = time;
-        time = wrappingMulAdd(1, time, step);
+        lastTime = sampleTimeMs(index, slot.sampleRate);
+        Q_EMIT m_bridge->addAdsData(lastTime, values);
     }
     if (loss)
         Q_EMIT m_bridge->addEvent(0, lastTime, dataRecoverText);

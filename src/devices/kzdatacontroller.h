@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/bytereaders.h"
+#include "devices/packettiming.h"
 #include "lsl/deviceinfo.h"
 
 #include <QByteArray>
@@ -21,13 +22,16 @@ struct DecoderSlot {
     qint32 samplesPerPacket = 0;
     double scale = 0.0;
     bool enabled = false;
+    bool firstOfRun = true;   // no packet taken since the last restart
+    bool inLateBurst = false; // the last packet judged was late (one log line per burst)
+    quint32 latePackets = 0;  // late packets dropped over the controller's life
 };
 
 // Base of the per-device data controllers: turns a device's native packets into time-stamped
 // samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
 // owned by the relay's member record for a device type that names a family; lives in and is
-// only called from the relay server thread. Never logs; its only outputs are the bridge's
-// signals.
+// only called from the relay server thread. Its outputs are the bridge's signals, plus one
+// log line per burst of late packets.
 class KZDataController : public QObject
 {
     Q_OBJECT
@@ -43,17 +47,33 @@ public:
                              qint32 sampleRate, qint32 bitsPerValue, double scale,
                              const QString& channelNames) = 0;
     virtual void onNativeData(const QString& payload) = 0;
-    // Sequence check, zero fill of lost packets, then decoding (both families). A packet
-    // too short for its samples, or a slot whose counts the decoder cannot hold, is dropped
-    // whole without touching the counters; the next good packet then reports it as lost.
+    // Sequence check, zero fill of lost packets, then decoding (both families). The first
+    // packet of a run is taken whatever its number; a late one (behind the last) is dropped
+    // and counted. A packet too short for its samples, or a slot whose counts the decoder
+    // cannot hold, is dropped whole without touching the counters; the next good packet then
+    // reports it as lost.
     virtual bool processPacket(const QByteArray& packet, DecoderSlot& slot, qint32 headerLength,
                                qint32 sampleGap);
     virtual void emitSamples(const QByteArray& packet, DecoderSlot& slot, qint32 offset,
                              qint32 sampleGap, qint32 lostSamples) = 0;
 
     void resetCounters();
+    // Restarts streaming: counters to 0, then the bridge starts, or takes the current
+    // description when it runs already.
+    void start();
+    // Stops streaming: the bridge closes its streams and its push thread.
+    void stop();
+    // Late packets dropped by all slots since the controller was made.
+    quint32 latePackets() const;
 
     LSLServer* bridge() const { return m_bridge; }
+
+Q_SIGNALS:
+    // Delivered in this controller's thread, once per stream the bridge opens, in opening
+    // order: the group to tell and the stream's name.
+    void streamOpened(const QString& appId, const QString& streamName);
+
+public:
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
 protected:

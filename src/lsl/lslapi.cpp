@@ -1,8 +1,9 @@
 #include "lsl/lslapi.h"
 
-#include "app/exedir.h"
+#include "base/exedir.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 
@@ -108,6 +109,9 @@ QStringList lslLibraryCandidates(const QString& exeDir)
         // "lsl" lets the loader add the platform's prefix and suffix (lsl.dll, liblsl.so).
         for (const char* name : {"liblsl.so.2", "liblsl.so", "lsl"})
             candidates << exeDir + QLatin1Char('/') + QLatin1String(name);
+        // An installed hub keeps its liblsl in a private library folder, reached from bin/.
+        candidates << QDir::cleanPath(
+            exeDir + QLatin1String("/" KZM_LIBLSL_FROM_BINDIR "/liblsl.so.2"));
     }
     candidates << QStringLiteral("liblsl.so.2") << QStringLiteral("liblsl.so")
                << QStringLiteral("lsl");

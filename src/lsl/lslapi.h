@@ -73,7 +73,8 @@ struct LslApi {
 // Does not call into the library.
 LslApi resolveLslApi(const std::function<void*(const char*)>& resolve);
 
-// Where liblsl is looked for, in order: beside the executable first, then the system names.
+// Where liblsl is looked for, in order: beside the executable first, then the installed hub's
+// private library folder, then the system names.
 QStringList lslLibraryCandidates(const QString& exeDir);
 
 // Loads the first candidate that gives a complete API and reads its version. The libraries are

@@ -1,6 +1,5 @@
 #include "lsl/lslserver.h"
 
-#include "app/windowlink.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslstreams.h"
 #include "lsl/lslthread.h"
@@ -57,12 +56,11 @@ void appendRecord(QSemaphore& lock, BoundedFifo<Record>& buffer, Record&& record
         qDebug() << overflowText;
 }
 
-void openAndAnnounce(const LslApi& api, StreamOutlet& outlet, LslStreamInfo info,
-                     const QString& appId)
+// Opens the outlet and returns the stream's name for the announcement.
+QString openOutlet(const LslApi& api, StreamOutlet& outlet, LslStreamInfo info)
 {
     outlet.open(info);
-    WindowLink::broadcast(appId, QStringLiteral("LSL_Channel"),
-                          QString::fromUtf8(api.getName(info)));
+    return QString::fromUtf8(api.getName(info));
 }
 
 std::atomic<int> g_activeRuns{0};
@@ -293,10 +291,10 @@ void LSLServer::runPushLoop()
     QString error;
     if (lsl.available && buildStreamInfos(lsl, info, infos, &error)) {
         qDebug() << "start1: " << lsl.clock();
-        openAndAnnounce(lsl, eeg, infos.eeg, info.appId);
+        Q_EMIT streamOpened(info.appId, openOutlet(lsl, eeg, infos.eeg));
         if (infos.aux)
-            openAndAnnounce(lsl, aux, infos.aux, info.appId);
-        openAndAnnounce(lsl, markers, infos.markers, info.appId);
+            Q_EMIT streamOpened(info.appId, openOutlet(lsl, aux, infos.aux));
+        Q_EMIT streamOpened(info.appId, openOutlet(lsl, markers, infos.markers));
         qDebug() << "start2: " << lsl.clock();
 
         const double t0 = lsl.clock();

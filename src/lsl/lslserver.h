@@ -43,6 +43,9 @@ Q_SIGNALS:
     void addAdsData(double time, double* adsdata);
     void addImuData(int kind, double time, double* data);
     void addEvent(int kind, double time, const QString& text);
+    // Emitted in the push thread, once per outlet it opens, in opening order: the device's
+    // application group and the stream's name.
+    void streamOpened(const QString& appId, const QString& streamName);
 
 public Q_SLOTS:
     void onAddAdsData(double time, double* adsdata);

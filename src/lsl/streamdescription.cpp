@@ -1,5 +1,6 @@
 #include "lsl/streamdescription.h"
 
+#include "base/appinfo.h"
 #include "lsl/lslapi.h"
 
 #include <cstdio>
@@ -95,10 +96,22 @@ QString filterCenterText(double hz, bool decimalBelowOne)
 
 void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description)
 {
-    description.desc << MetaElement::text(QStringLiteral("manufacturer"), QStringLiteral("Kazmira"))
+    const QString manufacturer = QStringLiteral("Kazmira");
+    description.desc << MetaElement::text(QStringLiteral("manufacturer"), manufacturer)
                      << MetaElement::text(QStringLiteral("model"), info.model)
                      << MetaElement::text(QStringLiteral("serial"), info.serial)
                      << MetaElement::text(QStringLiteral("version"), info.version);
+    // The XDF meta-data block that recorders and importers read, with the software that made
+    // the stream.
+    const MetaElement software = MetaElement::element(
+        QStringLiteral("software"),
+        {MetaElement::text(QStringLiteral("name"), QLatin1String(AppInfo::productName)),
+         MetaElement::text(QStringLiteral("version"), QLatin1String(AppInfo::version))});
+    description.desc << MetaElement::element(
+        QStringLiteral("acquisition"),
+        {MetaElement::text(QStringLiteral("manufacturer"), manufacturer),
+         MetaElement::text(QStringLiteral("model"), info.model),
+         MetaElement::text(QStringLiteral("serial_number"), info.serial), software});
 }
 
 StreamDescriptions describeStreams(const DeviceInfo& info)

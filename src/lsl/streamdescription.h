@@ -47,7 +47,9 @@ QString streamTypeText(int dataType);
 // `decimalBelowOne` (high- and lowpass; the notch never gets a decimal).
 QString filterCenterText(double hz, bool decimalBelowOne);
 
-// Appends "manufacturer", "model", "serial" and "version" to the description's metadata root.
+// Appends "manufacturer", "model", "serial" and "version" to the description's metadata root,
+// then the XDF acquisition block: "acquisition" with "manufacturer", "model", "serial_number"
+// and "software" (the hub's "name" and "version").
 void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description);
 
 StreamDescriptions describeStreams(const DeviceInfo& info);

@@ -3,10 +3,10 @@
 #include "relay/commandrelay.h"
 
 #include "relay/memberselection.h"
-#include "relay/websocketserver.h"
+#include "relay/relaycore.h"
+#include "relay/relaymessage.h"
 
 #include <QDateTime>
-#include <QWebSocket>
 
 int clampTimeout(int timeout)
 {
@@ -25,62 +25,68 @@ QString commandKey(const QString& appId, const QString& id)
 // Pending commands stay until their result is relayed or their sender disconnects; the
 // deadline is recorded but nothing expires them, and a late result is still relayed. Their
 // number is bounded only by what the sender keeps sending while it stays connected.
-void WebSocketServer::relayCommand(QWebSocket* socket, bool isResult, const QString& id,
-                                   const QString& target, const QString& targetType,
-                                   int timeout, const QString& text)
+void RelayCore::relayCommand(ClientId client, bool isResult, const RelayMessage& message,
+                             const QString& text)
 {
-    MemberRecord* sender = memberOf(socket);
+    const QString& id = message.id;
+    MemberRecord* sender = memberOf(client);
     if (!sender) {
-        logToWindow(QStringLiteral("Please register or join => ") + text);
-        sendResult(socket, id, false, QStringLiteral("Please register or join"));
+        log(QStringLiteral("Please register or join => ") + text);
+        sendResult(client, id, false, QStringLiteral("Please register or join"));
         return;
     }
-    const QString appId = sender->appId;
+    const QString& appId = sender->appId;
     const QString key = commandKey(appId, id);
 
     if (!isResult) {
-        if (pendingCommands.contains(key)) {
-            logToWindow(QStringLiteral("App ") + appId + QStringLiteral(" duplicated cmd id => ")
-                        + text);
-            sendResult(socket, id, false, QStringLiteral("duplicated cmd id => ") + text);
+        if (m_pending.contains(key)) {
+            log(QStringLiteral("App ") + appId + QStringLiteral(" duplicated cmd id => ") + text);
+            sendResult(client, id, false, QStringLiteral("duplicated cmd id => ") + text);
             return;
         }
-        const MemberRecord* receiver = selectMember(members, *sender, target, targetType);
+        const MemberRecord* receiver =
+            selectMember(m_groups[appId].members, *sender, message.target, message.targetType);
         if (!receiver)
             return;
-        receiver->socket->sendTextMessage(text);
-        const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + clampTimeout(timeout);
-        sender->openCommands.insert(id, PendingCommand{key, deadline});
-        pendingCommands.insert(key, sender);
+        Q_EMIT sendText(receiver->client, text);
+        const qint64 deadline =
+            QDateTime::currentMSecsSinceEpoch() + clampTimeout(message.timeout);
+        m_pending.insert(key, PendingCommand{sender, id, deadline});
+        ++sender->pendingCount;
         return;
     }
 
-    const auto pending = pendingCommands.constFind(key);
-    if (pending == pendingCommands.constEnd()) {
+    const auto pending = m_pending.find(key);
+    if (pending == m_pending.end()) {
         // No blank between the application id and "Invalid": the log line is written so.
-        logToWindow(QStringLiteral("App ") + appId + QStringLiteral("Invalid cmd id => ") + text);
-        sendResult(socket, id, false, QStringLiteral("Invalid cmd id => ") + text);
+        log(QStringLiteral("App ") + appId + QStringLiteral("Invalid cmd id => ") + text);
+        sendResult(client, id, false, QStringLiteral("Invalid cmd id => ") + text);
         return;
     }
-    MemberRecord* commandSender = pending.value();
+    MemberRecord* commandSender = pending->sender;
     // The key is plain text, so a crafted device type and id in another group can spell the
     // same key; such a result is refused and the command stays pending.
     if (commandSender->appId != appId) {
-        logToWindow(QStringLiteral("App ") + appId + QStringLiteral(" Invalid responser => ")
-                    + text);
-        sendResult(socket, id, false, QStringLiteral("Invalid responser => ") + text);
+        log(QStringLiteral("App ") + appId + QStringLiteral(" Invalid responser => ") + text);
+        sendResult(client, id, false, QStringLiteral("Invalid responser => ") + text);
         return;
     }
-    pendingCommands.erase(pending);
     // A sender that disconnects takes its pending commands with it, so the sender found here
-    // is always still a member and the offline reply below is not reached in practice.
-    if (memberOf(commandSender->socket) == commandSender) {
-        logToWindow(QStringLiteral("App ") + appId + QStringLiteral(" => ") + text);
-        commandSender->openCommands.remove(id);
-        commandSender->socket->sendTextMessage(text);
-    } else {
-        logToWindow(QStringLiteral("App ") + appId + QStringLiteral(" cmd sender has offline => ")
-                    + text);
-        sendResult(socket, id, false, QStringLiteral("cmd sender has offline => ") + text);
+    // is always still a member.
+    m_pending.erase(pending);
+    --commandSender->pendingCount;
+    log(QStringLiteral("App ") + appId + QStringLiteral(" => ") + text);
+    Q_EMIT sendText(commandSender->client, text);
+}
+
+void RelayCore::dropPendingCommandsOf(const MemberRecord* sender)
+{
+    if (sender->pendingCount == 0)
+        return;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->sender == sender)
+            it = m_pending.erase(it);
+        else
+            ++it;
     }
 }

@@ -1,7 +1,7 @@
 // The member selection rule shared by typed messages and the command relay.
 #include "relay/memberselection.h"
 
-MemberRecord* selectMember(const QList<MemberRecord*>& members, const MemberRecord& sender,
+MemberRecord* selectMember(const QVector<MemberRecord*>& members, const MemberRecord& sender,
                            const QString& target, const QString& targetType)
 {
     const bool both = !target.isEmpty() && !targetType.isEmpty();
@@ -11,7 +11,7 @@ MemberRecord* selectMember(const QList<MemberRecord*>& members, const MemberReco
         const bool serialMatches = member->serial == target;
         const bool typeMatches = member->deviceType == targetType;
         const bool qualifies = both ? serialMatches && typeMatches : serialMatches || typeMatches;
-        if (qualifies && member->socket != sender.socket)
+        if (qualifies && member->client != sender.client)
             return member;
     }
     return nullptr;

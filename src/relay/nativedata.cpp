@@ -1,16 +1,13 @@
 // The native data channel: device data descriptions, packets and streaming requests from
 // members whose device type names a data controller family.
 #include "relay/nativedatainfo.h"
+#include "relay/relaycore.h"
 #include "relay/servercommand.h"
-#include "relay/websocketserver.h"
 
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
-#include "lsl/lslserver.h"
 
-#include <QWebSocket>
-
-KZDataController* WebSocketServer::createController(const MemberRecord& record)
+KZDataController* RelayCore::createController(const MemberRecord& record)
 {
     KZDataController* controller = nullptr;
     if (record.deviceType == QLatin1String("RQ"))
@@ -19,43 +16,47 @@ KZDataController* WebSocketServer::createController(const MemberRecord& record)
         controller = new KZRTDataController();
     else
         return nullptr;
+    // Each stream the bridge opens is announced to the device's group from this thread.
+    connect(controller, &KZDataController::streamOpened, this,
+            [this](const QString& appId, const QString& streamName) {
+                broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
+            });
     // Starts the bridge's push thread (no streams until a description brings channels).
     controller->setupStream(record.appId, record.model, record.serial);
     return controller;
 }
 
-void WebSocketServer::handleNativeDataInfo(QWebSocket* socket, const QString& id,
-                                           const QString& command)
+void RelayCore::handleNativeDataInfo(ClientId client, const QString& id, const QString& command)
 {
     const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
     if (!info) {
-        sendResult(socket, id, false, QStringLiteral("unknown cmd"));
+        sendResult(client, id, false, QStringLiteral("unknown cmd"));
         return;
     }
-    const MemberRecord* sender = memberOf(socket);
+    const MemberRecord* sender = memberOf(client);
     if (!sender) {
-        sendResult(socket, id, false, QStringLiteral("invalid client"));
+        sendResult(client, id, false, QStringLiteral("invalid client"));
         return;
     }
     // A description the decoder or the bridge cannot hold is refused rather than accepted
     // and then silently ignored.
     if (!sender->controller || !nativeDataInfoFits(*info)) {
-        sendResult(socket, id, false, QStringLiteral("invalid native data info"));
+        sendResult(client, id, false, QStringLiteral("invalid native data info"));
         return;
     }
     const bool ok = sender->controller->setDataInfo(info->typeCode, info->samplesPerPacket,
                                                     info->channelCount, info->sampleRate,
                                                     info->bitsPerValue, info->scale,
                                                     info->channelNames);
-    sendResult(socket, id, ok, ok ? QString() : QStringLiteral("invalid native data info"));
+    sendResult(client, id, ok, ok ? QString() : QStringLiteral("invalid native data info"));
 }
 
-void WebSocketServer::handleNativeData(QWebSocket* socket, const QString& type,
-                                       const QString& value, const QString& text)
+void RelayCore::handleNativeData(ClientId client, const QString& type, const QString& value,
+                                 const QString& text)
 {
-    const MemberRecord* sender = memberOf(socket);
+    const MemberRecord* sender = memberOf(client);
     if (!sender) {
-        logToWindow(QStringLiteral("Please register or join => ") + text);
+        log(QStringLiteral("Please register or join => ") + text);
         return;
     }
     KZDataController* controller = sender->controller;
@@ -63,15 +64,12 @@ void WebSocketServer::handleNativeData(QWebSocket* socket, const QString& type,
         if (controller)
             controller->onNativeData(value);
     } else if (type.startsWith(QLatin1String("native_data_start/"))) {
-        if (controller) {
-            controller->resetCounters();
-            controller->bridge()->startOrUpdate(controller->deviceInfo());
-        }
+        if (controller)
+            controller->start();
     } else if (type.startsWith(QLatin1String("native_data_stop/"))) {
         if (controller)
-            controller->bridge()->close();
+            controller->stop();
     } else {
-        logToWindow(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ")
-                    + text);
+        log(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ") + text);
     }
 }

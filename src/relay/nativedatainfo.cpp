@@ -2,6 +2,8 @@
 
 #include "devices/bytereaders.h"
 
+#include <cmath>
+
 std::optional<NativeDataInfo> parseNativeDataInfo(const QStringList& parts)
 {
     // toInt/toDouble give 0 for text that is no number (and for numbers out of range).
@@ -36,6 +38,9 @@ std::optional<NativeDataInfo> parseNativeDataInfo(const QStringList& parts)
 bool nativeDataInfoFits(const NativeDataInfo& info)
 {
     if (info.family == QLatin1String("KZRT") && info.channelCount <= 0)
+        return false;
+    if (info.samplesPerPacket <= 0 || bytesPerValue(info.bitsPerValue) == 0
+        || !std::isfinite(info.scale) || info.channelNames.size() > maxChannelNamesLength)
         return false;
     return decoderCanHold(info.samplesPerPacket, info.channelCount, info.sampleRate);
 }

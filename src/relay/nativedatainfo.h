@@ -23,7 +23,13 @@ struct NativeDataInfo {
 // and scale 1.0. Numbers that do not read count as 0. Another family or too few parts: none.
 std::optional<NativeDataInfo> parseNativeDataInfo(const QStringList& parts);
 
-// Whether the decoder and the LSL bridge can hold the description: a positive sample rate,
-// 0 to 64 channels (at least one for KZRT, whose packet size is divided by it) and no more
-// samples per packet than a lost-packet count can multiply.
+// Channel names one description may carry, in characters: 64 names of 127 characters and the
+// bars between them.
+inline constexpr int maxChannelNamesLength = 8192;
+
+// Whether the description can describe a packet that the decoder and the LSL bridge can hold:
+// at least one sample per packet and no more than a lost-packet count can multiply; 8, 16 or
+// 24 bits per value; a finite scale; a sample rate from 1 Hz to 100 kHz; 0 to 64 channels (at
+// least one for KZRT, whose packet size is divided by it); at most maxChannelNamesLength
+// characters of channel names.
 bool nativeDataInfoFits(const NativeDataInfo& info);

@@ -1,130 +1,125 @@
-// Transport of the relay server: the server thread's life, accepting clients, sending to
-// groups, and the hand-over of broadcasts from the GUI thread.
+// Transport of the relay: listening, accepting clients, sending and closing.
 #include "relay/websocketserver.h"
 
-#include "app/windowlink.h"
-#include "relay/websocketthread.h"
+#include "relay/relaycore.h"
 
 #include <QDebug>
-#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-WebSocketServer::WebSocketServer(QObject* parent) : QObject(parent) {}
+#include <algorithm>
+
+WebSocketServer::WebSocketServer(RelayCore* core, QObject* parent)
+    : QObject(parent), m_core(core)
+{
+    connect(m_core, &RelayCore::sendText, this, &WebSocketServer::sendText);
+}
 
 WebSocketServer::~WebSocketServer()
 {
     stopServer();
-    qDeleteAll(members);
-    qDeleteAll(apps);
 }
 
 bool WebSocketServer::startServer(const QString& address, int port)
 {
-    if (thread)
+    if (m_listener)
         return false;
-    thread = new WebSocketThread(address, quint16(port), this);
-    thread->start(QThread::InheritPriority);
-    thread->moveToThread(thread);
+    m_address = address;
+    // The TCP side is accepted here so that every connection can switch off Nagle's delay
+    // (relayed frames are small and answered at once); the WebSocket handshake and framing
+    // are then the platform's.
+    m_listener = new QWebSocketServer(QStringLiteral("KazmiraServer"),
+                                      QWebSocketServer::NonSecureMode, this);
+    connect(m_listener, &QWebSocketServer::newConnection, this,
+            &WebSocketServer::onNewConnection);
+    m_tcp = new QTcpServer(this);
+    connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onNewTcpConnection);
+    if (!m_tcp->listen(QHostAddress::Any, quint16(port))) {
+        const QString reason = m_tcp->errorString();
+        qWarning().noquote() << "relay server cannot listen on port" << port << ":" << reason;
+        Q_EMIT logLine(QStringLiteral("Server cannot listen on port %1: %2").arg(port).arg(reason));
+    }
     return true;
 }
 
 bool WebSocketServer::stopServer()
 {
-    if (!thread)
+    if (!m_listener)
         return false;
-    thread->exit(0);
-    thread->wait();
-    thread->deleteLater();
-    thread = nullptr;
+    m_tcp->close(); // no new connections; those still in their handshake go with it below
+    disconnect(m_listener, &QWebSocketServer::newConnection, this,
+               &WebSocketServer::onNewConnection);
+    QList<ClientId> ids = m_sockets.keys();
+    std::sort(ids.begin(), ids.end());
+    for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
+        QWebSocket* socket = m_sockets.take(*id);
+        disconnect(socket, nullptr, this, nullptr);
+        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        m_core->clientDisconnected(*id);
+        delete socket;
+    }
+    delete m_tcp;
+    m_tcp = nullptr;
+    delete m_listener;
+    m_listener = nullptr;
     return true;
 }
 
 bool WebSocketServer::isRunning() const
 {
-    if (!thread)
-        return false;
-    QMutexLocker locker(&thread->mutex());
-    return listener && thread->isRunning() && listener->isListening();
+    return m_tcp && m_tcp->isListening();
 }
 
-void WebSocketServer::broadcastMessage(const QString& appId, const QString& type,
-                                       const QString& text)
+quint16 WebSocketServer::serverPort() const
 {
-    const QString message = makeTypeValueMessage(type, text);
-    if (!thread) {
-        qDebug().noquote() << "broadcast dropped, relay server not running:" << appId << type;
-        return;
+    return isRunning() ? m_tcp->serverPort() : 0;
+}
+
+void WebSocketServer::onNewTcpConnection()
+{
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_listener->handleConnection(socket);
     }
-    Q_EMIT thread->sendMessage(appId, message);
 }
 
-void WebSocketServer::logToWindow(const QString& text)
+void WebSocketServer::restartServer(const QString& address, int port)
 {
-    WindowLink::sendMessage(text);
+    if (isRunning())
+        stopServer();
+    Q_EMIT serverStarted(startServer(address, port));
+}
+
+void WebSocketServer::sendText(ClientId client, const QString& text)
+{
+    if (QWebSocket* socket = m_sockets.value(client)) {
+        socket->sendTextMessage(text);
+        socket->flush();
+    }
 }
 
 void WebSocketServer::onNewConnection()
 {
-    QWebSocket* socket = listener ? listener->nextPendingConnection() : nullptr;
+    QWebSocket* socket = m_listener ? m_listener->nextPendingConnection() : nullptr;
     if (!socket)
         return;
-    clients.append(socket);
-    logToWindow(QStringLiteral(" socket connect: ") + socket->peerName() + QStringLiteral("\r\n"));
-    connect(socket, &QWebSocket::textMessageReceived, socket,
-            [this, socket](const QString& text) { handleTextMessage(socket, text); },
-            Qt::DirectConnection);
-    connect(socket, &QWebSocket::disconnected, socket,
-            [this, socket]() {
-                const bool wasMember = memberIndex.contains(socket);
-                handleDisconnect(socket);
-                if (!wasMember && clients.removeAll(socket) > 0)
-                    socket->deleteLater(); // never a member: nothing else refers to it
-            },
-            Qt::DirectConnection);
+    const ClientId client = ++m_lastId;
+    m_sockets.insert(client, socket);
+    m_core->clientConnected(client, socket->peerName());
+    // Binary frames are not connected: the relay speaks text only.
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, client](const QString& text) { m_core->handleText(client, text); });
+    connect(socket, &QWebSocket::disconnected, this,
+            [this, client]() { onDisconnected(client); });
 }
 
-void WebSocketServer::closeAllClients()
+void WebSocketServer::onDisconnected(ClientId client)
 {
-    for (int i = clients.size() - 1; i >= 0; --i) {
-        if (i >= clients.size())
-            continue; // an earlier disconnect removed more than one entry
-        QWebSocket* socket = clients.at(i);
-        disconnect(socket, nullptr, nullptr, nullptr);
-        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-        handleDisconnect(socket);
-    }
-    qDeleteAll(clients);
-    clients.clear();
-}
-
-void WebSocketServer::on_sendMessage(const QString& appId, const QString& text)
-{
-    logToWindow(QStringLiteral("App: ") + appId + QStringLiteral(" => ") + text);
-    for (const MemberRecord* member : qAsConst(members)) {
-        if (appId.isEmpty() || member->appId == appId)
-            member->socket->sendTextMessage(text);
-    }
-}
-
-void WebSocketServer::on_clientSendMessage(QWebSocket* client, const QString& text)
-{
-    client->sendTextMessage(text);
-}
-
-void WebSocketServer::sendToGroup(const QString& appId, QWebSocket* except, const QString& text)
-{
-    for (const MemberRecord* member : qAsConst(members)) {
-        if (member->appId == appId && member->socket != except)
-            member->socket->sendTextMessage(text);
-    }
-}
-
-QStringList WebSocketServer::appIds() const
-{
-    QStringList ids;
-    ids.reserve(apps.size());
-    for (const MemberRecord* app : apps)
-        ids.append(app->appId);
-    return ids;
+    QWebSocket* socket = m_sockets.take(client);
+    if (!socket)
+        return;
+    m_core->clientDisconnected(client);
+    socket->deleteLater(); // it is still inside its own signal
 }

@@ -1,95 +1,62 @@
 #pragma once
 
-#include "relay/memberrecord.h"
+#include "relay/clientid.h"
 
 #include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QWebSocket;
+class QTcpServer;
 class QWebSocketServer;
-class WebSocketThread;
+class RelayCore;
 
-// The relay server: transport, application groups, command relay and the native data channel.
-// Created without a parent by the main window in the GUI thread and kept for its lifetime.
-// startServer/stopServer/isRunning/broadcastMessage run in the GUI thread; everything else
-// runs in the current WebSocketThread, which alone touches the lists and tables below.
+// The relay's transport: listens, accepts clients, gives each socket a client id for the relay
+// core, sends the core's frames and closes every client when it stops. Knows nothing of the
+// protocol. Built by main next to the core and moved with it into the relay thread, where all
+// of its calls run.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit WebSocketServer(QObject* parent = nullptr);
+    // core must live in the same thread and outlive this object.
+    explicit WebSocketServer(RelayCore* core, QObject* parent = nullptr);
     ~WebSocketServer() override;
 
-    // --- GUI thread -------------------------------------------------------------------------
+    // Listens on every interface at port (0: any free port); the address is only recorded.
+    // False, and nothing happens, while a start is in effect. A failed listen is reported on
+    // logLine and in the log file and leaves the start in effect without listening, so a new
+    // start is refused until stopServer.
     bool startServer(const QString& address, int port);
+    // Closes every client with a normal closure (last accepted first), then the listener.
+    // False when there was no start to undo.
     bool stopServer();
     bool isRunning() const;
-    void broadcastMessage(const QString& appId, const QString& type, const QString& text);
-
-    // --- any thread ---------------------------------------------------------------------------
-    static void logToWindow(const QString& text);
-    static QString makeTypeValueMessage(const QString& type, const QString& value);
-
-    // --- server thread: transport -------------------------------------------------------------
-    void onNewConnection();
-    void closeAllClients();
-    // Accepted sockets still held; read it only while the server thread is idle.
-    int clientCount() const { return clients.size(); }
-
-    // --- server thread: dispatch and application groups -----------------------------------------
-    void handleTextMessage(QWebSocket* socket, const QString& text);
-    void handleDisconnect(QWebSocket* socket);
-    void handleServerCommand(QWebSocket* socket, const QString& id, const QString& command,
-                             const QString& text);
-    void registerApp(QWebSocket* socket, const QString& id, const QString& deviceType,
-                     const QString& model, const QString& serial);
-    void joinApp(QWebSocket* socket, const QString& id, const QString& appId,
-                 const QString& deviceType, const QString& model, const QString& serial);
-    QString addMember(QWebSocket* socket, QString appId, const QString& deviceType,
-                      const QString& model, const QString& serial, bool registered);
-    void relayToMember(QWebSocket* socket, const QString& targetType, const QString& target,
-                       const QString& text);
-    void sendResult(QWebSocket* socket, const QString& id, bool ok, const QString& text);
-    void sendResultList(QWebSocket* socket, const QString& id, bool ok, const QStringList& texts);
-
-    // --- server thread: command relay -------------------------------------------------------------
-    void relayCommand(QWebSocket* socket, bool isResult, const QString& id, const QString& target,
-                      const QString& targetType, int timeout, const QString& text);
-
-    // --- server thread: native data channel -------------------------------------------------------
-    void handleNativeDataInfo(QWebSocket* socket, const QString& id, const QString& command);
-    void handleNativeData(QWebSocket* socket, const QString& type, const QString& value,
-                          const QString& text);
+    // The port listened on; 0 while not listening.
+    quint16 serverPort() const;
+    // Accepted sockets still connected.
+    int clientCount() const { return int(m_sockets.size()); }
 
 public Q_SLOTS:
-    // Server thread: sends text to every member of appId (every member when appId is empty).
-    void on_sendMessage(const QString& appId, const QString& text);
-    void on_clientSendMessage(QWebSocket* client, const QString& text);
+    // The window's Start: stops a listening server, starts again and reports the outcome.
+    void restartServer(const QString& address, int port);
+    // Sends text as one text frame to the client, if it is still connected.
+    void sendText(ClientId client, const QString& text);
+
+Q_SIGNALS:
+    void serverStarted(bool started);
+    // Window-log lines of the transport itself.
+    void logLine(const QString& text);
 
 private:
-    friend class WebSocketThread;
+    void onNewTcpConnection();
+    void onNewConnection();
+    void onDisconnected(ClientId client);
 
-    MemberRecord* memberOf(QWebSocket* socket) const { return memberIndex.value(socket); }
-    void sendToGroup(const QString& appId, QWebSocket* except, const QString& text);
-    QStringList appIds() const;
-    // Descriptions of the members of appId, in joining order.
-    QStringList memberDescriptions(const QString& appId) const;
-    // The data controller for a new member record whose device type names a family, set up
-    // for the record's application and device; null for any other device type.
-    static KZDataController* createController(const MemberRecord& record);
-
-    // Application groups. Entries are owned here; the indexes point at them.
-    QList<MemberRecord*> apps;    // one per registered application, never removed
-    QList<MemberRecord*> members; // one per member socket, in joining order
-
-    WebSocketThread* thread = nullptr;   // GUI thread sets and clears it
-    QWebSocketServer* listener = nullptr; // created and cleared in the server thread
-    QList<QWebSocket*> clients;          // every accepted socket, in order of acceptance
-
-    QHash<QString, MemberRecord*> appIndex;
-    QHash<QWebSocket*, MemberRecord*> memberIndex;
-    QHash<QString, MemberRecord*> pendingCommands; // command key -> sender's record
+    RelayCore* m_core;
+    QWebSocketServer* m_listener = nullptr; // handshakes; exists from a start to its stop
+    QTcpServer* m_tcp = nullptr;            // listens; exists from a start to its stop
+    QString m_address;                      // shown in the window; binding uses every interface
+    QHash<ClientId, QWebSocket*> m_sockets; // owned
+    ClientId m_lastId = 0;
 };

@@ -1,13 +1,11 @@
 #include "ui/mainwindow.h"
 
-#include "app/windowlink.h"
-#include "relay/websocketserver.h"
 #include "ui/addressfilter.h"
 #include "ui/mainwindowform.h"
 #include "ui/qrcode.h"
+#include "ui/rollinglog.h"
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,15 +16,8 @@
 #include <QStandardItemModel>
 #include <QTextBrowser>
 
-MainWindow* g_mainWindow = nullptr;
-
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new MainWindowForm)
 {
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    g_mainWindow = this;
-
     ui->setupUi(this);
     connect(ui->start_server, &QPushButton::clicked, this, &MainWindow::on_start_server_clicked);
     connect(ui->clear_log, &QPushButton::clicked, this, &MainWindow::on_clear_log_clicked);
@@ -34,14 +25,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new MainWindow
 
     connect(this, &MainWindow::_sendMessage, this, &MainWindow::on_sendMessage);
     connect(this, &MainWindow::_updateAppList, this, &MainWindow::on_updateAppList);
-    connect(this, &MainWindow::_broardCastMessage, this, &MainWindow::on_broardCastMessage);
-    // Other threads emit through the link; these hops are queued into the GUI thread.
-    WindowLink* link = WindowLink::instance();
-    connect(link, &WindowLink::_sendMessage, this, &MainWindow::_sendMessage);
-    connect(link, &WindowLink::_updateAppList, this, &MainWindow::_updateAppList);
-    connect(link, &WindowLink::_broardCastMessage, this, &MainWindow::_broardCastMessage);
 
-    m_server = new WebSocketServer();
     m_addressModel = new QStandardItemModel(this);
     m_appModel = new QStandardItemModel(this);
 
@@ -60,14 +44,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new MainWindow
         const QModelIndex first = m_addressModel->index(0, 0);
         ui->ip_list->setCurrentIndex(first);
         showClick(first);
-        on_start_server_clicked();
     }
     logCount = 0;
 }
 
 MainWindow::~MainWindow()
 {
-    m_server->deleteLater();
     m_addressModel->clear();
     delete m_addressModel;
     m_appModel->clear();
@@ -101,25 +83,36 @@ void MainWindow::scanAddresses()
     ui->ip_list->setModel(m_addressModel);
 }
 
+void MainWindow::startServerIfAddressFound()
+{
+    if (!m_addresses.isEmpty())
+        on_start_server_clicked();
+}
+
 void MainWindow::on_start_server_clicked()
 {
-    const QString address = currentText(ui->ip_list);
-    const int port = ui->port->value();
-    if (m_server->isRunning())
-        m_server->stopServer();
-    const bool started = m_server->startServer(address, port);
+    Q_EMIT serverStartRequested(currentText(ui->ip_list), ui->port->value());
+}
+
+void MainWindow::showServerStarted(bool started)
+{
     ui->server_status->setText(started ? QStringLiteral("Server start")
                                        : QStringLiteral("Server stop"));
 }
 
 void MainWindow::on_sendMessage(const QString& text)
 {
-    ui->log_view->append(text + QStringLiteral("\r\n"));
-    ++logCount;
-    if (logCount >= 100) {
+    on_sendMessages(QStringList{text});
+}
+
+void MainWindow::on_sendMessages(const QStringList& texts)
+{
+    const RollingLogUpdate update = rollLog(logCount, int(texts.size()));
+    if (update.clear)
         ui->log_view->clear();
-        logCount = 0;
-    }
+    for (int i = update.firstKept; i < texts.size(); ++i)
+        ui->log_view->append(texts.at(i) + QStringLiteral("\r\n"));
+    logCount = update.count;
 }
 
 void MainWindow::on_clear_log_clicked()
@@ -133,12 +126,6 @@ void MainWindow::on_test_clicked()
     if (appId == QLatin1String("NewApp"))
         appId.clear();
     Q_EMIT _broardCastMessage(appId, ui->testType->text(), ui->testText->text());
-}
-
-void MainWindow::on_broardCastMessage(const QString& appId, const QString& type,
-                                      const QString& text)
-{
-    m_server->broadcastMessage(appId, type, text);
 }
 
 void MainWindow::showClick(const QModelIndex& index)

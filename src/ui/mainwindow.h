@@ -7,11 +7,12 @@
 
 class MainWindowForm;
 class QStandardItemModel;
-class WebSocketServer;
 
 // The hub's only window: addresses, connection URL and QR code, server status, the rolling
-// relay log, the application list and the test panel. Created by main in the GUI thread; other
-// threads reach it only through its three signals (via WindowLink), delivered queued.
+// relay log, the application list and the test panel. Created by main in the GUI thread and
+// wired there to the relay: log lines, the application list and the start outcome come in
+// through its slots (queued from the relay thread); start requests and broadcasts go out as
+// its signals. It knows nothing of the relay's classes.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -19,17 +20,26 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    WebSocketServer* server() const { return m_server; }
+    // Presses Start when the scan found a usable address; main calls it once the window is
+    // wired to the relay. Without an address the relay is never started.
+    void startServerIfAddressFound();
 
 Q_SIGNALS:
     void _sendMessage(const QString& text);
     void _updateAppList(const QStringList& appIds);
+    // A type/value message for the members of appId (of every application when empty).
     void _broardCastMessage(const QString& appId, const QString& type, const QString& text);
+    // Start pressed: (re)start the relay on the chosen address and port.
+    void serverStartRequested(const QString& address, int port);
 
 public Q_SLOTS:
     void on_sendMessage(const QString& text);
+    // Texts in the order they were logged; the view ends as if each had come on its own,
+    // but texts the automatic clear would remove are never drawn.
+    void on_sendMessages(const QStringList& texts);
     void on_updateAppList(const QStringList& appIds);
-    void on_broardCastMessage(const QString& appId, const QString& type, const QString& text);
+    // The outcome of a start request.
+    void showServerStarted(bool started);
     void showClick(const QModelIndex& index);
     void appListClick(const QModelIndex& index);
     void on_start_server_clicked();
@@ -46,8 +56,4 @@ private:
     QStandardItemModel* m_addressModel = nullptr;
     QStandardItemModel* m_appModel = nullptr;
     QStringList m_addresses;
-    WebSocketServer* m_server = nullptr;
 };
-
-// The one main window, set in its constructor before any other thread exists; never cleared.
-extern MainWindow* g_mainWindow;

@@ -20,8 +20,6 @@ private Q_SLOTS:
     void decoderCanHold();
     void sequence_data();
     void sequence();
-    void msPerSample_data();
-    void msPerSample();
     void wrappingMulAdd_data();
     void wrappingMulAdd();
     void decodeNativePayload_data();
@@ -178,6 +176,8 @@ void TestByteReaders::decoderCanHold_data()
     QTest::newRow("most samples per packet") << 32768 << 1 << 250 << true;
     QTest::newRow("one sample too many") << 32769 << 1 << 250 << false;
     QTest::newRow("no samples per packet") << 0 << 1 << 250 << true;
+    QTest::newRow("rate 100 kHz") << 1 << 1 << 100000 << true;
+    QTest::newRow("rate above 100 kHz") << 1 << 1 << 100001 << false;
 }
 
 void TestByteReaders::decoderCanHold()
@@ -220,27 +220,6 @@ void TestByteReaders::sequence()
     QCOMPARE(readSequence(packet), seq);
     QCOMPARE(sequenceGap(lastSequence, seq), gap);
     QCOMPARE(previousSequence(seq), previous);
-}
-
-void TestByteReaders::msPerSample_data()
-{
-    QTest::addColumn<int>("rate");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("250 Hz") << 250 << 4;
-    QTest::newRow("300 Hz truncates") << 300 << 3;
-    QTest::newRow("1000 Hz") << 1000 << 1;
-    QTest::newRow("1001 Hz") << 1001 << 0;
-    QTest::newRow("2000 Hz") << 2000 << 0;
-    QTest::newRow("1 Hz") << 1 << 1000;
-    QTest::newRow("zero rate guarded") << 0 << 0;
-    QTest::newRow("negative rate guarded") << -250 << 0;
-}
-
-void TestByteReaders::msPerSample()
-{
-    QFETCH(int, rate);
-    QFETCH(int, expected);
-    QCOMPARE(::msPerSample(rate), expected);
 }
 
 void TestByteReaders::wrappingMulAdd_data()

@@ -1,5 +1,7 @@
-// The behaviour both device families share: sequence numbers, loss handling, the time line,
-// short packets and the guards on what the decoder can hold. Every case runs for both families.
+// The behaviour both device families share: sequence numbers, late packets, loss handling, the
+// time line, short packets and the guards on what the decoder can hold. Every case runs for
+// both families.
+#include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
@@ -82,6 +84,15 @@ QStringList lossLines(int firstTime, int step, int samples, int channels)
     return out;
 }
 
+// Packets 1 and 3 of values 5 and 6, packet 2 lost, at the six sample times given: two
+// samples, "data lost", two zero samples, "data recover", two samples.
+QStringList lossRun(const QStringList& times)
+{
+    return {times[0] + ": 5", times[1] + ": 6", times[2] + ": data lost (0)",
+            times[2] + ": 0", times[3] + ": 0", times[3] + ": data recover (0)",
+            times[4] + ": 5", times[5] + ": 6"};
+}
+
 QVector<int> counting(int from, int count, int step = 1)
 {
     QVector<int> out;
@@ -102,6 +113,8 @@ private Q_SLOTS:
     void lossExample();
     void sequences_data();
     void sequences();
+    void latePacketBursts_data();
+    void latePacketBursts();
     void timeLine_data();
     void timeLine();
     void restartStartsTimeAgain_data();
@@ -170,36 +183,52 @@ void TestKZDataController::lossExample()
 void TestKZDataController::sequences_data()
 {
     addFamilyColumn();
+    QTest::addColumn<bool>("firstOfRun");
     QTest::addColumn<int>("lastSequence");
     QTest::addColumn<int>("packetCount");
     QTest::addColumn<int>("seq");
     QTest::addColumn<bool>("decoded");
     QTest::addColumn<int>("lostPackets");
+    QTest::addColumn<bool>("late");
 
     for (const Family& f : families) {
-        familyRow(f, "first packet 1") << 0 << 0 << 1 << true << 0;
-        familyRow(f, "first packet 0 repeats") << 0 << 0 << 0 << false << 0;
-        familyRow(f, "first packet 4 loses 3") << 0 << 0 << 4 << true << 3;
-        familyRow(f, "65535 then 0") << 65535 << 7 << 0 << true << 0;
-        familyRow(f, "65534 then 1 loses 2 across the wrap") << 65534 << 7 << 1 << true << 2;
-        familyRow(f, "100 then 99 loses 65534, zero fill bounded") << 100 << 5 << 99 << true
-                                                                 << 65534;
-        familyRow(f, "repeat of 100") << 100 << 5 << 100 << false << 0;
+        familyRow(f, "first packet 1") << true << 0 << 0 << 1 << true << 0 << false;
+        familyRow(f, "first packet 0 is taken") << true << 0 << 0 << 0 << true << 0 << false;
+        familyRow(f, "first packet 4 loses nothing") << true << 0 << 0 << 4 << true << 0
+                                                     << false;
+        familyRow(f, "first packet 65535") << true << 0 << 0 << 65535 << true << 0 << false;
+        familyRow(f, "next") << false << 8 << 3 << 9 << true << 0 << false;
+        familyRow(f, "65535 then 0") << false << 65535 << 7 << 0 << true << 0 << false;
+        familyRow(f, "65534 then 1 loses 2 across the wrap")
+            << false << 65534 << 7 << 1 << true << 2 << false;
+        familyRow(f, "farthest forward loses 32766, zero fill bounded")
+            << false << 0 << 5 << 32767 << true << 32766 << false;
+        familyRow(f, "half the range behind is late") << false << 0 << 5 << 32768 << false << 0
+                                                      << true;
+        familyRow(f, "100 then 99 is late") << false << 100 << 5 << 99 << false << 0 << true;
+        familyRow(f, "0 then 65535 is late across the wrap")
+            << false << 0 << 5 << 65535 << false << 0 << true;
+        familyRow(f, "repeat of 100") << false << 100 << 5 << 100 << false << 0 << false;
+        familyRow(f, "repeat of 0") << false << 0 << 5 << 0 << false << 0 << false;
     }
 }
 
 void TestKZDataController::sequences()
 {
     QFETCH(Family, family);
+    QFETCH(bool, firstOfRun);
     QFETCH(int, lastSequence);
     QFETCH(int, packetCount);
     QFETCH(int, seq);
     QFETCH(bool, decoded);
     QFETCH(int, lostPackets);
+    QFETCH(bool, late);
 
     auto controller = family.make();
     BridgeRecorder recorder(*controller, 1);
+    LogCapture log;
     DecoderSlot slot = family.slot(2, 1, 250);
+    slot.firstOfRun = firstOfRun;
     slot.lastSequence = lastSequence;
     slot.packetCount = packetCount;
 
@@ -214,11 +243,66 @@ void TestKZDataController::sequences()
         expected += sampleLines(lostTime + lostPackets * 2 * 4, 4, {7, -7});
         QCOMPARE(slot.lastSequence, seq);
         QCOMPARE(slot.packetCount, packetCount + lostPackets + 1);
+        QCOMPARE(slot.firstOfRun, false);
     } else {
+        // Dropped: the time line and the counters stay.
         QCOMPARE(slot.lastSequence, lastSequence);
         QCOMPARE(slot.packetCount, packetCount);
     }
     QCOMPARE(recorder.lines(), expected);
+    QCOMPARE(slot.latePackets, late ? 1u : 0u);
+    QCOMPARE(log.lines().filter(QStringLiteral("late packet")).size(), late ? 1 : 0);
+}
+
+void TestKZDataController::latePacketBursts_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<QVector<int>>("sequence");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("logLines");
+    QTest::addColumn<int>("latePackets");
+
+    const QString line = QStringLiteral("App RQ_7 dropped late packet %1 after %2");
+    for (const Family& f : families) {
+        familyRow(f, "alternating numbers")
+            << QVector<int>{10, 9, 10, 9, 10, 9, 11}
+            << QStringList{"0: 5", "4: 6", "8: 5", "12: 6"}
+            << QStringList{line.arg(9).arg(10)} << 3;
+        familyRow(f, "two bursts") << QVector<int>{100, 99, 98, 101, 50, 102}
+                                   << QStringList{"0: 5", "4: 6", "8: 5", "12: 6", "16: 5",
+                                                  "20: 6"}
+                                   << QStringList{line.arg(99).arg(100), line.arg(50).arg(101)}
+                                   << 3;
+        familyRow(f, "a repeat does not end a burst")
+            << QVector<int>{5, 4, 5, 3} << QStringList{"0: 5", "4: 6"}
+            << QStringList{line.arg(4).arg(5)} << 2;
+        familyRow(f, "wrapping numbers are not late")
+            << QVector<int>{65534, 65535, 0, 1}
+            << QStringList{"0: 5", "4: 6", "8: 5", "12: 6", "16: 5", "20: 6", "24: 5", "28: 6"}
+            << QStringList{} << 0;
+    }
+}
+
+void TestKZDataController::latePacketBursts()
+{
+    QFETCH(Family, family);
+    QFETCH(QVector<int>, sequence);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, logLines);
+    QFETCH(int, latePackets);
+
+    auto controller = family.make();
+    controller->setupStream(QStringLiteral("RQ_7"), QStringLiteral("M"), QStringLiteral("S"));
+    BridgeRecorder recorder(*controller, 1);
+    QVERIFY(family.configure(*controller, 2, 1, 250));
+    LogCapture log;
+    for (int seq : sequence)
+        controller->onNativeData(
+            payloadOf(makePacket(family.typeCode(), seq, family.encode({5, 6}))));
+    QCOMPARE(recorder.lines(), expected);
+    // The bridge logs its events too; only the decoder's lines count here.
+    QCOMPARE(log.lines().filter(QStringLiteral("late packet")), logLines);
+    QCOMPARE(controller->latePackets(), quint32(latePackets));
 }
 
 void TestKZDataController::timeLine_data()
@@ -229,21 +313,40 @@ void TestKZDataController::timeLine_data()
     QTest::addColumn<QStringList>("expected");
 
     for (const Family& f : families) {
-        familyRow(f, "2000 Hz gives time 0")
-            << 2000 << QVector<int>{1, 2}
-            << QStringList{"0: 5", "0: 6", "0: 5", "0: 6"};
-        familyRow(f, "2000 Hz loss at time 0")
-            << 2000 << QVector<int>{2}
-            << QStringList{"0: data lost (0)", "0: 0", "0: 0", "0: data recover (0)", "0: 5",
-                           "0: 6"};
-        familyRow(f, "300 Hz truncates to 3 ms")
+        // Packets 1 and 3 of two samples each: packet 2 is lost and zero-filled.
+        familyRow(f, "250 Hz")
+            << 250 << QVector<int>{1, 3}
+            << lossRun({"0", "4", "8", "12", "16", "20"});
+        familyRow(f, "256 Hz")
+            << 256 << QVector<int>{1, 3}
+            << lossRun({"0", "3.90625", "7.8125", "11.71875", "15.625", "19.53125"});
+        familyRow(f, "300 Hz does not drift")
             << 300 << QVector<int>{1, 3}
-            << QStringList{"0: 5", "3: 6", "6: data lost (0)", "6: 0", "9: 0",
-                           "9: data recover (0)", "12: 5", "15: 6"};
+            << lossRun({"0", "3.3333333333333335", "6.666666666666667", "10",
+                        "13.333333333333334", "16.666666666666668"});
+        familyRow(f, "500 Hz")
+            << 500 << QVector<int>{1, 3}
+            << lossRun({"0", "2", "4", "6", "8", "10"});
+        familyRow(f, "512 Hz")
+            << 512 << QVector<int>{1, 3}
+            << lossRun({"0", "1.953125", "3.90625", "5.859375", "7.8125", "9.765625"});
+        familyRow(f, "1000 Hz")
+            << 1000 << QVector<int>{1, 3}
+            << lossRun({"0", "1", "2", "3", "4", "5"});
+        familyRow(f, "1024 Hz")
+            << 1024 << QVector<int>{1, 3}
+            << lossRun({"0", "0.9765625", "1.953125", "2.9296875", "3.90625", "4.8828125"});
+        familyRow(f, "2048 Hz: only the first sample at 0")
+            << 2048 << QVector<int>{1, 3}
+            << lossRun({"0", "0.48828125", "0.9765625", "1.46484375", "1.953125", "2.44140625"});
         familyRow(f, "1 Hz") << 1 << QVector<int>{1, 2}
                              << QStringList{"0: 5", "1000: 6", "2000: 5", "3000: 6"};
         familyRow(f, "repeat keeps the place") << 250 << QVector<int>{1, 1, 2}
                                                << QStringList{"0: 5", "4: 6", "8: 5", "12: 6"};
+        familyRow(f, "late packet keeps the place")
+            << 250 << QVector<int>{5, 4, 6} << QStringList{"0: 5", "4: 6", "8: 5", "12: 6"};
+        familyRow(f, "first packet 0 starts the line")
+            << 250 << QVector<int>{0, 1} << QStringList{"0: 5", "4: 6", "8: 5", "12: 6"};
     }
 }
 
@@ -278,11 +381,15 @@ void TestKZDataController::restartStartsTimeAgain()
     for (int seq : {1, 2, 3})
         controller->onNativeData(payloadOf(makePacket(family.typeCode(), seq, family.encode({seq}))));
     controller->resetCounters();
-    // After a restart the counter is 0 again: a packet numbered 0 repeats it, 1 starts at time 0.
+    // After a restart the first packet starts the time line at 0, whatever its number: 0 is
+    // taken, and a backward number is no loss.
     for (int seq : {0, 1, 2})
         controller->onNativeData(
             payloadOf(makePacket(family.typeCode(), seq, family.encode({10 + seq}))));
-    QCOMPARE(recorder.lines(), (QStringList{"0: 1", "4: 2", "8: 3", "0: 11", "4: 12"}));
+    controller->resetCounters();
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 1, family.encode({21}))));
+    QCOMPARE(recorder.lines(),
+             (QStringList{"0: 1", "4: 2", "8: 3", "0: 10", "4: 11", "8: 12", "0: 21"}));
 }
 
 void TestKZDataController::channelCountZero_data()
@@ -421,6 +528,8 @@ void TestKZDataController::refusedDescriptions_data()
         familyRow(f, "most samples per packet") << 32768 << 3 << 250 << true;
         familyRow(f, "no samples per packet") << 0 << 3 << 250 << true;
         familyRow(f, "rate above 1000 Hz") << 2 << 3 << 4000 << true;
+        familyRow(f, "rate 100 kHz") << 2 << 3 << 100000 << true;
+        familyRow(f, "rate above 100 kHz") << 2 << 3 << 100001 << false;
     }
 }
 
@@ -479,9 +588,10 @@ void TestKZDataController::slotsBeyondTheDecoder()
     auto controller = family.make();
     BridgeRecorder recorder(*controller, qBound(0, channelCount, 128));
     DecoderSlot slot = family.slot(samplesPerPacket, channelCount, sampleRate);
+    slot.firstOfRun = false;
     const int values = qMax(0, channelCount) * qMax(1, samplesPerPacket);
     const QVector<int> raws = counting(0, values, 0);
-    // Packet 3 after a restart: two lost packets, then the packet itself.
+    // Packet 3 after packet 0: two lost packets, then the packet itself.
     QCOMPARE(controller->processPacket(makePacket(family.typeCode(), 3, family.encode(raws)),
                                        slot, 3, 0),
              decoded);

@@ -26,6 +26,17 @@ def _port_open():
         return False
 
 
+def stop_process(process):
+    """Terminates process if it still runs (SIGTERM, then SIGKILL after five seconds)."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class PortLock:
     """Serialises every user of port 13145 on this machine, across processes and test runs."""
 
@@ -63,13 +74,7 @@ class Hub:
         return False
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.lock.release()
 
 
@@ -158,9 +163,4 @@ def xvfb():
         yield ":" + number.strip().decode()
     finally:
         os.close(read_end)
-        server.terminate()
-        try:
-            server.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_process(server)

@@ -136,6 +136,13 @@ def test_rq_device_streams_values_times_markers_and_metadata(phones):
     desc = ET.fromstring(info.as_xml()).find("desc")
     assert [(c.tag, c.text) for c in desc][:4] == [
         ("manufacturer", "Kazmira"), ("model", "M1"), ("serial", "S1"), ("version", app_id)]
+    # The XDF acquisition block, on every stream of the device.
+    for stream_info in (info, mark_info):
+        acquisition = ET.fromstring(stream_info.as_xml()).find("desc/acquisition")
+        assert [(c.tag, c.text) for c in acquisition][:3] == [
+            ("manufacturer", "Kazmira"), ("model", "M1"), ("serial_number", "S1")]
+        assert [(c.tag, c.text) for c in acquisition.find("software")] == [
+            ("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")]
     channels = desc.find("channels").findall("channel")
     assert [c.findtext("label") for c in channels] == ["Fp1", "Fp2"] + [
         f"Channel_{n}" for n in range(3, 9)]
@@ -247,11 +254,42 @@ def test_two_devices_stream_at_once_without_mixing(phones):
     ("native_data_info/RQ/16/10/-1/250/24/0.5", "invalid native data info"),
     ("native_data_info/KZRT/136/0/500", "invalid native data info"),
     ("native_data_info/KZRT/136/8/-5", "invalid native data info"),
+    ("native_data_info/RQ/16/-10/8/250/24/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/0/8/250/24/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/250/7/0.5", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/250/24/nan", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/250/24/inf", "invalid native data info"),
+    ("native_data_info/RQ/16/10/8/1000000/24/0.5", "invalid native data info"),
+    ("native_data_info/KZRT/136/8/1000000", "invalid native data info"),
 ])
 def test_descriptions_the_device_path_cannot_hold_are_refused(phones, command, reply):
     phone = phones()
     phone.register("RQ", "M", "S")
     assert phone.command("c", command) == indented({"id": "c", "type": "result_fail", "value": reply})
+
+
+def test_a_megabyte_of_channel_names_is_refused(phones):
+    phone = phones()
+    phone.register("RQ", "M", "S")
+    command = "native_data_info/RQ/16/10/8/250/24/0.5/" + "|" * (1 << 20)
+    assert phone.command("c", command) == indented(
+        {"id": "c", "type": "result_fail", "value": "invalid native data info"})
+
+
+def test_a_refused_description_changes_nothing(phones):
+    phone = phones()
+    app_id = phone.register("RQ", "M", "S3")
+    assert json.loads(phone.command("i", "native_data_info/RQ/16/2/3/250/16/2"))["type"] == "result_ok"
+    assert json.loads(phone.command("j", "native_data_info/RQ/16/2/5/500/16/nan"))["type"] == "result_fail"
+    name = start_streaming(phone, app_id, "RQ", "M", "S3")
+    eeg = inlet(name)
+    info = eeg.info(5.0)
+    assert (info.channel_count(), info.nominal_srate()) == (3, 250.0)
+    wait_consumers()
+    phone.send(type="native_data/", value=base64.b64encode(
+        b"\x10\x00\x00" + struct.pack("<6h", 1, 2, 3, -1, -2, -3)).decode())
+    values, _ = pull(eeg, 2)
+    assert values == [[2.0, 4.0, 6.0], [-2.0, -4.0, -6.0]]  # the scale of 2 still applies
 
 
 def test_native_data_needs_a_member_with_a_device(phones):
@@ -270,3 +308,117 @@ def test_native_data_needs_a_member_with_a_device(phones):
     plain.send(type="native_data_start/")  # no device: nothing happens, no reply
     with pytest.raises(TimeoutError):
         plain.recv(timeout=0.5)
+
+
+def announced(phone, names):
+    """Reads the phone's messages until every name was announced as a stream."""
+    seen = set()
+    while not set(names) <= seen:
+        message = json.loads(phone.recv(timeout=10))
+        if message.get("type") == "LSL_Channel":
+            seen.add(message["value"])
+
+
+def test_a_device_that_comes_back_is_resumed_by_a_recovering_inlet(phones):
+    phone = phones()
+    app_id = phone.register("RQ", "M5", "R1")
+    phone.command("i", "native_data_info/RQ/16/2/1/250/16/1")
+    name = start_streaming(phone, app_id, "RQ", "M5", "R1")
+    found = pylsl.resolve_byprop("name", name, 1, 10.0)
+    assert found and found[0].source_id() == "R1"
+    eeg = pylsl.StreamInlet(found[0], max_buflen=60, recover=True)
+    eeg.open_stream(10.0)
+    wait_consumers()
+
+    def packet(sequence, first):
+        return base64.b64encode(
+            b"\x10" + struct.pack("<H", sequence) + struct.pack("<hh", first, first + 1)).decode()
+
+    phone.send(type="native_data/", value=packet(1, 10))
+    assert pull(eeg, 2)[0] == [[10.0], [11.0]]
+
+    # The app leaves (its streams close) and comes back into its group.
+    phone.close()
+    assert stream_gone(name), "streams outlived their member"
+    back = phones()
+    assert json.loads(back.command("j", f"join_app/{app_id}/RQ/M5/R1")) == {
+        "id": "j", "type": "result_ok", "value": app_id}
+    back.command("i", "native_data_info/RQ/16/2/1/250/16/1")
+    back.send(type="native_data_start/")
+    announced(back, [name, "MARK-" + name])
+    again = pylsl.resolve_byprop("name", name, 1, 10.0)
+    assert again and again[0].source_id() == "R1"
+
+    # The same inlet reconnects by itself; the hub pushes once it sees the consumer again.
+    # Each packet is numbered on from the first, which the new run takes whatever its number.
+    values, stamps = [], []
+    deadline = time.monotonic() + 30
+    sequence = 100
+    while len(values) < 4 and time.monotonic() < deadline:
+        back.send(type="native_data/", value=packet(sequence, sequence * 2))
+        sequence += 1
+        sample, stamp = eeg.pull_sample(timeout=0.3)
+        while sample is not None:
+            values.append(sample[0])
+            stamps.append(stamp)
+            sample, stamp = eeg.pull_sample(timeout=0.0)
+    assert len(values) >= 4, "the recovering inlet never resumed"
+    # Consecutive values of the new run, 4 ms apart on its time line.
+    first = int(values[0])
+    assert values[:4] == [float(v) for v in range(first, first + 4)]
+    assert first >= 200
+    assert [round((t - stamps[0]) * 1e6) for t in stamps[:4]] == [0, 4000, 8000, 12000]
+
+
+# Numbers sent, then what the recorder sees: (place on the time line, index into the numbers of
+# the packet whose values fill it, or None for a zero-filled lost packet), and the places of
+# the "data lost" and "data recover" markers (in samples).
+LOSS = ([0, 1, 0, 1, 3], [(0, 0), (1, 1), (2, None), (3, 4)], [8, 11])
+NUMBER_CASES = {
+    "first 0, late, repeat and loss": LOSS,
+    "backward": ([100, 99, 101], [(0, 0), (1, 2)], []),
+    "alternating": ([10, 9, 10, 9, 10, 9, 11], [(0, 0), (1, 6)], []),
+    "wrapping": ([65534, 65535, 0, 1], [(0, 0), (1, 1), (2, 2), (3, 3)], []),
+}
+CASES = [pytest.param(rate, *LOSS, id=f"{rate} Hz")
+         for rate in (250, 256, 300, 500, 512, 1000, 1024, 2048)] + [
+    pytest.param(250, *case, id=name) for name, case in NUMBER_CASES.items()]
+
+
+@pytest.mark.parametrize("rate, numbers, places, marker_places", CASES)
+def test_sample_times_are_exact_and_numbers_cannot_move_the_time_line(
+        phones, rate, numbers, places, marker_places):
+    per_packet = 4
+    phone = phones()
+    app_id = phone.register("RQ", "T", "N1")
+    phone.command("i", f"native_data_info/RQ/16/{per_packet}/1/{rate}/16/1")
+    name = start_streaming(phone, app_id, "RQ", "T", "N1")
+    eeg, marks = inlet(name), inlet("MARK-" + name)
+    wait_consumers()
+
+    def values_of(index):
+        return [(index + 1) * 10 + k for k in range(per_packet)]
+
+    for index, sequence in enumerate(numbers):
+        phone.send(type="native_data/", value=base64.b64encode(
+            b"\x10" + struct.pack("<H", sequence)
+            + struct.pack(f"<{per_packet}h", *values_of(index))).decode())
+
+    count = len(places) * per_packet
+    values, stamps = pull(eeg, count)
+    expected = []
+    for _, index in places:
+        expected += [[0.0]] * per_packet if index is None else [[float(v)] for v in values_of(index)]
+    assert values == expected
+    # Inlet time stamps minus the first, to the microsecond: n x 1e6 / rate.
+    base = stamps[0]
+    assert [round((t - base) * 1e6) for t in stamps] == [
+        round(n * 1e6 / rate) for n in range(count)]
+    assert pull(eeg, 1, timeout=0.5)[0] == []
+
+    # Asks for one marker when none is expected, so that a stray one is seen.
+    texts, marker_stamps = pull(marks, max(1, len(marker_places)),
+                                timeout=10.0 if marker_places else 0.5)
+    assert [t[0] for t in texts] == ["data lost", "data recover"][:len(marker_places)]
+    assert [round((t - base) * 1e6) for t in marker_stamps] == [
+        round(n * 1e6 / rate) for n in marker_places]

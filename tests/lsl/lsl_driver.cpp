@@ -10,7 +10,6 @@
 //   quit                                -> exits
 // Every stream announcement prints "announce <appId>\t<type>\t<name>" when it happens. The
 // clock values bracket the emit, so a sample at time 0.0 anchors the time base between them.
-#include "app/windowlink.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
 
@@ -84,15 +83,15 @@ std::vector<double> numbers(const QStringList& words, int from)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    QObject::connect(
-        WindowLink::instance(), &WindowLink::_broardCastMessage, WindowLink::instance(),
-        [](const QString& appId, const QString& type, const QString& text) {
-            reply(QStringLiteral("announce %1\t%2\t%3").arg(appId, type, text));
-        },
-        Qt::DirectConnection);
-
     const LslApi& lsl = lslApi();
     LSLServer server;
+    // The announcement the relay makes for each opened stream, printed as it would send it.
+    QObject::connect(
+        &server, &LSLServer::streamOpened, &server,
+        [](const QString& appId, const QString& name) {
+            reply(QStringLiteral("announce %1\tLSL_Channel\t%2").arg(appId, name));
+        },
+        Qt::DirectConnection);
     reply(QStringLiteral("ready %1").arg(lsl.available ? 1 : 0));
 
     std::string raw;

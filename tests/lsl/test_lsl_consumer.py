@@ -171,7 +171,10 @@ def pull(inlet, is_probe):
 
 def device_entries(device):
     return [("manufacturer", "Kazmira"), ("model", device.model), ("serial", device.serial),
-            ("version", device.version)]
+            ("version", device.version),
+            ("acquisition", [("manufacturer", "Kazmira"), ("model", device.model),
+                             ("serial_number", device.serial),
+                             ("software", [("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")])])]
 
 
 def test_three_streams_with_full_metadata(driver):

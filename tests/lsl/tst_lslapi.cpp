@@ -1,4 +1,4 @@
-#include "app/exedir.h"
+#include "base/exedir.h"
 #include "logcapture.h"
 #include "lsl/lslapi.h"
 
@@ -51,6 +51,7 @@ void TestLslApi::candidatesStartBesideTheExecutable()
     QCOMPARE(lslLibraryCandidates(QStringLiteral("/opt/hub")),
              (QStringList{QStringLiteral("/opt/hub/liblsl.so.2"),
                           QStringLiteral("/opt/hub/liblsl.so"), QStringLiteral("/opt/hub/lsl"),
+                          QStringLiteral("/opt/lib/kzm-bci-tools/liblsl.so.2"),
                           QStringLiteral("liblsl.so.2"), QStringLiteral("liblsl.so"),
                           QStringLiteral("lsl")}));
     QCOMPARE(lslLibraryCandidates(QString()),

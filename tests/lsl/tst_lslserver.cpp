@@ -1,4 +1,3 @@
-#include "app/windowlink.h"
 #include "logcapture.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
@@ -39,12 +38,10 @@ QStringList announcedNames(const QSignalSpy& spy)
 {
     QStringList names;
     for (const QList<QVariant>& arguments : spy) {
-        if (arguments.at(0).toString() != QLatin1String("RQ_T")
-            || arguments.at(1).toString() != QLatin1String("LSL_Channel"))
-            names << QStringLiteral("bad announcement: ") + arguments.at(0).toString() + ' '
-                    + arguments.at(1).toString();
+        if (arguments.at(0).toString() != QLatin1String("RQ_T"))
+            names << QStringLiteral("bad announcement: ") + arguments.at(0).toString();
         else
-            names << arguments.at(2).toString();
+            names << arguments.at(1).toString();
     }
     return names;
 }
@@ -143,8 +140,8 @@ void TestLslServer::cleanup()
 
 void TestLslServer::closeOnIdleDoesNothing()
 {
-    QSignalSpy spy(WindowLink::instance(), &WindowLink::_broardCastMessage);
     LSLServer server;
+    QSignalSpy spy(&server, &LSLServer::streamOpened);
     {
         LogCapture log;
         server.close();
@@ -194,9 +191,9 @@ void TestLslServer::runAnnouncesEachStreamOnceAndLogsItsSteps()
     QFETCH(QStringList, names);
     QFETCH(QStringList, steps);
 
-    QSignalSpy spy(WindowLink::instance(), &WindowLink::_broardCastMessage);
     LogCapture log;
     LSLServer server;
+    QSignalSpy spy(&server, &LSLServer::streamOpened);
     QVERIFY(server.start(info));
     if (waitForStreams)
         QTRY_COMPARE(stepLines(log.lines()).value(4), QStringLiteral("start5: "));
@@ -214,8 +211,8 @@ void TestLslServer::runAnnouncesEachStreamOnceAndLogsItsSteps()
 
 void TestLslServer::startKeepsDescriptionWhileUpdateReplacesIt()
 {
-    QSignalSpy spy(WindowLink::instance(), &WindowLink::_broardCastMessage);
     LSLServer server;
+    QSignalSpy spy(&server, &LSLServer::streamOpened);
     QVERIFY(server.start(device(serial("first"), 0, 0)));
     // Running: start returns true and keeps the description, so the thread keeps waiting for
     // a channel count.
@@ -373,9 +370,9 @@ void TestLslServer::runsWithoutStreams()
     QFETCH(DeviceInfo, info);
     QFETCH(QString, line);
 
-    QSignalSpy spy(WindowLink::instance(), &WindowLink::_broardCastMessage);
     LogCapture log;
     LSLServer server(liblsl ? lslApi() : withoutLiblsl());
+    QSignalSpy spy(&server, &LSLServer::streamOpened);
     for (int run = 0; run < 2; ++run) {
         log.clear();
         QVERIFY(server.start(info));
@@ -415,9 +412,9 @@ void TestLslServer::destroyingARunningBridgeStopsIt()
 void TestLslServer::closeStopsAStuckThreadByForce()
 {
     QVERIFY(withSlowOutlets().createOutletEx);
-    QSignalSpy spy(WindowLink::instance(), &WindowLink::_broardCastMessage);
     LogCapture log;
     LSLServer server(withSlowOutlets());
+    QSignalSpy spy(&server, &LSLServer::streamOpened);
     for (int run = 0; run < 2; ++run) {
         log.clear();
         QVERIFY(server.start(device(serial("stuck"), 2, 0)));

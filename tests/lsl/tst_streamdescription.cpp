@@ -48,7 +48,9 @@ DeviceInfo device(int dataType, int ads, int adsRate, int imu, int imuRate)
 }
 
 const QString deviceEntries = QStringLiteral(
-    "manufacturer=[Kazmira] model=[m] serial=[s9] version=[a1]");
+    "manufacturer=[Kazmira] model=[m] serial=[s9] version=[a1] "
+    "acquisition{manufacturer=[Kazmira] model=[m] serial_number=[s9] "
+    "software{name=[KZM_BCI_TOOLS] version=[1.0.16]}}");
 
 } // namespace
 
@@ -169,12 +171,13 @@ void TestStreamDescription::describeStreams_data()
 
     DeviceInfo blank;
     blank.dataType = 2;
+    const QString blankEntries = QStringLiteral(
+        "manufacturer=[Kazmira] model=[] serial=[] version=[] "
+        "acquisition{manufacturer=[Kazmira] model=[] serial_number=[] "
+        "software{name=[KZM_BCI_TOOLS] version=[1.0.16]}}");
     QTest::newRow("empty texts") << blank << QStringLiteral("MARK-EEG---|Markers|1|0|3|")
-                                 << QStringLiteral("manufacturer=[Kazmira] model=[] serial=[] "
-                                                   "version=[]")
-                                 << QStringLiteral("EEG---|EEG|0|0|1|") << QString()
-                                 << QStringLiteral("manufacturer=[Kazmira] model=[] serial=[] "
-                                                   "version=[] channels{}")
+                                 << blankEntries << QStringLiteral("EEG---|EEG|0|0|1|")
+                                 << QString() << blankEntries + QStringLiteral(" channels{}")
                                  << QString();
 
     DeviceInfo auxOnlyCounts = device(2, 8, 250, 3, 25);

@@ -1,40 +1,39 @@
 #pragma once
 
-// An in-process relay server on a free port with QWebSocket clients, for the protocol tests.
-// Window-log lines are collected through a queued connection into the test thread, so the
-// test never reads a list that the server thread is writing.
+// The relay core in memory, for the protocol tests: clients are ids, frames for a client are
+// collected in arrival order, window-log lines and application lists are collected as the
+// core emits them. Everything runs in the test's thread and synchronously, so what a frame
+// causes has happened when send() returns.
 
-#include "app/windowlink.h"
-#include "relay/websocketserver.h"
+#include "relay/relaycore.h"
 
+#include <QHash>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QWebSocket>
 #include <QtTest>
 
 #include <memory>
+
+class RelayHarness;
 
 // One test client; frames it receives are collected in arrival order.
 class RelayClient
 {
 public:
-    explicit RelayClient(quint16 port)
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
-                         [this](const QString& text) { received.append(text); });
-        QSignalSpy connected(&socket, &QWebSocket::connected);
-        socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        ok = connected.wait(5000);
-    }
+    RelayClient(RelayHarness* harness, ClientId id);
+    ~RelayClient();
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
 
-    void send(const QString& text) { socket.sendTextMessage(text); }
+    void send(const QString& text);
 
     // Frames received and not yet taken.
     int unread() const { return received.size() - taken; }
 
-    // The next frame not yet taken, or a null text after timeoutMs.
+    // The next frame not yet taken, or a null text when there is none.
     QString next(int timeoutMs = 5000)
     {
+        // Frames caused by a text have been sent when send() returns; only what another thread
+        // starts (a stream announcement) arrives later.
         if (!QTest::qWaitFor([this] { return received.size() > taken; }, timeoutMs))
             return QString();
         return received.at(taken++);
@@ -45,40 +44,25 @@ public:
     QString command(const QString& id, const QString& value)
     {
         send(commandText(id, value));
-        return next();
+        return next(0);
     }
 
-    // True when nothing reached this client before the reply to a probe command: frames are
-    // handled in arrival order, so whatever an earlier frame caused has been sent by then.
-    bool nothingPending()
-    {
-        send(commandText(QStringLiteral("probe"), QStringLiteral("list_app_memebers/")));
-        return next() == probeReply();
-    }
+    // True when nothing reached this client that it has not taken.
+    bool nothingPending() const { return unread() == 0; }
 
-    // Closes the connection and returns once it is down; the disconnect may already be
-    // complete when QWebSocket::close returns.
-    bool close()
-    {
-        socket.close();
-        return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                        5000);
-    }
+    // The connection goes away; the relay handles the disconnect at once.
+    bool close();
 
     static QString commandText(const QString& id, const QString& value)
     {
         return QStringLiteral(R"({"type":"cmd","id":"%1","value":"%2"})").arg(id, value);
     }
-    static QString probeReply()
-    {
-        return QStringLiteral("{\n    \"id\": \"probe\",\n    \"type\": \"result_ok\",\n"
-                              "    \"value\": [\n    ]\n}\n");
-    }
 
-    QWebSocket socket;
+    RelayHarness* harness;
+    const ClientId id;
     QStringList received;
     int taken = 0;
-    bool ok = false;
+    bool connected = true;
 };
 
 class RelayHarness
@@ -86,51 +70,81 @@ class RelayHarness
 public:
     RelayHarness()
     {
-        QObject::connect(WindowLink::instance(), &WindowLink::_sendMessage, &context,
+        QObject::connect(&core, &RelayCore::sendText, &core,
+                         [this](ClientId id, const QString& text) {
+                             if (RelayClient* client = clients.value(id))
+                                 client->received.append(text);
+                             else
+                                 strays.append(text);
+                         });
+        QObject::connect(&core, &RelayCore::logLine, &core,
                          [this](const QString& text) { log.append(text); });
-        QObject::connect(WindowLink::instance(), &WindowLink::_updateAppList, &context,
+        QObject::connect(&core, &RelayCore::appListChanged, &core,
                          [this](const QStringList& ids) { appLists.append(ids); });
     }
 
     ~RelayHarness()
     {
-        server.reset();
+        for (RelayClient* client : qAsConst(clients))
+            client->harness = nullptr;
+        // Controllers of departed members are released deferred.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    bool start()
-    {
-        if (!port) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            port = probe.serverPort();
-        }
-        return server->startServer(QString(), port)
-               && QTest::qWaitFor([this] { return server->isRunning(); }, 5000);
     }
 
     std::unique_ptr<RelayClient> connect()
     {
-        auto client = std::make_unique<RelayClient>(port);
-        return client->ok ? std::move(client) : nullptr;
+        const ClientId id = ++lastId;
+        auto client = std::make_unique<RelayClient>(this, id);
+        clients.insert(id, client.get());
+        core.clientConnected(id, QString());
+        return client;
+    }
+
+    // Every client still connected goes, the last connected first, as at a transport stop.
+    void disconnectAll()
+    {
+        QList<ClientId> ids = clients.keys();
+        std::sort(ids.begin(), ids.end(), std::greater<ClientId>());
+        for (ClientId id : ids)
+            clients.value(id)->close();
     }
 
     // A client that sent one register or join command, its reply already taken; null when
     // the command was refused.
     std::unique_ptr<RelayClient> member(const QString& value, QString* appId = nullptr);
 
-    // Waits until the window log holds text, and returns whether it did.
-    bool logged(const QString& text, int timeoutMs = 5000)
-    {
-        return QTest::qWaitFor([&] { return log.contains(text); }, timeoutMs);
-    }
+    bool logged(const QString& text) const { return log.contains(text); }
 
-    std::unique_ptr<WebSocketServer> server = std::make_unique<WebSocketServer>();
-    quint16 port = 0;
-    QObject context;
+    RelayCore core;
+    QHash<ClientId, RelayClient*> clients; // connected ones
+    ClientId lastId = 0;
     QStringList log;
     QList<QStringList> appLists;
+    QStringList strays; // frames for clients that are gone
 };
+
+inline RelayClient::RelayClient(RelayHarness* harness, ClientId id) : harness(harness), id(id) {}
+
+inline RelayClient::~RelayClient()
+{
+    close();
+}
+
+inline void RelayClient::send(const QString& text)
+{
+    if (connected && harness)
+        harness->core.handleText(id, text);
+}
+
+inline bool RelayClient::close()
+{
+    if (!connected || !harness)
+        return false;
+    connected = false;
+    harness->clients.remove(id);
+    harness->core.clientDisconnected(id);
+    return true;
+}
 
 inline QString resultText(const QString& id, const QString& type, const QString& value)
 {
@@ -159,8 +173,6 @@ inline QString valueOfReply(const QString& reply)
 inline std::unique_ptr<RelayClient> RelayHarness::member(const QString& value, QString* appId)
 {
     auto client = connect();
-    if (!client)
-        return nullptr;
     const QString reply = client->command(QStringLiteral("r"), value);
     if (!reply.contains(QLatin1String("\"result_ok\"")))
         return nullptr;

@@ -1,7 +1,7 @@
 #include "relay/commandrelay.h"
 #include "relayharness.h"
 
-// The command relay: the clamp and key as plain functions, the relay through real sockets.
+// The command relay: the clamp and key as plain functions, the relay against the core in memory.
 class TestCommandRelay : public QObject
 {
     Q_OBJECT
@@ -105,8 +105,6 @@ void TestCommandRelay::cleanup()
 
 bool TestCommandRelay::makeGroup(bool withThird)
 {
-    if (!relay->start())
-        return false;
     a = relay->member("register_app/RQ/MA/SA", &group);
     b = relay->member("join_app/" + group + "/KZRT/MB/SB");
     if (!a || !b || a->next() != noticeText("member_online", "KZRT|MB|SB"))
@@ -299,14 +297,14 @@ void TestCommandRelay::thousandsOfPendingCommands()
     constexpr int count = 5000;
     for (int i = 0; i < count; ++i)
         a->send(command(QString::number(i), "SB", "KZRT"));
-    QTRY_COMPARE_WITH_TIMEOUT(b->unread(), count, 30000);
+    QCOMPARE(b->unread(), count);
     QCOMPARE(b->received.last(), command(QString::number(count - 1), "SB", "KZRT"));
     b->taken += count;
 
     // Half are answered; the other half are still pending and refuse their ids.
     for (int i = 0; i < count / 2; ++i)
         b->send(result("result_ok", QString::number(i)));
-    QTRY_COMPARE_WITH_TIMEOUT(a->unread(), count / 2, 30000);
+    QCOMPARE(a->unread(), count / 2);
     QCOMPARE(a->received.last(), result("result_ok", QString::number(count / 2 - 1)));
     a->taken += count / 2;
     const QString again = command(QString::number(count - 1), "SB", "KZRT");
@@ -319,7 +317,7 @@ void TestCommandRelay::thousandsOfPendingCommands()
     QCOMPARE(b->next(), noticeText("member_offline", "RQ|MA|SA"));
     for (int i = count / 2; i < count; ++i)
         b->send(result("result_ok", QString::number(i)));
-    QTRY_COMPARE_WITH_TIMEOUT(b->unread(), count / 2, 30000);
+    QCOMPARE(b->unread(), count / 2);
     const QString last = result("result_ok", QString::number(count - 1));
     QCOMPARE(b->received.last(), failText(QString::number(count - 1),
                                           "Invalid cmd id => " + quoted(last)));

@@ -1,6 +1,6 @@
 #include "relayharness.h"
 
-// Dispatch and application groups, through real sockets against an in-process server.
+// Dispatch and application groups, against the relay core in memory.
 class TestGroups : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ private Q_SLOTS:
     void sameSecondRegistrationsShareAGroup();
     void typedMessagesGoToOneMemberUnanswered();
     void leavingMembersAreAnnounced();
-    void appsOutliveAStopAndRestart();
+    void appsOutliveTheirMembers();
     void hugeIdComesBackWhole();
 
 private:
@@ -41,7 +41,6 @@ const QRegularExpression generatedId(QStringLiteral("^RQ_\\d{14}$"));
 void TestGroups::init()
 {
     relay = std::make_unique<RelayHarness>();
-    QVERIFY(relay->start());
 }
 
 void TestGroups::cleanup()
@@ -311,12 +310,11 @@ void TestGroups::leavingMembersAreAnnounced()
     QCOMPARE(third->next(), offline);
     QVERIFY(relay->logged("App " + appId + " => " + offline));
     QVERIFY(relay->logged(" socket disconnect: \r\n"));
-    QTRY_COMPARE(relay->server->clientCount(), 2);
 
     QVERIFY(first->close());
     QCOMPARE(third->next(), noticeText("member_offline", "RQ|M1|S1"));
     QVERIFY(third->close());
-    QTRY_COMPARE(relay->server->clientCount(), 0);
+    QVERIFY(relay->strays.isEmpty()); // nothing was sent to a client that had gone
 
     auto stranger = relay->connect();
     QVERIFY(stranger);
@@ -325,7 +323,7 @@ void TestGroups::leavingMembersAreAnnounced()
     QCOMPARE(relay->appLists.size(), lists); // leaving does not rebuild the window's list
 }
 
-void TestGroups::appsOutliveAStopAndRestart()
+void TestGroups::appsOutliveTheirMembers()
 {
     QString appId;
     auto first = member("register_app/RQ/M1/S1", &appId);
@@ -333,15 +331,13 @@ void TestGroups::appsOutliveAStopAndRestart()
     QVERIFY(first && second);
     first->next();
 
-    // The last accepted client is closed first; the first still hears it leave.
-    QVERIFY(relay->server->stopServer());
+    // The last connected client leaves first; the first still hears it leave.
+    relay->disconnectAll();
     QCOMPARE(first->next(), noticeText("member_offline", "KZRT|M2|S2"));
-    QTRY_COMPARE(first->socket.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(first->socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    QTRY_COMPARE(second->socket.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(first->unread(), 0);
     QCOMPARE(second->unread(), 0);
+    QVERIFY(relay->strays.isEmpty());
 
-    QVERIFY(relay->start());
     auto later = relay->connect();
     QVERIFY(later);
     QCOMPARE(later->command("1", "list_app"), listText("1", {appId}));

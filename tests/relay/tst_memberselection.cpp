@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-// Selection is run over records whose sockets are stand-in addresses: the rule only compares
-// them, never uses them.
+// Selection is run over a roster that mixes two groups, so the rule's own group check is
+// exercised too.
 class TestMemberSelection : public QObject
 {
     Q_OBJECT
@@ -17,20 +17,15 @@ private Q_SLOTS:
 
 namespace {
 
-QWebSocket* fakeSocket(int n)
-{
-    return reinterpret_cast<QWebSocket*>(quintptr(0x1000 + 0x10 * n));
-}
-
 // A group "G" and a group "H"; "sender" is the first entry.
 struct Roster {
     std::vector<std::unique_ptr<MemberRecord>> owned;
-    QList<MemberRecord*> members;
+    QVector<MemberRecord*> members;
 
     void add(const QString& appId, const QString& deviceType, const QString& serial)
     {
         auto record = std::make_unique<MemberRecord>();
-        record->socket = fakeSocket(int(owned.size()));
+        record->client = ClientId(owned.size() + 1);
         record->appId = appId;
         record->deviceType = deviceType;
         record->serial = serial;

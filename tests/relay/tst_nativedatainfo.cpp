@@ -87,6 +87,41 @@ void TestNativeDataInfo::fits_data()
     QTest::newRow("KZRT negative channels") << "native_data_info/KZRT/136/-8/500" << false;
     QTest::newRow("KZRT 65 channels") << "native_data_info/KZRT/136/65/500" << false;
     QTest::newRow("KZRT rate 0") << "native_data_info/KZRT/136/8/0" << false;
+    QTest::newRow("RQ no samples per packet") << "native_data_info/RQ/16/0/8/250/24/1" << false;
+    QTest::newRow("RQ -10 samples per packet") << "native_data_info/RQ/16/-10/8/250/24/1"
+                                               << false;
+    QTest::newRow("RQ one sample per packet") << "native_data_info/RQ/16/1/8/250/24/1" << true;
+    QTest::newRow("RQ 8 bits") << "native_data_info/RQ/16/10/8/250/8/1" << true;
+    QTest::newRow("RQ 16 bits") << "native_data_info/RQ/16/10/8/250/16/1" << true;
+    QTest::newRow("RQ 7 bits") << "native_data_info/RQ/16/10/8/250/7/1" << false;
+    QTest::newRow("RQ 12 bits") << "native_data_info/RQ/16/10/8/250/12/1" << false;
+    QTest::newRow("RQ 32 bits") << "native_data_info/RQ/16/10/8/250/32/1" << false;
+    QTest::newRow("RQ 0 bits") << "native_data_info/RQ/16/10/8/250/0/1" << false;
+    QTest::newRow("RQ NaN scale") << "native_data_info/RQ/16/10/8/250/24/nan" << false;
+    QTest::newRow("RQ infinite scale") << "native_data_info/RQ/16/10/8/250/24/inf" << false;
+    QTest::newRow("RQ minus infinite scale") << "native_data_info/RQ/16/10/8/250/24/-inf"
+                                             << false;
+    QTest::newRow("RQ negative scale") << "native_data_info/RQ/16/10/8/250/24/-0.5" << true;
+    QTest::newRow("RQ scale that is no number reads 0")
+        << "native_data_info/RQ/16/10/8/250/24/x" << true;
+    QTest::newRow("RQ tiny scale") << "native_data_info/RQ/16/10/8/250/24/1e-300" << true;
+    QTest::newRow("RQ 100 kHz") << "native_data_info/RQ/16/10/8/100000/24/1" << true;
+    QTest::newRow("RQ above 100 kHz") << "native_data_info/RQ/16/10/8/100001/24/1" << false;
+    QTest::newRow("RQ rate of a million") << "native_data_info/RQ/16/10/8/1000000/24/1"
+                                          << false;
+    QTest::newRow("RQ 2048 Hz") << "native_data_info/RQ/16/10/8/2048/24/1" << true;
+    QTest::newRow("KZRT above 100 kHz") << "native_data_info/KZRT/136/8/100001" << false;
+    QTest::newRow("RQ longest channel names")
+        << "native_data_info/RQ/16/10/8/250/24/1/" + QString(maxChannelNamesLength, 'A')
+        << true;
+    QTest::newRow("RQ channel names one too long")
+        << "native_data_info/RQ/16/10/8/250/24/1/" + QString(maxChannelNamesLength + 1, 'A')
+        << false;
+    QTest::newRow("RQ a megabyte of channel names")
+        << "native_data_info/RQ/16/10/8/250/24/1/" + QString(1 << 20, '|') << false;
+    // A description for the other family keeps being answered (and then ignored).
+    QTest::newRow("RQ with the KZRT type code") << "native_data_info/RQ/136/10/8/250/24/1"
+                                                << true;
 }
 
 void TestNativeDataInfo::fits()

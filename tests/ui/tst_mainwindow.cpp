@@ -1,5 +1,4 @@
-#include "app/windowlink.h"
-#include "relay/websocketserver.h"
+#include "relay/relaycore.h"
 #include "ui/mainwindow.h"
 #include "zbardecode.h"
 
@@ -16,25 +15,20 @@
 #include <QToolBar>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
     void form_data();
     void form();
-    void startsServerOnItsPort();
+    void startAsksForTheFirstAddressAndShowsTheOutcome();
     void rollingLogClearsAtTheHundredthText();
     void clearLogKeepsTheCount();
     void testButtonBroadcastsToEveryAppForNewApp();
-    void textsFromOtherThreadsReachTheLog();
+    void relayLinesFromItsThreadReachTheLog();
     void qrCodeShowsTheUrl();
     void appListFollowsTheNewestApplication();
     void clicksChooseAddressAndApplication();
@@ -52,22 +46,7 @@ private:
 
     MainWindow* window = nullptr;
     int next = 0;
-    int portLock = -1;
 };
-
-// The window starts the relay on the fixed port 13145; the same lock file as the end-to-end
-// tests keeps two users of the port apart, also across separate test runs.
-void TestMainWindow::initTestCase()
-{
-    portLock = ::open("/tmp/kzm-hub-port-13145.lock", O_CREAT | O_RDWR, 0666);
-    QVERIFY(portLock >= 0);
-    QCOMPARE(::flock(portLock, LOCK_EX), 0);
-}
-
-void TestMainWindow::cleanupTestCase()
-{
-    ::close(portLock);
-}
 
 void TestMainWindow::init()
 {
@@ -115,7 +94,7 @@ void TestMainWindow::form_data()
     QTest::newRow("start_server") << "start_server" << QByteArray("QPushButton")
                                   << QRect(240, 320, 41, 28) << none << false << "Start";
     QTest::newRow("server_status") << "server_status" << QByteArray("QLabel")
-                                   << QRect(290, 320, 191, 31) << 10 << true << "Server start";
+                                   << QRect(290, 320, 191, 31) << 10 << true << "Server stop";
     QTest::newRow("port") << "port" << QByteArray("QSpinBox") << QRect(330, 120, 141, 25) << 16
                           << false << "13145";
     QTest::newRow("log_view") << "log_view" << QByteArray("QTextBrowser")
@@ -174,16 +153,25 @@ void TestMainWindow::form()
     QVERIFY(window->findChild<QStatusBar*>(QStringLiteral("statusBar")));
 }
 
-void TestMainWindow::startsServerOnItsPort()
+void TestMainWindow::startAsksForTheFirstAddressAndShowsTheOutcome()
 {
-    // This machine has a usable address, so the constructor starts the relay on 13145.
-    QTRY_VERIFY(window->server()->isRunning());
+    // This machine has a usable address, so the window asks for a start on it, port 13145.
+    QSignalSpy requests(window, &MainWindow::serverStartRequested);
+    window->startServerIfAddressFound();
     auto* ipList = window->findChild<QListView*>(QStringLiteral("ip_list"));
     QVERIFY(ipList->model()->rowCount() > 0);
     QCOMPARE(ipList->currentIndex().row(), 0);
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(requests.at(0), (QVariantList{ipList->currentIndex().data().toString(), 13145}));
     auto* url = window->findChild<QTextBrowser*>(QStringLiteral("url_label"));
     QCOMPARE(url->toPlainText(), QStringLiteral("ws://") + ipList->currentIndex().data().toString()
                                      + QStringLiteral(":13145?app=NewApp"));
+
+    auto* status = window->findChild<QLabel*>(QStringLiteral("server_status"));
+    window->showServerStarted(true);
+    QCOMPARE(status->text(), QStringLiteral("Server start"));
+    window->showServerStarted(false);
+    QCOMPARE(status->text(), QStringLiteral("Server stop"));
 }
 
 void TestMainWindow::rollingLogClearsAtTheHundredthText()
@@ -223,17 +211,32 @@ void TestMainWindow::testButtonBroadcastsToEveryAppForNewApp()
     QCOMPARE(spy.at(1), (QVariantList{QString(), QString(), QString()}));
 }
 
-void TestMainWindow::textsFromOtherThreadsReachTheLog()
+// Wired as main wires it: a relay core in its own thread logs, the window shows the lines.
+void TestMainWindow::relayLinesFromItsThreadReachTheLog()
 {
-    QThread* thread = QThread::create([]() {
-        for (int i = 0; i < 5; ++i)
-            WindowLink::sendMessage(QStringLiteral("entry-x%1").arg(i));
-    });
-    thread->start();
-    QVERIFY(thread->wait(5000));
-    delete thread;
+    QThread thread;
+    RelayCore core;
+    core.moveToThread(&thread);
+    connect(&core, &RelayCore::logLine, window, &MainWindow::on_sendMessage);
+    thread.start();
+    QMetaObject::invokeMethod(
+        &core,
+        [&core]() {
+            for (int i = 0; i < 5; ++i)
+                core.clientConnected(ClientId(i + 1), QStringLiteral("entry-x%1").arg(i));
+        },
+        Qt::BlockingQueuedConnection);
     QCOMPARE(loggedTexts(), 0); // queued into the GUI thread, not yet delivered
     QTRY_COMPARE(loggedTexts(), 5);
+    QVERIFY(window->findChild<QTextBrowser*>(QStringLiteral("log_view"))
+                ->toPlainText()
+                .contains(QStringLiteral(" socket connect: entry-x4")));
+    QThread* testThread = QThread::currentThread();
+    QMetaObject::invokeMethod(
+        &core, [&core, testThread]() { core.moveToThread(testThread); },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
 }
 
 QString TestMainWindow::shownUrl() const
@@ -281,7 +284,7 @@ void TestMainWindow::qrCodeShowsTheUrl()
 
 void TestMainWindow::appListFollowsTheNewestApplication()
 {
-    WindowLink::updateAppList({QStringLiteral("RQ_20261214170509")});
+    Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509")});
     QTRY_COMPARE(appRows(), (QStringList{"NewApp", "RQ_20261214170509"}));
     auto* apps = window->findChild<QListView*>(QStringLiteral("app_list"));
     QCOMPARE(apps->currentIndex().row(), 1);
@@ -292,15 +295,15 @@ void TestMainWindow::appListFollowsTheNewestApplication()
     QTest::mouseClick(apps->viewport(), Qt::LeftButton, {},
                       apps->visualRect(apps->model()->index(0, 0)).center());
     QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
-    WindowLink::updateAppList({QStringLiteral("RQ_20261214170509"),
-                               QStringLiteral("KZRT_20261214170510")});
+    Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509"),
+                                   QStringLiteral("KZRT_20261214170510")});
     QTRY_COMPARE(appRows(), (QStringList{"NewApp", "RQ_20261214170509", "KZRT_20261214170510"}));
     QCOMPARE(apps->currentIndex().row(), 2);
     QCOMPARE(shownUrl(), urlFor(QStringLiteral("KZRT_20261214170510")));
     verifyQrCodeReads(urlFor(QStringLiteral("KZRT_20261214170510")));
 
     // The list is rebuilt from the copy handed over, not added to.
-    WindowLink::updateAppList({});
+    Q_EMIT window->_updateAppList({});
     QTRY_COMPARE(appRows(), QStringList{"NewApp"});
     QCOMPARE(apps->currentIndex().row(), 0);
     QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));

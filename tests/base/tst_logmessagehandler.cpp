@@ -1,4 +1,4 @@
-#include "app/logmessagehandler.h"
+#include "base/logmessagehandler.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,7 @@ private Q_SLOTS:
     void lineFormat_data();
     void lineFormat();
     void folderCreatedOnceAndReused();
+    void sourceFilesNamedFromTheSourceTree();
     void concurrentMessagesGiveWholeLines();
 };
 
@@ -39,6 +40,11 @@ void TestLogMessageHandler::lineFormat_data()
                           << time + QStringLiteral(" [Info]  <0>: i");
     QTest::newRow("unknown type is trace") << 9 << QByteArray() << 0 << QStringLiteral("t")
                                            << time + QStringLiteral(" [Trace]  <0>: t");
+    QTest::newRow("source file relative to the source tree")
+        << int(QtDebugMsg) << QByteArray("src/relay/websocketserver.cpp") << 7
+        << QStringLiteral("WebSocketThread delete")
+        << time
+               + QStringLiteral(" [Debug]  src/relay/websocketserver.cpp<7>: WebSocketThread delete");
     QTest::newRow("line breaks kept")
         << int(QtDebugMsg) << QByteArray() << 0 << QStringLiteral("a\nb\r\nc")
         << time + QStringLiteral(" [Debug]  <0>: a\nb\r\nc");
@@ -63,7 +69,7 @@ void TestLogMessageHandler::folderCreatedOnceAndReused()
     QVERIFY(exeDir.isValid());
     const QString stamp = QStringLiteral("2024-03-05-14-07-09");
 
-    const LogPaths first = prepareLogFolder(exeDir.path() + QStringLiteral("/a/b"), stamp);
+    const LogPaths first = prepareLogFolder(exeDir.path() + QStringLiteral("/a/b/log"), stamp);
     QCOMPARE(first.folder, QDir::toNativeSeparators(exeDir.path() + QStringLiteral("/a/b/log")));
     QCOMPARE(first.file, first.folder + QDir::separator()
                              + QStringLiteral("log_2024-03-05-14-07-09.txt"));
@@ -72,9 +78,27 @@ void TestLogMessageHandler::folderCreatedOnceAndReused()
     QFile marker(first.folder + QStringLiteral("/keep.txt"));
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
-    const LogPaths second = prepareLogFolder(exeDir.path() + QStringLiteral("/a/b"), stamp);
+    const LogPaths second = prepareLogFolder(exeDir.path() + QStringLiteral("/a/b/log"), stamp);
     QCOMPARE(second.file, first.file);
     QVERIFY(marker.exists()); // the existing folder is reused, not recreated
+}
+
+namespace {
+QByteArray g_contextFile;
+void keepContextFile(QtMsgType, const QMessageLogContext& context, const QString&)
+{
+    g_contextFile = QByteArray(context.file);
+}
+} // namespace
+
+void TestLogMessageHandler::sourceFilesNamedFromTheSourceTree()
+{
+    // The build machine's folders stay out of the log: a message names its file as the source
+    // tree does.
+    const QtMessageHandler previous = qInstallMessageHandler(keepContextFile);
+    qDebug("where am I");
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_contextFile, QByteArray("tests/base/tst_logmessagehandler.cpp"));
 }
 
 void TestLogMessageHandler::concurrentMessagesGiveWholeLines()

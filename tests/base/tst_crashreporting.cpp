@@ -1,5 +1,5 @@
-#include "app/crashkit/crashreportdatabase.h"
-#include "app/crashreporting.h"
+#include "base/crashkit/crashreportdatabase.h"
+#include "base/crashreporting.h"
 
 #include <QDir>
 #include <QFile>

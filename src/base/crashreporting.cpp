@@ -1,9 +1,9 @@
-#include "app/crashreporting.h"
+#include "base/crashreporting.h"
 
-#include "app/crashkit/crashpadclient.h"
-#include "app/crashkit/crashreportdatabase.h"
-#include "app/exedir.h"
-#include "app/logmessagehandler.h"
+#include "base/crashkit/crashpadclient.h"
+#include "base/crashkit/crashreportdatabase.h"
+#include "base/exedir.h"
+#include "base/hubfolders.h"
 
 QString crashUploadUrl(const QString& databaseName, const QString& domain)
 {
@@ -58,9 +58,14 @@ bool startCrashReporting(const CrashReportingSetup& setup)
                                 setup.attachments);
 }
 
-bool setupCrashReporting(const QString& databaseName, const QString& productName,
-                         const QString& version)
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseName,
+                         const QString& productName, const QString& version)
 {
-    return startCrashReporting(makeCrashReportingSetup(getExeDir(), currentLogFilePath(),
-                                                       databaseName, productName, version));
+    const QString exeDir = getExeDir();
+    CrashReportingSetup setup = makeCrashReportingSetup(exeDir, logFilePath, databaseName,
+                                                        productName, version);
+    // Beside the executable when writable, else in the user's data folder.
+    setup.databasePath = setup.metricsPath =
+        chooseCrashDatabaseFolder(exeDir, appDataFolder(productName), canWriteInto);
+    return startCrashReporting(setup);
 }

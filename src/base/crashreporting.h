@@ -29,6 +29,7 @@ CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString
 bool startCrashReporting(const CrashReportingSetup& setup);
 
 // Starts the out-of-process crash handler that writes minidumps into a crash database beside
-// the executable and uploads them, with the log file attached. True when the handler started.
-bool setupCrashReporting(const QString& databaseName, const QString& productName,
-                         const QString& version);
+// the executable and uploads them, with the given log file attached. True when the handler
+// started.
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseName,
+                         const QString& productName, const QString& version);

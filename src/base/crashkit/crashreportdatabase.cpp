@@ -1,4 +1,4 @@
-#include "app/crashkit/crashreportdatabase.h"
+#include "base/crashkit/crashreportdatabase.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include <QtMessageHandler>
 
 // The per-run log file: one line per message of any thread, in a folder "log" beside the
-// executable, named by the process start time.
+// executable (or in the user's data folder when that is read-only), named by the start time.
 
 // " [Debug] ", " [Warning] ", ... for a message type; " [Trace] " for any other value.
 QString logLevelTag(QtMsgType type);
@@ -19,9 +19,9 @@ struct LogPaths {
     QString file;
 };
 
-// Builds the log folder and file paths from the executable's folder and the start stamp
-// ("yyyy-MM-dd-hh-mm-ss"), and creates the folder (with its parents) when it is missing.
-LogPaths prepareLogFolder(const QString& exeDir, const QString& startStamp);
+// Builds the log file path in folder from the start stamp ("yyyy-MM-dd-hh-mm-ss"), and creates
+// the folder (with its parents) when it is missing.
+LogPaths prepareLogFolder(const QString& folder, const QString& startStamp);
 
 // The process start time as used in the log file name, taken during static initialisation.
 QString logStartStamp();

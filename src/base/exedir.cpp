@@ -1,4 +1,4 @@
-#include "app/exedir.h"
+#include "base/exedir.h"
 
 #include <QDir>
 

@@ -1,8 +1,9 @@
-#include "app/logmessagehandler.h"
+#include "base/logmessagehandler.h"
 
-#include "app/appinfo.h"
-#include "app/crashreporting.h"
-#include "app/exedir.h"
+#include "base/appinfo.h"
+#include "base/crashreporting.h"
+#include "base/exedir.h"
+#include "base/hubfolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,10 +63,10 @@ QString formatLogLine(const QDateTime& time, QtMsgType type, const char* file, i
         + QStringLiteral("<%1>: ").arg(line) + text;
 }
 
-LogPaths prepareLogFolder(const QString& exeDir, const QString& startStamp)
+LogPaths prepareLogFolder(const QString& folder, const QString& startStamp)
 {
     LogPaths paths;
-    paths.folder = exeDir + QDir::separator() + QStringLiteral("log");
+    paths.folder = QDir::toNativeSeparators(folder);
     paths.file = paths.folder + QDir::separator() + QStringLiteral("log_") + startStamp
         + QStringLiteral(".txt");
     QDir dir(paths.folder);
@@ -87,8 +88,10 @@ QString currentLogFilePath()
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (g_logPaths.file.isEmpty()) {
-        g_logPaths = prepareLogFolder(getExeDir(), g_startStamp);
-        setupCrashReporting(QStringLiteral(KZM_CRASH_DATABASE),
+        const QString appData = appDataFolder(QString::fromLatin1(AppInfo::productName));
+        g_logPaths = prepareLogFolder(
+            chooseLogFolder(getExeDir(), appData, QString(), canWriteInto), g_startStamp);
+        setupCrashReporting(g_logPaths.file, QStringLiteral(KZM_CRASH_DATABASE),
                             QString::fromLatin1(AppInfo::productName),
                             QString::fromLatin1(AppInfo::version));
     }

@@ -1,4 +1,4 @@
-#include "app/crashkit/crashpadclient.h"
+#include "base/crashkit/crashpadclient.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/writablefolder.h"
+
+#include <QString>
+#include <QStringList>
+
+// The hub's own command-line options; Qt's own options (-platform, -style, ...) are left to Qt.
+struct HubOptions {
+    quint16 port = 0;
+    QString logDir;   // empty: the log folder is chosen as usual
+    bool headless = false;
+};
+
+// What a command line asks for: run the hub with options, or print text and exit with
+// exitCode (0 for --help and --version, 2 for a command line the hub does not accept).
+struct CommandLine {
+    enum class Action { Run, Exit };
+    Action action = Action::Run;
+    HubOptions options;
+    QString text;       // for stdout when exitCode is 0, for stderr otherwise
+    int exitCode = 0;
+    QStringList qtArguments; // Qt's own options with their values, in their order
+};
+
+// Reads arguments (the program's name first, as in argv). defaults gives the values of options
+// that are not on the line; versionText is what --version prints. A --log-dir folder that
+// writable refuses is a bad value. Works before any application object exists.
+CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& defaults,
+                             const QString& versionText,
+                             const WritableFolderProbe& writable = canWriteInto);

@@ -1,0 +1,317 @@
+// Message dispatch and application groups: classifying received texts, the server commands,
+// registering and joining, typed messages, replies and leaving.
+#include "relay/relaycore.h"
+
+#include "relay/memberselection.h"
+#include "relay/relaymessage.h"
+#include "relay/servercommand.h"
+
+#include "devices/kzdatacontroller.h"
+
+#include <QDateTime>
+#include <QMetaMethod>
+
+RelayCore::RelayCore(QObject* parent) : QObject(parent) {}
+
+RelayCore::~RelayCore()
+{
+    for (MemberRecord* member : qAsConst(m_members))
+        delete member->controller;
+    qDeleteAll(m_members);
+    qDeleteAll(m_apps);
+}
+
+void RelayCore::connectNotify(const QMetaMethod& signal)
+{
+    if (signal == QMetaMethod::fromSignal(&RelayCore::logLine))
+        m_logging = true;
+}
+
+void RelayCore::disconnectNotify(const QMetaMethod& signal)
+{
+    // An invalid method means a disconnect of everything.
+    if (!signal.isValid() || signal == QMetaMethod::fromSignal(&RelayCore::logLine))
+        m_logging = isSignalConnected(QMetaMethod::fromSignal(&RelayCore::logLine));
+}
+
+QString RelayCore::makeTypeValueMessage(const QString& type, const QString& value)
+{
+    return makeTypeValueText(type, value);
+}
+
+MemberRecord* RelayCore::memberOf(ClientId client) const
+{
+    const auto found = m_clients.constFind(client);
+    return found == m_clients.constEnd() ? nullptr : found->member;
+}
+
+void RelayCore::clientConnected(ClientId client, const QString& peerName)
+{
+    m_clients.insert(client, ClientState{peerName, nullptr});
+    log(QStringLiteral(" socket connect: ") + peerName + QStringLiteral("\r\n"));
+}
+
+void RelayCore::handleText(ClientId client, const QString& text)
+{
+    const std::optional<RelayMessage> message = readRelayMessage(text);
+    if (!message) {
+        log(QStringLiteral("Invalid: ") + text);
+        return;
+    }
+    if (message->type == QLatin1String("cmd")) {
+        if (message->target.isEmpty() && message->targetType.isEmpty())
+            handleServerCommand(client, message->id, message->value, text);
+        else
+            relayCommand(client, false, *message, text);
+    } else if (message->type == QLatin1String("result_ok")
+               || message->type == QLatin1String("result_fail")) {
+        relayCommand(client, true, *message, text);
+    } else if (!message->targetType.isEmpty()) {
+        relayToMember(client, message->targetType, message->target, text);
+    } else {
+        handleNativeData(client, message->type, message->value, text);
+    }
+}
+
+void RelayCore::handleServerCommand(ClientId client, const QString& id, const QString& command,
+                                    const QString& text)
+{
+    log(text);
+    const ServerCommand parsed = parseServerCommand(command);
+    const QStringList& parts = parsed.parts;
+    switch (parsed.kind) {
+    case ServerCommand::RegisterApp:
+        registerApp(client, id, parts.at(1), parts.at(2), parts.at(3));
+        return;
+    case ServerCommand::JoinApp:
+        joinApp(client, id, parts.at(1), parts.at(2), parts.at(3), parts.at(4));
+        return;
+    case ServerCommand::ListApps:
+        sendResultList(client, id, true, appIds());
+        return;
+    case ServerCommand::ListOwnMembers:
+        if (const MemberRecord* self = memberOf(client))
+            sendResultList(client, id, true, memberDescriptions(self->appId));
+        else
+            sendResult(client, id, false, QStringLiteral("Please register or join"));
+        return;
+    case ServerCommand::ListMembers:
+        sendResultList(client, id, true, memberDescriptions(parts.at(1)));
+        return;
+    case ServerCommand::NativeDataInfo:
+        handleNativeDataInfo(client, id, command);
+        return;
+    case ServerCommand::Unknown:
+        break;
+    }
+    sendResult(client, id, false, QStringLiteral("unknown cmd"));
+}
+
+// The registration key deviceType + "_" + serial finds an application only when it spells
+// that application's id exactly, that is when the serial is the id's time stamp. A client
+// that sends it is re-attached to the application's entry without becoming a member. An
+// entry's client only records the last attachment: it is never used to send, and may name a
+// client that has gone.
+void RelayCore::registerApp(ClientId client, const QString& id, const QString& deviceType,
+                            const QString& model, const QString& serial)
+{
+    QString appId;
+    if (const MemberRecord* self = memberOf(client))
+        appId = self->appId;
+    if (appId.isEmpty()) {
+        const auto group = m_groups.constFind(deviceType + QLatin1Char('_') + serial);
+        if (group != m_groups.constEnd()) {
+            appId = group->app->appId;
+            group->app->client = client;
+        }
+    }
+    if (appId.isEmpty())
+        appId = addMember(client, QString(), deviceType, model, serial, true);
+    sendResult(client, id, true, appId);
+}
+
+void RelayCore::joinApp(ClientId client, const QString& id, const QString& appId,
+                        const QString& deviceType, const QString& model, const QString& serial)
+{
+    if (!m_groups.contains(appId)) {
+        sendResult(client, id, false, QStringLiteral("invalid join appid"));
+        return;
+    }
+    if (const MemberRecord* self = memberOf(client)) {
+        if (self->appId == appId)
+            sendResult(client, id, true, appId);
+        else
+            sendResult(client, id, false,
+                       QStringLiteral("invalid join, old appid is: ") + self->appId);
+        return;
+    }
+    const auto keyed = m_groups.constFind(deviceType + QLatin1Char('_') + serial);
+    if (keyed != m_groups.constEnd()) {
+        MemberRecord* app = keyed->app;
+        if (app->appId == appId) {
+            app->client = client;
+            sendResult(client, id, true, appId);
+        } else {
+            sendResult(client, id, false,
+                       QStringLiteral("invalid join, old appid is: ") + app->appId);
+        }
+        return;
+    }
+    addMember(client, appId, deviceType, model, serial, false);
+    sendResult(client, id, true, appId);
+}
+
+// Generated ids carry the local time to the second, so two registrations of one device type
+// within the same second get the same id: the second finds it registered and joins the first
+// one's group.
+QString RelayCore::addMember(ClientId client, QString appId, const QString& deviceType,
+                             const QString& model, const QString& serial, bool registered)
+{
+    if (appId.isEmpty()) {
+        appId = deviceType + QLatin1Char('_')
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+    }
+    auto* record = new MemberRecord;
+    record->client = client;
+    record->appId = appId;
+    record->deviceType = deviceType;
+    record->model = model;
+    record->serial = serial;
+    record->registered = registered;
+    record->controller = createController(*record);
+
+    Group& group = m_groups[appId];
+    if (!group.app) {
+        auto* app = new MemberRecord(*record);
+        app->controller = nullptr; // the member's record owns the controller
+        m_apps.append(app);
+        group.app = app;
+    }
+    const QString notice =
+        makeTypeValueMessage(QStringLiteral("member_online"), record->description());
+    const auto state = m_clients.find(client);
+    if (state == m_clients.end() || state->member) {
+        // Callers make members only of connected clients that are none yet; never keep a
+        // second record.
+        delete record->controller;
+        delete record;
+    } else {
+        m_members.append(record);
+        group.members.append(record);
+        state->member = record;
+    }
+    Q_EMIT appListChanged(appIds());
+    log(QStringLiteral("App ") + appId + QStringLiteral(" => ") + notice);
+    sendToGroup(appId, client, notice);
+    return appId;
+}
+
+void RelayCore::relayToMember(ClientId client, const QString& targetType, const QString& target,
+                              const QString& text)
+{
+    const MemberRecord* sender = memberOf(client);
+    if (!sender) {
+        log(QStringLiteral("Invalid client broadcast: ") + text);
+        return;
+    }
+    log(QStringLiteral("App ") + sender->appId + QStringLiteral(" => ") + text);
+    const Group& group = m_groups[sender->appId];
+    if (const MemberRecord* receiver = selectMember(group.members, *sender, target, targetType))
+        Q_EMIT sendText(receiver->client, text);
+}
+
+void RelayCore::sendResult(ClientId client, const QString& id, bool ok, const QString& text)
+{
+    const QString reply = makeResultText(id, ok, text);
+    if (logging()) {
+        const MemberRecord* self = memberOf(client);
+        const QString prefix = self ? QStringLiteral("App ") + self->appId + QLatin1Char(' ')
+                                    : QString();
+        log(prefix + QStringLiteral("cmd result:=> ") + reply + QStringLiteral("\r\n"));
+    }
+    Q_EMIT sendText(client, reply);
+}
+
+void RelayCore::sendResultList(ClientId client, const QString& id, bool ok,
+                               const QStringList& texts)
+{
+    const QString reply = makeResultListText(id, ok, texts);
+    log(QStringLiteral("cmd result:=> ") + reply + QStringLiteral("\r\n"));
+    Q_EMIT sendText(client, reply);
+}
+
+void RelayCore::broadcastMessage(const QString& appId, const QString& type, const QString& text)
+{
+    sendToApp(appId, makeTypeValueMessage(type, text));
+}
+
+void RelayCore::sendToApp(const QString& appId, const QString& text)
+{
+    log(QStringLiteral("App: ") + appId + QStringLiteral(" => ") + text);
+    if (appId.isEmpty()) {
+        for (const MemberRecord* member : qAsConst(m_members))
+            Q_EMIT sendText(member->client, text);
+        return;
+    }
+    const auto group = m_groups.constFind(appId);
+    if (group == m_groups.constEnd())
+        return;
+    for (const MemberRecord* member : group->members)
+        Q_EMIT sendText(member->client, text);
+}
+
+void RelayCore::sendToGroup(const QString& appId, ClientId except, const QString& text)
+{
+    const auto group = m_groups.constFind(appId);
+    if (group == m_groups.constEnd())
+        return;
+    for (const MemberRecord* member : group->members) {
+        if (member->client != except)
+            Q_EMIT sendText(member->client, text);
+    }
+}
+
+// The application's entry and its id stay registered; commands that others sent to the
+// leaving member stay pending.
+void RelayCore::clientDisconnected(ClientId client)
+{
+    const auto state = m_clients.find(client);
+    if (state == m_clients.end())
+        return;
+    MemberRecord* record = state->member;
+    const QString peerName = state->peerName;
+    m_clients.erase(state);
+    if (!record)
+        return;
+    const QString notice =
+        makeTypeValueMessage(QStringLiteral("member_offline"), record->description());
+    log(QStringLiteral("App ") + record->appId + QStringLiteral(" => ") + notice);
+    sendToGroup(record->appId, client, notice);
+    if (record->controller)
+        record->controller->deleteLater(); // its bridge may still deliver queued signals
+    dropPendingCommandsOf(record);
+    m_members.removeOne(record);
+    m_groups[record->appId].members.removeOne(record);
+    delete record;
+    log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));
+}
+
+QStringList RelayCore::appIds() const
+{
+    QStringList ids;
+    ids.reserve(m_apps.size());
+    for (const MemberRecord* app : m_apps)
+        ids.append(app->appId);
+    return ids;
+}
+
+QStringList RelayCore::memberDescriptions(const QString& appId) const
+{
+    QStringList descriptions;
+    const auto group = m_groups.constFind(appId);
+    if (group == m_groups.constEnd())
+        return descriptions;
+    for (const MemberRecord* member : group->members)
+        descriptions.append(member->description());
+    return descriptions;
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "relay/clientid.h"
+#include "relay/memberrecord.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class KZDataController;
+struct RelayMessage;
+
+// The relay without sockets: dispatch of received texts, application groups, the command
+// relay and the native data channel, keyed by the transport's client ids. Texts come in
+// through clientConnected/handleText/clientDisconnected; frames to send, window-log lines and
+// the application list go out as signals. Owns the member records and their data
+// controllers. Built by main and moved into the relay thread, where every call and every
+// signal happens; applications outlive a stop and restart of the transport.
+class RelayCore : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RelayCore(QObject* parent = nullptr);
+    ~RelayCore() override;
+
+    // A client was accepted; peerName is what the connection reports for its peer.
+    void clientConnected(ClientId client, const QString& peerName);
+    // One received text frame, exactly as received.
+    void handleText(ClientId client, const QString& text);
+    // The client's connection is gone: a member leaves its group, its commands end.
+    void clientDisconnected(ClientId client);
+
+    // The wire form of a notice or broadcast: {"type": type, "value": value}, indented.
+    static QString makeTypeValueMessage(const QString& type, const QString& value);
+
+public Q_SLOTS:
+    // Sends the type/value message to every member of appId (of every application when
+    // appId is empty).
+    void broadcastMessage(const QString& appId, const QString& type, const QString& text);
+    // Sends text to every member of appId (of every application when appId is empty).
+    void sendToApp(const QString& appId, const QString& text);
+
+Q_SIGNALS:
+    // One text frame for one client.
+    void sendText(ClientId client, const QString& text);
+    // One line for the window log. Lines are built only while something is connected.
+    void logLine(const QString& text);
+    // The registered application ids, in registration order, after every new member record.
+    void appListChanged(const QStringList& appIds);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
+
+private:
+    // What the relay keeps per connected client.
+    struct ClientState {
+        QString peerName;
+        MemberRecord* member = nullptr; // null until the client registers or joins
+    };
+    // One application: the record it was registered with and its members in joining order.
+    struct Group {
+        MemberRecord* app = nullptr;
+        QVector<MemberRecord*> members;
+    };
+    // A forwarded command that awaits its result, under its key (appId + "|" + id).
+    struct PendingCommand {
+        MemberRecord* sender = nullptr;
+        QString id;
+        qint64 deadline = 0; // ms since the epoch when forwarded, plus the timeout; informational
+    };
+
+    bool logging() const { return m_logging; }
+    void log(const QString& text)
+    {
+        if (m_logging)
+            Q_EMIT logLine(text);
+    }
+    MemberRecord* memberOf(ClientId client) const;
+
+    // Dispatch and application groups (relaycore.cpp).
+    void handleServerCommand(ClientId client, const QString& id, const QString& command,
+                             const QString& text);
+    void registerApp(ClientId client, const QString& id, const QString& deviceType,
+                     const QString& model, const QString& serial);
+    void joinApp(ClientId client, const QString& id, const QString& appId,
+                 const QString& deviceType, const QString& model, const QString& serial);
+    QString addMember(ClientId client, QString appId, const QString& deviceType,
+                      const QString& model, const QString& serial, bool registered);
+    void relayToMember(ClientId client, const QString& targetType, const QString& target,
+                       const QString& text);
+    void sendResult(ClientId client, const QString& id, bool ok, const QString& text);
+    void sendResultList(ClientId client, const QString& id, bool ok, const QStringList& texts);
+    void sendToGroup(const QString& appId, ClientId except, const QString& text);
+    QStringList appIds() const;
+    QStringList memberDescriptions(const QString& appId) const;
+
+    // Command relay (commandrelay.cpp).
+    void relayCommand(ClientId client, bool isResult, const RelayMessage& message,
+                      const QString& text);
+    void dropPendingCommandsOf(const MemberRecord* sender);
+
+    // Native data channel (nativedata.cpp).
+    KZDataController* createController(const MemberRecord& record);
+    void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
+    void handleNativeData(ClientId client, const QString& type, const QString& value,
+                          const QString& text);
+
+    QHash<ClientId, ClientState> m_clients;
+    QList<MemberRecord*> m_apps;    // one per registered application, never removed; owned
+    QList<MemberRecord*> m_members; // one per member client, in joining order; owned
+    QHash<QString, Group> m_groups; // by application id; one per m_apps entry
+    QHash<QString, PendingCommand> m_pending; // by command key
+    bool m_logging = false;
+};

@@ -1,0 +1,206 @@
+#include "base/commandline.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString program = QStringLiteral("/usr/bin/KZM_BCI_TOOLS");
+const QString versionText = QStringLiteral("KZM_BCI_TOOLS 1.0.16");
+
+HubOptions defaults()
+{
+    HubOptions options;
+    options.port = 13145;
+    return options;
+}
+
+// Folders below /readonly refuse writes; every other folder takes them.
+bool fakeWritable(const QString& folder)
+{
+    return !folder.startsWith(QLatin1String("/readonly"));
+}
+
+QString refusal(const QString& reason)
+{
+    return QStringLiteral("KZM_BCI_TOOLS: ") + reason
+        + QStringLiteral("\nTry 'KZM_BCI_TOOLS --help' for the options.\n");
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void runOptions_data();
+    void runOptions();
+    void exits_data();
+    void exits();
+    void helpListsEveryOption();
+};
+
+void TestCommandLine::runOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("logDir");
+    QTest::addColumn<bool>("headless");
+    QTest::addColumn<QStringList>("qtArguments");
+
+    const QStringList none;
+    QTest::newRow("nothing: the defaults") << QStringList() << 13145 << QString() << false << none;
+    QTest::newRow("--port N") << QStringList{"--port", "8080"} << 8080 << QString() << false
+                              << none;
+    QTest::newRow("--port=N") << QStringList{"--port=8080"} << 8080 << QString() << false << none;
+    QTest::newRow("-port N, one dash as for Qt's options")
+        << QStringList{"-port", "8080"} << 8080 << QString() << false << none;
+    QTest::newRow("lowest port") << QStringList{"--port", "1"} << 1 << QString() << false << none;
+    QTest::newRow("highest port") << QStringList{"--port", "65535"} << 65535 << QString() << false
+                                  << none;
+    QTest::newRow("leading zero") << QStringList{"--port", "08080"} << 8080 << QString() << false
+                                  << none;
+    QTest::newRow("the last --port counts")
+        << QStringList{"--port", "1000", "--port", "2000"} << 2000 << QString() << false << none;
+    QTest::newRow("--log-dir") << QStringList{"--log-dir", "/var/log/kzm"} << 13145
+                               << QStringLiteral("/var/log/kzm") << false << none;
+    QTest::newRow("--log-dir=DIR, relative") << QStringList{"--log-dir=logs"} << 13145
+                                             << QStringLiteral("logs") << false << none;
+    QTest::newRow("--headless") << QStringList{"--headless"} << 13145 << QString() << true << none;
+    QTest::newRow("Qt's -platform passes through")
+        << QStringList{"-platform", "offscreen"} << 13145 << QString() << false
+        << QStringList{"-platform", "offscreen"};
+    QTest::newRow("Qt's --platform between own options")
+        << QStringList{"--port", "5", "--platform", "offscreen", "--headless"} << 5 << QString()
+        << true << QStringList{"--platform", "offscreen"};
+    QTest::newRow("Qt's -name=value and flags")
+        << QStringList{"-style=fusion", "-reverse", "--port", "9", "-widgetcount"} << 9
+        << QString() << false << QStringList{"-style=fusion", "-reverse", "-widgetcount"};
+    QTest::newRow("X11 options")
+        << QStringList{"-display", ":1", "--headless", "-title", "Lab hub", "-nograb"} << 13145
+        << QString() << true << QStringList{"-display", ":1", "-title", "Lab hub", "-nograb"};
+    QTest::newRow("a Qt option's value that looks like an own option stays Qt's")
+        << QStringList{"-qwindowtitle", "--headless"} << 13145 << QString() << false
+        << QStringList{"-qwindowtitle", "--headless"};
+    QTest::newRow("everything at once")
+        << QStringList{"-platform", "offscreen", "--headless", "--port", "13146", "--log-dir",
+                       "/tmp/hub log"}
+        << 13146 << QStringLiteral("/tmp/hub log") << true
+        << QStringList{"-platform", "offscreen"};
+}
+
+void TestCommandLine::runOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, port);
+    QFETCH(QString, logDir);
+    QFETCH(bool, headless);
+    QFETCH(QStringList, qtArguments);
+
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, defaults(), versionText, fakeWritable);
+    QVERIFY2(result.action == CommandLine::Action::Run, qPrintable(result.text));
+    QCOMPARE(int(result.options.port), port);
+    QCOMPARE(result.options.logDir, logDir);
+    QCOMPARE(result.options.headless, headless);
+    QCOMPARE(result.qtArguments, qtArguments);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.text, QString());
+}
+
+void TestCommandLine::exits_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+
+    const QString version = versionText + QLatin1Char('\n');
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version;
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << version;
+    QTest::newRow("--version among Qt and own options")
+        << QStringList{"-platform", "offscreen", "--port", "7", "--version"} << 0 << version;
+    QTest::newRow("--version with a bad port still shows the version")
+        << QStringList{"--port", "0", "--version"} << 0 << version;
+
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << 2
+                            << refusal("--port needs a number from 1 to 65535, not '0'.");
+    QTest::newRow("port 65536") << QStringList{"--port=65536"} << 2
+                                << refusal("--port needs a number from 1 to 65535, not '65536'.");
+    QTest::newRow("port far too big")
+        << QStringList{"--port", "4294967297"} << 2
+        << refusal("--port needs a number from 1 to 65535, not '4294967297'.");
+    QTest::newRow("port not a number") << QStringList{"--port", "http"} << 2
+                                       << refusal("--port needs a number from 1 to 65535, not "
+                                                  "'http'.");
+    QTest::newRow("negative port") << QStringList{"--port", "-5"} << 2
+                                   << refusal("--port needs a number from 1 to 65535, not '-5'.");
+    QTest::newRow("port with a sign") << QStringList{"--port", "+80"} << 2
+                                      << refusal("--port needs a number from 1 to 65535, not "
+                                                 "'+80'.");
+    QTest::newRow("port with blanks") << QStringList{"--port", " 80"} << 2
+                                      << refusal("--port needs a number from 1 to 65535, not "
+                                                 "' 80'.");
+    QTest::newRow("port with a tail") << QStringList{"--port", "80x"} << 2
+                                      << refusal("--port needs a number from 1 to 65535, not "
+                                                 "'80x'.");
+    QTest::newRow("port without value") << QStringList{"--port"} << 2
+                                        << refusal("Missing value after '--port'.");
+    QTest::newRow("log dir without value") << QStringList{"--log-dir"} << 2
+                                           << refusal("Missing value after '--log-dir'.");
+    QTest::newRow("empty log dir") << QStringList{"--log-dir", ""} << 2
+                                   << refusal("--log-dir needs a folder.");
+    QTest::newRow("log dir that refuses writes")
+        << QStringList{"--log-dir", "/readonly/logs"} << 2
+        << refusal("cannot write into the --log-dir folder '/readonly/logs'.");
+    QTest::newRow("unknown option") << QStringList{"--prot", "80"} << 2
+                                    << refusal("Unknown option 'prot'.");
+    QTest::newRow("stray argument") << QStringList{"--headless", "now"} << 2
+                                    << refusal("Unexpected argument 'now'.");
+    QTest::newRow("own options after -- are arguments")
+        << QStringList{"--", "--port", "5"} << 2 << refusal("Unexpected argument '--port'.");
+    QTest::newRow("a Qt flag with a value is no Qt option")
+        << QStringList{"-reverse=yes"} << 2 << refusal("Unknown option 'reverse'.");
+    QTest::newRow("a mistyped option with one dash")
+        << QStringList{"-prot", "80"} << 2 << refusal("Unknown option 'prot'.");
+    QTest::newRow("--headless takes no value") << QStringList{"--headless=yes"} << 2
+                                               << refusal("Unexpected value after '--headless'.");
+}
+
+void TestCommandLine::exits()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, defaults(), versionText, fakeWritable);
+    QVERIFY(result.action == CommandLine::Action::Exit);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.text, text);
+}
+
+void TestCommandLine::helpListsEveryOption()
+{
+    HubOptions otherDefaults = defaults();
+    otherDefaults.port = 4000;
+    for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const CommandLine result = parseCommandLine({program, QStringLiteral("--port"),
+                                                     QStringLiteral("0"), option},
+                                                    otherDefaults, versionText, fakeWritable);
+        QVERIFY(result.action == CommandLine::Action::Exit);
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = result.text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.first(), QStringLiteral("Usage: KZM_BCI_TOOLS [options]"));
+        for (const char* line :
+             {"  -h, --help            Show this help and exit.",
+              "  -v, --version         Show the version and exit.",
+              "  --port <N>            Listen for clients on port N, 1 to 65535 (default 4000).",
+              "  --log-dir <DIR>       Write the log file into folder DIR instead of the usual "
+              "place.",
+              "  --headless            Run without a window: relay, devices and LSL streams only.",
+              "Qt's own options, such as -platform offscreen, are passed on to Qt."})
+            QVERIFY2(lines.contains(QLatin1String(line)), line);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

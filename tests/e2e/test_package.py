@@ -1,0 +1,140 @@
+"""The Debian package: built with CPack, unpacked into a scratch root with dpkg-deb, checked
+file by file, and its hub run from there."""
+import configparser
+import os
+import pathlib
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from conftest import PortLock, _port_open, stop_process
+
+PACKAGE = "kzm-bci-tools"
+BINARY = "usr/bin/KZM_BCI_TOOLS"
+LIBLSL = f"usr/lib/{PACKAGE}/liblsl.so.2"
+RUNTIME_PACKAGES = ["libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5network5",
+                    "libqt5websockets5", "libqrencode4"]
+
+
+def build_has_liblsl():
+    return (pathlib.Path(os.environ["KZM_HUB"]).parent / "liblsl.so.2").exists()
+
+
+@pytest.fixture(scope="module")
+def deb(tmp_path_factory):
+    out = tmp_path_factory.mktemp("package")
+    built = subprocess.run([os.environ["KZM_CPACK"], "--config", os.environ["KZM_CPACK_CONFIG"],
+                            "-B", str(out)], capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    debs = list(out.glob("*.deb"))
+    assert [d.name for d in debs] == [f"{PACKAGE}_1.0.16_amd64.deb"]
+    return debs[0]
+
+
+@pytest.fixture
+def root(deb, tmp_path):
+    unpacked = tmp_path / "root"
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(unpacked)], check=True)
+    return unpacked
+
+
+def field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", str(deb), name], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def test_package_holds_the_hub_and_nothing_else(root):
+    files = sorted(str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir())
+    expected = [BINARY, f"usr/lib/systemd/system/{PACKAGE}.service",
+                f"usr/share/applications/{PACKAGE}.desktop",
+                f"usr/share/doc/{PACKAGE}/copyright",
+                f"usr/share/icons/hicolor/256x256/apps/{PACKAGE}.png",
+                f"usr/share/icons/hicolor/scalable/apps/{PACKAGE}.svg"]
+    if build_has_liblsl():
+        expected.append(LIBLSL)
+    assert files == sorted(expected)
+    assert os.access(root / BINARY, os.X_OK)
+    assert (root / f"usr/share/doc/{PACKAGE}/copyright").read_text().startswith("MIT License")
+
+
+@pytest.mark.parametrize("name", RUNTIME_PACKAGES)
+def test_package_depends_on_the_runtime_package(deb, name):
+    clauses = [clause.strip() for clause in field(deb, "Depends").split(",")]
+    alternatives = [alt.split()[0] for clause in clauses for alt in clause.split("|")]
+    assert name in alternatives, clauses
+
+
+def test_package_identity(deb):
+    assert (field(deb, "Package"), field(deb, "Version"), field(deb, "Architecture")) == \
+        (PACKAGE, "1.0.16", "amd64")
+
+
+def test_desktop_entry_starts_the_installed_hub_with_its_icon(root):
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(root / f"usr/share/applications/{PACKAGE}.desktop")
+    desktop = entry["Desktop Entry"]
+    assert desktop["Type"] == "Application"
+    assert (root / "usr/bin" / desktop["Exec"].split()[0]) == root / BINARY
+    assert desktop["Icon"] == PACKAGE
+    assert "Science" in desktop["Categories"].split(";")
+    if shutil.which("desktop-file-validate"):
+        subprocess.run(["desktop-file-validate",
+                        str(root / f"usr/share/applications/{PACKAGE}.desktop")], check=True)
+
+
+def test_systemd_unit_runs_the_installed_hub_headless(root, tmp_path):
+    path = root / f"usr/lib/systemd/system/{PACKAGE}.service"
+    unit = configparser.ConfigParser(interpolation=None, strict=False)
+    unit.optionxform = str
+    unit.read(path)
+    command = unit["Service"]["ExecStart"].split()
+    assert command[0] == "/" + BINARY
+    assert "--headless" in command
+    log_dir = command[command.index("--log-dir") + 1]
+    assert log_dir == "/var/log/" + unit["Service"]["LogsDirectory"]
+    assert unit["Install"]["WantedBy"] == "multi-user.target"
+    if shutil.which("systemd-analyze"):
+        # systemd's own reading: every key known, the executable there (in the scratch root).
+        copy = tmp_path / path.name
+        copy.write_text(path.read_text().replace("ExecStart=/", f"ExecStart={root}/"))
+        verified = subprocess.run(["systemd-analyze", "verify", str(copy)],
+                                  capture_output=True, text=True)
+        assert (verified.returncode, verified.stdout + verified.stderr) == (0, "")
+
+
+def run_installed_hub_until(root, done, timeout=15.0, args=()):
+    """Starts the unpacked hub (under the port lock); returns (process, log text) once done(process,
+    log text) holds."""
+    lock = PortLock()
+    process = subprocess.Popen([str(root / BINARY), *args], cwd=root,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + timeout
+        while True:
+            logs = sorted((root / "usr/bin/log").glob("log_*.txt"))
+            text = logs[0].read_text(encoding="utf-8") if logs else ""
+            if done(process, text):
+                return process, text
+            assert time.monotonic() < deadline, text
+            time.sleep(0.05)
+    finally:
+        stop_process(process)
+        lock.release()
+
+
+@pytest.mark.skipif(not build_has_liblsl(), reason="the build has no liblsl to package")
+def test_installed_hub_loads_its_private_liblsl(root):
+    _, text = run_installed_hub_until(root, lambda p, text: "LSL streaming is" in text)
+    assert f"LSL streaming is on: liblsl {root / LIBLSL} (version 1." in text
+
+
+@pytest.mark.xfail(strict=True, reason="--version is read once main parses the command line")
+def test_installed_hub_prints_its_version(root):
+    # Done when it exits, or when it serves clients instead (it did not take --version).
+    process, _ = run_installed_hub_until(
+        root, lambda p, text: p.poll() is not None or _port_open(), args=["--version"])
+    assert process.poll() == 0
+    assert process.stdout.read() == "KZM_BCI_TOOLS 1.0.16\n"
