@@ -20,11 +20,14 @@ struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
     WebSocketServer* transport = new WebSocketServer(core);
-    // The window log is for people: a few redraws a second keep it current.
+    // The window log is for people: a few redraws a second keep it current. The view keeps
+    // fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it
+    // can show, and they bound what a busy relay can hand the window.
     LineBatcher* log = new LineBatcher(50);
 
     Relay()
     {
+        log->setBounds(500, 512);
         core->moveToThread(thread);
         transport->moveToThread(thread);
         log->moveToThread(thread);
