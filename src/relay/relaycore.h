@@ -2,6 +2,7 @@
 
 #include "relay/clientid.h"
 #include "relay/memberrecord.h"
+#include "relay/relaylimits.h"
 
 #include <QHash>
 #include <QList>
@@ -25,6 +26,10 @@ class RelayCore : public QObject
 public:
     explicit RelayCore(QObject* parent = nullptr);
     ~RelayCore() override;
+
+    // The bounds on pending commands, group members and application entries; the defaults
+    // until set.
+    void setLimits(const RelayLimits& limits) { m_limits = limits; }
 
     // A client was accepted; peerName is what the connection reports for its peer.
     void clientConnected(ClientId client, const QString& peerName);
@@ -69,6 +74,7 @@ private:
     // A forwarded command that awaits its result, under its key (appId + "|" + id).
     struct PendingCommand {
         MemberRecord* sender = nullptr;
+        ClientId receiver = 0; // the only client whose result ends the command
         QString id;
         qint64 deadline = 0; // ms since the epoch when forwarded, plus the timeout; informational
     };
@@ -88,8 +94,10 @@ private:
                      const QString& model, const QString& serial);
     void joinApp(ClientId client, const QString& id, const QString& appId,
                  const QString& deviceType, const QString& model, const QString& serial);
-    QString addMember(ClientId client, QString appId, const QString& deviceType,
-                      const QString& model, const QString& serial, bool registered);
+    QString admissionRefusal(const QString& appId) const;
+    void makeRoomForApp();
+    void addMember(ClientId client, const QString& appId, const QString& deviceType,
+                   const QString& model, const QString& serial, bool registered);
     void relayToMember(ClientId client, const QString& targetType, const QString& target,
                        const QString& text);
     void sendResult(ClientId client, const QString& id, bool ok, const QString& text);
@@ -114,5 +122,6 @@ private:
     QList<MemberRecord*> m_members; // one per member client, in joining order; owned
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
     QHash<QString, PendingCommand> m_pending; // by command key
+    RelayLimits m_limits;
     bool m_logging = false;
 };
