@@ -21,14 +21,12 @@ import rawws
 from bounds import (CLOSE_FULL, CLOSE_GOING_AWAY, CLOSE_SLOW_READER, CLOSE_TOO_BIG,
                     MAX_APPS, MAX_CONNECTIONS, MAX_FRAME_BYTES, MAX_MEMBERS_PER_GROUP,
                     MAX_MESSAGE_BYTES, MAX_PENDING_PER_SENDER, MAX_QUEUED_BYTES,
-                    REFUSED_APPS, REFUSED_MEMBERS, REFUSED_PENDING)
+                    REFUSED_MEMBERS, REFUSED_PENDING)
 from conftest import PORT, URL
 from test_relay import (Client, clients, command, fail, group, notice, ok, register,  # noqa: F401
                         result, trio)
 
 STOP_WAIT = 15.0  # longest wait for the hub to end after SIGTERM before the test gives up
-
-NOT_YET = "the hub does not bound this yet"
 
 
 def raw_client(**options):
@@ -104,7 +102,6 @@ def enough_descriptors():
 
 # --- incoming size ---------------------------------------------------------------------------
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_endless_fragmented_message_is_closed_with_1009(hub):
     # Fragments keep coming until the hub closes or twice the limit has been sent.
     bad = raw_client(timeout=STOP_WAIT)
@@ -119,7 +116,6 @@ def test_endless_fragmented_message_is_closed_with_1009(hub):
     still_served()
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 @pytest.mark.parametrize("opcode", [rawws.TEXT, rawws.BINARY], ids=["text", "binary"])
 def test_frame_past_the_limit_is_closed_with_1009(hub, opcode):
     bad = raw_client(timeout=STOP_WAIT)
@@ -128,7 +124,6 @@ def test_frame_past_the_limit_is_closed_with_1009(hub, opcode):
     still_served()
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_stop_after_a_frame_just_inside_the_limit(hub):
     # Such a frame is logged; neither the log file nor the window may take it whole.
     watcher = Client()
@@ -144,7 +139,6 @@ def test_stop_after_a_frame_just_inside_the_limit(hub):
 
 # --- slow readers and backlogs ----------------------------------------------------------------
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_member_that_never_reads_is_closed_and_the_group_keeps_going(clients):
     app_id, sender, reader = pair(clients, clients)
     stuck = raw_client(receive_buffer=4096, timeout=STOP_WAIT)
@@ -157,13 +151,14 @@ def test_member_that_never_reads_is_closed_and_the_group_keeps_going(clients):
         sender.send(message)
     to_reader = typed("SB", 10)
     sender.send(to_reader)
+    # The stuck member is dropped while the flood is still on its way.
+    assert reader.recv() == notice("member_offline", "T|MS|SS")
     assert reader.recv() == to_reader
     # The hub may also drop the connection outright when not even its close frame fits.
-    assert until_closed(stuck) in CLOSE_SLOW_READER + (None,)
+    assert until_closed(stuck) in (CLOSE_SLOW_READER, None)
     assert sender.recv() == notice("member_offline", "T|MS|SS")
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_stop_right_after_many_relayed_messages(hub):
     # Each relayed message writes a window-log line; the window must not fall behind so far
     # that the process cannot stop.
@@ -184,7 +179,6 @@ def test_stop_right_after_many_relayed_messages(hub):
 
 # --- what one client can make the hub keep ----------------------------------------------------
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_pending_commands_per_sender_are_bounded(clients):
     app_id, sender, receiver = pair(clients, clients)
     for number in range(MAX_PENDING_PER_SENDER):
@@ -214,7 +208,6 @@ async def ask_async(ws, id, value):
             return answer
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_members_per_group_are_bounded(hub):
     async def scenario():
         owner = await websockets.connect(URL, max_queue=None)
@@ -235,10 +228,9 @@ def test_members_per_group_are_bounded(hub):
     assert len(json.loads(listed)["value"]) == MAX_MEMBERS_PER_GROUP
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_application_entries_are_bounded(hub):
     # Each client registers its own device type, so each makes a new entry; the entries stay
-    # after their clients leave.
+    # after their clients leave. Past the bound the oldest entry without members makes room.
     async def register_one(number, limiter):
         async with limiter:
             async with websockets.connect(URL) as ws:
@@ -248,16 +240,19 @@ def test_application_entries_are_bounded(hub):
         limiter = asyncio.Semaphore(32)
         answers = await asyncio.gather(*(register_one(n, limiter) for n in range(MAX_APPS)))
         async with websockets.connect(URL) as ws:
+            before = json.loads(await ask_async(ws, "b", "list_app"))["value"]
             extra = json.loads(await ask_async(ws, "x", "register_app/EXTRA/M/S"))
-            listed = json.loads(await ask_async(ws, "l", "list_app"))
-        return answers, extra, listed
-    answers, extra, listed = run_async(scenario())
+            after = json.loads(await ask_async(ws, "l", "list_app"))["value"]
+            rejoin = json.loads(await ask_async(ws, "j", f"join_app/{before[0]}/T/M/S"))
+        return answers, before, extra, after, rejoin
+    answers, before, extra, after, rejoin = run_async(scenario())
     assert all(answer["type"] == "result_ok" for answer in answers)
-    assert extra == {"id": "x", "type": "result_fail", "value": REFUSED_APPS}
-    assert len(listed["value"]) == MAX_APPS
+    assert sorted(before) == sorted(answer["value"] for answer in answers)
+    assert extra["type"] == "result_ok"
+    assert after == before[1:] + [extra["value"]]
+    assert rejoin == {"id": "j", "type": "result_fail", "value": "invalid join appid"}
 
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_connections_are_bounded(hub):
     sockets = []
     try:
@@ -283,7 +278,6 @@ def test_connections_are_bounded(hub):
 
 # --- stopping ---------------------------------------------------------------------------------
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_stop_under_load_closes_every_client_with_1001(hub):
     idle = [Client() for _ in range(6)]
     sender = Client()
@@ -308,7 +302,6 @@ def test_stop_under_load_closes_every_client_with_1001(hub):
 
 # --- command results --------------------------------------------------------------------------
 
-@pytest.mark.xfail(strict=True, reason=NOT_YET)
 def test_only_the_chosen_member_may_answer(trio):
     app_id, a, b, c = trio  # c1 is pending from a, forwarded to b
     foreign = result("result_ok", "c1")

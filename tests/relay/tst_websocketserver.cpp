@@ -17,15 +17,20 @@ private Q_SLOTS:
     void cleanup();
     void startStopRestart();
     void restartReportsItsOutcome();
-    void stopClosesEveryClientWithNormalClosure();
+    void stopClosesEveryClientGoingAway();
     void failedListenIsReportedAndRefusesRestart();
     void framesTravelBothWays();
     void nonMembersReceiveNoGroupMessages();
     void socketsAreReleasedOnDisconnect_data();
     void socketsAreReleasedOnDisconnect();
+    void incomingSizeIsBounded_data();
+    void incomingSizeIsBounded();
+    void connectionsAreBounded();
 
 private:
     bool start();
+    // A new transport with these limits, started.
+    bool startWith(const RelayLimits& limits);
     std::unique_ptr<QWebSocket> connectClient();
 
     std::unique_ptr<RelayCore> core;
@@ -49,6 +54,14 @@ void TestWebSocketServer::cleanup()
     server.reset();
     core.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool TestWebSocketServer::startWith(const RelayLimits& limits)
+{
+    transportLog.reset();
+    server = std::make_unique<WebSocketServer>(core.get(), limits);
+    transportLog = std::make_unique<QSignalSpy>(server.get(), &WebSocketServer::logLine);
+    return start();
 }
 
 bool TestWebSocketServer::start()
@@ -106,7 +119,7 @@ void TestWebSocketServer::restartReportsItsOutcome()
     QTRY_COMPARE(closed.count(), 1);
 }
 
-void TestWebSocketServer::stopClosesEveryClientWithNormalClosure()
+void TestWebSocketServer::stopClosesEveryClientGoingAway()
 {
     QVERIFY(start());
     auto first = connectClient();
@@ -133,8 +146,8 @@ void TestWebSocketServer::stopClosesEveryClientWithNormalClosure()
     QCOMPARE(server->clientCount(), 0);
     QTRY_COMPARE(firstClosed.count(), 1);
     QTRY_COMPARE(secondClosed.count(), 1);
-    QCOMPARE(first->closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    QCOMPARE(second->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    QCOMPARE(first->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QCOMPARE(second->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     QCOMPARE(firstFrames.count(), 3);
     QCOMPARE(firstFrames.at(2).at(0).toString(),
              RelayCore::makeTypeValueMessage(QStringLiteral("member_offline"),
@@ -212,6 +225,95 @@ void TestWebSocketServer::socketsAreReleasedOnDisconnect()
         client->close();
         QTRY_COMPARE(server->clientCount(), 0); // connect/disconnect churn cannot grow memory
     }
+}
+
+void TestWebSocketServer::incomingSizeIsBounded_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("frameSize"); // the client's outgoing frame size; 0: one frame
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<bool>("refused");
+    // The server takes frames of up to 1024 bytes and messages of up to 4096.
+    QTest::newRow("frame at the limit") << 1024 << 0 << false << false;
+    QTest::newRow("frame past the limit") << 1025 << 0 << false << true;
+    QTest::newRow("binary frame past the limit") << 1025 << 0 << true << true;
+    QTest::newRow("message at the limit in fragments") << 4096 << 512 << false << false;
+    QTest::newRow("message past the limit in fragments") << 4097 << 512 << false << true;
+    QTest::newRow("binary message past the limit") << 8192 << 1000 << true << true;
+}
+
+void TestWebSocketServer::incomingSizeIsBounded()
+{
+    QFETCH(int, size);
+    QFETCH(int, frameSize);
+    QFETCH(bool, binary);
+    QFETCH(bool, refused);
+    RelayLimits limits;
+    limits.maxFrameBytes = 1024;
+    limits.maxMessageBytes = 4096;
+    QVERIFY(startWith(limits));
+    auto bystander = connectClient();
+    auto client = connectClient();
+    QVERIFY(bystander && client);
+    if (frameSize > 0)
+        client->setOutgoingFrameSize(quint64(frameSize));
+    QSignalSpy closed(client.get(), &QWebSocket::disconnected);
+    QSignalSpy frames(client.get(), &QWebSocket::textMessageReceived);
+
+    if (binary)
+        client->sendBinaryMessage(QByteArray(size, 'x'));
+    else
+        client->sendTextMessage(QString(size, QLatin1Char('x')));
+    const QString probe = QStringLiteral(R"({"type":"cmd","id":"p","value":"list_app"})");
+    client->sendTextMessage(probe);
+    if (refused) {
+        QTRY_COMPARE(closed.count(), 1);
+        QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QCOMPARE(frames.count(), 0);
+        QTRY_COMPARE(server->clientCount(), 1);
+        QVERIFY(transportLog->count() >= 1);
+        QVERIFY2(transportLog->last().at(0).toString().startsWith(
+                     QLatin1String("Client closed with 1009: ")),
+                 qPrintable(transportLog->last().at(0).toString()));
+    } else {
+        QTRY_COMPARE(frames.count(), 1);
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(transportLog->count(), 0);
+    }
+    // Everyone else is served as before.
+    QSignalSpy answers(bystander.get(), &QWebSocket::textMessageReceived);
+    bystander->sendTextMessage(probe);
+    QTRY_COMPARE(answers.count(), 1);
+}
+
+void TestWebSocketServer::connectionsAreBounded()
+{
+    RelayLimits limits;
+    limits.maxConnections = 2;
+    QVERIFY(startWith(limits));
+    auto first = connectClient();
+    auto second = connectClient();
+    QVERIFY(first && second);
+    QTRY_COMPARE(server->clientCount(), 2);
+
+    auto third = std::make_unique<QWebSocket>();
+    QSignalSpy closed(third.get(), &QWebSocket::disconnected);
+    third->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    // Closed with 1013 (try again later) right after the handshake; Qt's client reads that
+    // close frame as a protocol error, so its code is left to the end-to-end test.
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(server->clientCount(), 2);
+    QCOMPARE(transportLog->count(), 1);
+    QCOMPARE(transportLog->at(0).at(0).toString(),
+             QStringLiteral("Connection refused: 2 clients connected"));
+    QTRY_COMPARE(server->leavingCount(), 0); // the refused socket is released
+
+    QSignalSpy secondClosed(second.get(), &QWebSocket::disconnected);
+    second->close();
+    QTRY_COMPARE(server->clientCount(), 1);
+    auto fourth = connectClient();
+    QVERIFY(fourth);
+    QTRY_COMPARE(server->clientCount(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestWebSocketServer)
