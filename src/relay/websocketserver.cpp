@@ -22,6 +22,10 @@ constexpr quint16 closeTryAgainLater = 1013;
 // connection is cut; a peer that does not read would otherwise keep its queue forever.
 constexpr int leaveGraceMs = 2000;
 
+// Room in a client's read buffer beyond the largest frame's payload: its header and the next
+// frames' beginnings.
+constexpr qint64 readBufferMargin = 64 << 10;
+
 } // namespace
 
 WebSocketServer::WebSocketServer(RelayCore* core, const RelayLimits& limits, QObject* parent)
@@ -163,6 +167,10 @@ void WebSocketServer::onNewConnection()
     // fragments pass it. Either closes with 1009, logged when the connection ends.
     socket->setMaxAllowedIncomingFrameSize(m_limits.maxFrameBytes);
     socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+    // A client that sends faster than the relay handles waits in its own TCP window instead
+    // of in the hub's memory. The frame reader needs a whole frame's payload in the buffer, so
+    // the buffer holds the largest frame and its header.
+    socket->setReadBufferSize(qint64(m_limits.maxFrameBytes) + readBufferMargin);
     if (m_sockets.size() >= m_limits.maxConnections) {
         qWarning().noquote() << "refusing a connection:" << m_sockets.size()
                              << "clients connected";
