@@ -176,7 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QObject::connect(&core, &RelayCore::appListChanged, &core,
                          [&appIds, &limits](const QStringList& ids) {
                              require(ids.size() <= limits.maxApps,
-                                     "more applications than the bound", ids.join(',')));
+                                     "more applications than the bound",
+                                     ids.join(QLatin1Char(',')));
                              appIds = ids;
                          });
         QObject::connect(&core, &RelayCore::logLine, &core, [](const QString&) {});
