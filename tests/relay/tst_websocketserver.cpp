@@ -3,9 +3,11 @@
 
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The transport with a real core, both in the test's thread, on a port the system picks.
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void incomingSizeIsBounded_data();
     void incomingSizeIsBounded();
     void connectionsAreBounded();
+    void clientThatDoesNotReadIsDropped();
 
 private:
     bool start();
@@ -314,6 +317,61 @@ void TestWebSocketServer::connectionsAreBounded()
     auto fourth = connectClient();
     QVERIFY(fourth);
     QTRY_COMPARE(server->clientCount(), 2);
+}
+
+// A raw client that registers and then never reads: its small receive buffers fill, the
+// kernel's send queue on the hub's side fills, and the rest waits in the hub until the bound.
+void TestWebSocketServer::clientThatDoesNotReadIsDropped()
+{
+    RelayLimits limits;
+    limits.maxQueuedBytes = 64 << 10;
+    QVERIFY(startWith(limits));
+    auto owner = connectClient();
+    QVERIFY(owner);
+    QSignalSpy ownerFrames(owner.get(), &QWebSocket::textMessageReceived);
+    owner->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M1/S1"})");
+    QTRY_COMPARE(ownerFrames.count(), 1);
+    const QString appId = QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\""))
+                              .match(ownerFrames.at(0).at(0).toString())
+                              .captured(1);
+
+    QTcpSocket stuck;
+    stuck.setReadBufferSize(4096);
+    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stuck.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(stuck.waitForConnected(5000));
+    stuck.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n");
+    const QByteArray join =
+        QStringLiteral(R"({"type":"cmd","id":"j","value":"join_app/%1/DEV/MS/SS"})")
+            .arg(appId)
+            .toUtf8();
+    QByteArray frame("\x81", 1); // a final text frame, masked with an all-zero key
+    frame.append(char(0x80 | join.size()));
+    frame.append(4, '\0');
+    frame.append(join);
+    stuck.write(frame);
+    QTRY_COMPARE(ownerFrames.count(), 2); // member_online
+    QCOMPARE(server->clientCount(), 2);
+
+    const QString big(16 << 10, QLatin1Char('v'));
+    for (int i = 0; i < 1024 && server->clientCount() == 2; ++i) {
+        core->broadcastMessage(appId, QStringLiteral("data"), big);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(server->clientCount(), 1);
+    QVERIFY(std::any_of(transportLog->cbegin(), transportLog->cend(), [](const auto& line) {
+        return line.at(0).toString().startsWith(QLatin1String("Client dropped: it does not read"));
+    }));
+    // The group hears it leave, and the owner still gets what is sent to it.
+    QTRY_VERIFY(std::any_of(ownerFrames.cbegin(), ownerFrames.cend(), [](const auto& frame) {
+        return frame.at(0).toString()
+            == RelayCore::makeTypeValueMessage(QStringLiteral("member_offline"),
+                                               QStringLiteral("DEV|MS|SS"));
+    }));
+    // Its queue goes with its connection, within the grace period.
+    QTRY_COMPARE_WITH_TIMEOUT(server->leavingCount(), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestWebSocketServer)
