@@ -1,5 +1,6 @@
 #include "app/quitsignals.h"
 #include "base/linebatcher.h"
+#include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
 #include "lsl/lslapi.h"
 #include "relay/relaycore.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-// The relay: its core, transport and window-log batcher, living in their own thread from
-// start to release.
+// The relay: its core, transport, window-log batcher and application-list coalescer, living in
+// their own thread from start to release.
 struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
@@ -24,6 +25,9 @@ struct Relay {
     // fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it
     // can show, and they bound what a busy relay can hand the window.
     LineBatcher* log = new LineBatcher(50);
+    // Each new member changes the application list; the window redraws its list and the QR
+    // code at most ten times a second with the latest one, however fast clients register.
+    ListCoalescer* apps = new ListCoalescer(100);
 
     Relay()
     {
@@ -31,6 +35,7 @@ struct Relay {
         core->moveToThread(thread);
         transport->moveToThread(thread);
         log->moveToThread(thread);
+        apps->moveToThread(thread);
     }
 
     // Closes every client with a normal closure, releases the transport, the core and the
@@ -44,6 +49,7 @@ struct Relay {
                     delete transport;
                     delete core;
                     delete log;
+                    delete apps;
                 },
                 Qt::BlockingQueuedConnection);
             thread->quit();
@@ -52,6 +58,7 @@ struct Relay {
             delete transport;
             delete core;
             delete log;
+            delete apps;
         }
         delete thread;
     }
@@ -65,8 +72,8 @@ void wireWindow(MainWindow* window, const Relay& relay)
     QObject::connect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
     QObject::connect(relay.transport, &WebSocketServer::logLine, relay.log, &LineBatcher::add);
     QObject::connect(relay.log, &LineBatcher::lines, window, &MainWindow::on_sendMessages);
-    QObject::connect(relay.core, &RelayCore::appListChanged, window,
-                     &MainWindow::on_updateAppList);
+    QObject::connect(relay.core, &RelayCore::appListChanged, relay.apps, &ListCoalescer::set);
+    QObject::connect(relay.apps, &ListCoalescer::changed, window, &MainWindow::on_updateAppList);
     QObject::connect(relay.transport, &WebSocketServer::serverStarted, window,
                      &MainWindow::showServerStarted);
     QObject::connect(window, &MainWindow::serverStartRequested, relay.transport,
@@ -110,6 +117,7 @@ int main(int argc, char* argv[])
         QObject::disconnect(relay.core, nullptr, window.get(), nullptr);
         QObject::disconnect(relay.transport, nullptr, window.get(), nullptr);
         QObject::disconnect(relay.log, nullptr, window.get(), nullptr);
+        QObject::disconnect(relay.apps, nullptr, window.get(), nullptr);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;

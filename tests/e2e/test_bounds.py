@@ -251,6 +251,8 @@ def test_application_entries_are_bounded(hub):
     assert extra["type"] == "result_ok"
     assert after == before[1:] + [extra["value"]]
     assert rejoin == {"id": "j", "type": "result_fail", "value": "invalid join appid"}
+    # Thousands of list changes must not have queued up for the window.
+    assert terminate(hub) == 0
 
 
 def test_connections_are_bounded(hub):
