@@ -3,7 +3,7 @@
 // Prints figures; checks nothing. The allocation count relies on glibc's __libc_malloc.
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
-#include "lsl/lslserver.h"
+#include "lsl/sampleblock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +15,12 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+
+// Counts the samples handed over, as cheaply as a sink can.
+struct CountingSink : SampleSink {
+    long samples = 0;
+    void takeBlock(const SampleBlock& block) override { samples += block.sampleCount(); }
+};
 
 struct Case {
     const char* name;
@@ -42,10 +48,9 @@ void run(const Case& c, int packets)
     const qint32 typeCode = c.kzrt ? 0x88 : 0x10;
     controller->setDataInfo(typeCode, c.samplesPerPacket, c.channels, 1000, c.bits, 0.5,
                             QString());
-    long samples = 0;
-    QObject counter;
-    QObject::connect(controller->bridge(), &LSLServer::addAdsData, &counter,
-                     [&samples](double, double*) { ++samples; }, Qt::DirectConnection);
+    CountingSink sink;
+    long& samples = sink.samples;
+    controller->setSampleSink(&sink);
 
     const int bytes = c.samplesPerPacket * c.channels * c.bits / 8;
     QVector<QString> payloads;

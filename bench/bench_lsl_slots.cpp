@@ -1,7 +1,7 @@
-// Cost of one EEG sample handed to a running LSL bridge: the slot onAddAdsData called directly,
-// and the addAdsData emit the data controllers use (direct connection, so the same slot inside
-// the emit). The bridge streams with no consumer, so its push thread drains and drops the
-// records concurrently, as it does for an unobserved device.
+// Cost of one EEG sample handed to a running LSL bridge, in blocks of one sample and in blocks
+// of ten (one decoded packet, as the data controllers hand them over). The bridge streams with
+// no consumer, so its push thread drains and drops the records concurrently, as it does for an
+// unobserved device.
 //
 // Run with LSLAPICFG naming a loopback-only liblsl configuration (tests/lsl_api.cfg):
 //   LSLAPICFG=tests/lsl_api.cfg <build>/bin/bench_lsl_slots [calls per round]
@@ -33,10 +33,10 @@ struct Figures {
     double median = 0.0;
 };
 
-// Times `rounds` batches of `calls` samples; between batches (untimed) the push thread empties
-// the buffer, so no batch runs into the 32,000-record bound.
+// Times `rounds` batches of `calls` samples (ns per sample); between batches (untimed) the push
+// thread empties the buffer, so no batch runs into the 32,000-record bound.
 template <typename Call>
-Figures measure(LSLServer& server, int calls, int rounds, Call call)
+Figures measure(LSLServer& server, int calls, int rounds, int perCallSamples, Call call)
 {
     std::vector<double> perCall;
     for (int round = 0; round < rounds; ++round) {
@@ -44,7 +44,7 @@ Figures measure(LSLServer& server, int calls, int rounds, Call call)
             QThread::usleep(100);
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < calls; ++i)
+        for (int i = 0; i < calls; i += perCallSamples)
             call(4.0 * (i + 1));
         perCall.push_back(double(timer.nsecsElapsed()) / calls);
     }
@@ -82,18 +82,27 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "the bridge did not start\n");
             return 1;
         }
-        std::vector<double> sample(std::size_t(channels), 12.5);
+        SampleBlock single;
+        SampleBlock packet;
+        single.reset(channels);
+        packet.reset(channels);
         // Let the push thread open its outlets first.
         QThread::msleep(300);
 
-        const Figures slot = measure(server, calls, rounds, [&](double time) {
-            server.onAddAdsData(time, sample.data());
+        const Figures one = measure(server, calls, rounds, 1, [&](double time) {
+            single.reset(channels);
+            std::fill_n(single.addSample(time), channels, 12.5f);
+            server.takeBlock(single);
         });
-        const Figures emitted = measure(server, calls, rounds, [&](double time) {
-            Q_EMIT server.addAdsData(time, sample.data());
+        const Figures ten = measure(server, calls, rounds, 10, [&](double time) {
+            packet.reset(channels);
+            for (int k = 0; k < 10; ++k)
+                std::fill_n(packet.addSample(time + 4.0 * k), channels, 12.5f);
+            server.takeBlock(packet);
         });
-        std::printf("%2d channels: onAddAdsData %6.1f / %6.1f   emit addAdsData %6.1f / %6.1f\n",
-                    channels, slot.best, slot.median, emitted.best, emitted.median);
+        std::printf("%2d channels: 1-sample blocks %6.1f / %6.1f   10-sample blocks %6.1f / "
+                    "%6.1f\n",
+                    channels, one.best, one.median, ten.best, ten.median);
         server.close();
     }
     std::printf("buffer overflows: %d\n", g_overflows.load());

@@ -6,7 +6,7 @@
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
 #include "emissionchecker.h"
-#include "lsl/lslserver.h"
+#include "lsl/sampleblock.h"
 
 #include <QCoreApplication>
 
@@ -131,6 +131,32 @@ void fuzzReaders(FuzzedDataProvider& in)
                        in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>());
 }
 
+// Replays each block to the checker as the emissions it holds, in order, with every sample's
+// values widened into the 128-value buffer the checker reads.
+struct ReplaySink : SampleSink {
+    explicit ReplaySink(EmissionChecker& checker) : checker(checker) {}
+    void takeBlock(const SampleBlock& block) override
+    {
+        check(block.channelCount >= 0 && block.channelCount <= 128, "block channel count");
+        check(block.values.size()
+                  == std::size_t(block.sampleCount()) * std::size_t(block.channelCount),
+              "block values");
+        std::size_t marker = 0;
+        for (int i = 0; i <= block.sampleCount(); ++i) {
+            for (; marker < block.markers.size() && block.markers[marker].position <= i; ++marker)
+                checker.onEvent(0, block.markers[marker].text);
+            if (i == block.sampleCount())
+                break;
+            double values[128] = {};
+            const float* given = block.sampleValues(i);
+            for (int c = 0; c < block.channelCount; ++c)
+                values[c] = double(given[c]);
+            checker.onSample(block.times[std::size_t(i)], values);
+        }
+    }
+    EmissionChecker& checker;
+};
+
 void fuzzController(FuzzedDataProvider& in)
 {
     std::unique_ptr<KZDataController> controller;
@@ -140,14 +166,8 @@ void fuzzController(FuzzedDataProvider& in)
         controller = std::make_unique<RQDataController>();
     EmissionChecker checker;
     quint16 nextSequence = in.ConsumeBool() ? 0 : in.ConsumeIntegral<quint16>();
-    QObject context;
-    QObject::connect(controller->bridge(), &LSLServer::addAdsData, &context,
-                     [&checker](double time, double* values) { checker.onSample(time, values); },
-                     Qt::DirectConnection);
-    QObject::connect(
-        controller->bridge(), &LSLServer::addEvent, &context,
-        [&checker](int kind, double, const QString& text) { checker.onEvent(kind, text); },
-        Qt::DirectConnection);
+    ReplaySink sink(checker);
+    controller->setSampleSink(&sink);
 
     while (in.remaining_bytes() > 0 && checker.emissions < emissionBudget) {
         const long before = checker.emissions;

@@ -120,8 +120,11 @@ private:
             m_socket.sendTextMessage(
                 QString::fromUtf8(QJsonDocument(start).toJson(QJsonDocument::Compact)));
         } else if (type == QLatin1String("LSL_Channel")) {
+            // Devices registered within the same second share a group and hear each other's
+            // streams announced; each keeps the EEG stream named after its own serial.
             const QString name = object.value(QStringLiteral("value")).toString();
-            if (!name.startsWith(QLatin1String("MARK-")))
+            if (!name.startsWith(QLatin1String("MARK-"))
+                && name.endsWith(QLatin1Char('-') + m_serial))
                 m_streamName = name;
         } else if (type.startsWith(QLatin1String("result_fail"))) {
             std::fprintf(stderr, "refused: %s\n", qPrintable(text));

@@ -1,9 +1,10 @@
-"""A minimal bridge of the kind a lab would write instead of the hub, for comparison.
+"""A minimal bridge of the kind a competent lab engineer would write instead of the hub.
 
 One asyncio websockets server; per client it accepts register_app, native_data_info (RQ),
-native_data_start / native_data_stop and native_data packets, decodes them like the hub
-(24/16/8-bit values, sequence gaps filled with zeros) and pushes every sample to a pylsl outlet
-with the time stamp base + time / 1000. No groups, no command relay, no buffering thread.
+native_data_start / native_data_stop and native_data packets, decodes each packet with numpy
+like the hub (24/16/8-bit values, sequence gaps filled with zeros) and pushes it to a pylsl
+outlet as one chunk, each sample with its own time stamp base + time / 1000. No groups, no
+command relay, no buffering thread.
 """
 import argparse
 import asyncio
@@ -11,6 +12,7 @@ import base64
 import json
 import time
 
+import numpy as np
 import pylsl
 from websockets.asyncio.server import serve
 
@@ -46,22 +48,22 @@ class Device:
         self.last_sequence = 0
         return [name, "MARK-" + name]
 
-    def _emit(self, samples, first_index):
+    def _emit(self, values, first_index):
+        """Pushes a (samples x channels) float32 array as one chunk."""
         spp, channels, rate, bits, scale = self.config
-        ms = 1000 // rate
-        for k, sample in enumerate(samples):
-            t = (first_index + k) * ms
-            if t == 0:
-                self.base = pylsl.local_clock()
-            if self.outlet.have_consumers():
-                self.outlet.push_sample(sample, self.base + t / 1000.0, True)
+        times = (first_index + np.arange(len(values))) * (1000 // rate)
+        if len(times) and times[0] == 0:
+            self.base = pylsl.local_clock()
+        if self.outlet.have_consumers():
+            self.outlet.push_chunk(values, (self.base + times / 1000.0).tolist(), True)
 
     def packet(self, data):
         if not self.config or not data or data[0] != 0x10 or self.outlet is None:
             return
         spp, channels, rate, bits, scale = self.config
         width = bits // 8
-        if len(data) < 3 + spp * channels * width:
+        count = spp * channels
+        if len(data) < 3 + count * width:
             return
         seq = data[1] | data[2] << 8
         if seq == self.last_sequence:
@@ -71,23 +73,15 @@ class Device:
             lost = (gap - 1) * spp
             t0 = self.packet_count * spp * (1000 // rate)
             self.markers.push_sample(["data lost"], self.base + t0 / 1000.0)
-            self._emit([[0.0] * channels] * lost, self.packet_count * spp)
+            self._emit(np.zeros((lost, channels), np.float32), self.packet_count * spp)
             self.packet_count += gap - 1
-        samples = []
-        pos = 3
-        for _ in range(spp):
-            values = []
-            for _ in range(channels):
-                if width == 3:
-                    raw = (data[pos] << 16 | data[pos + 1] << 8 | data[pos + 2]) - 0x800000
-                elif width == 2:
-                    raw = int.from_bytes(data[pos:pos + 2], "little", signed=True)
-                else:
-                    raw = int.from_bytes(data[pos:pos + 1], "little", signed=True)
-                values.append(raw * scale)
-                pos += width
-            samples.append(values)
-        self._emit(samples, self.packet_count * spp)
+        if width == 3:
+            b = np.frombuffer(data, np.uint8, count * 3, 3).reshape(-1, 3).astype(np.int32)
+            raw = (b[:, 0] << 16 | b[:, 1] << 8 | b[:, 2]) - 0x800000
+        else:
+            raw = np.frombuffer(data, "<i2" if width == 2 else "i1", count, 3)
+        values = (raw * scale).astype(np.float32).reshape(spp, channels)
+        self._emit(values, self.packet_count * spp)
         self.last_sequence = seq
         self.packet_count += 1
 

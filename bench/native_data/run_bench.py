@@ -1,14 +1,18 @@
 """Measures the device path: packet sent by a phone-like client -> sample pulled by an LSL inlet.
 
-Runs the same workloads through the real hub and through a minimal reference bridge
-(reference_bridge.py) and prints one table with both and their ratios:
-  - latency p50 / p99 / p99.9 for an 8-channel 250 Hz device and a 64-channel 1 kHz device;
-  - the highest packet rate that one device, and then N devices at once, sustain for the run
-    time with zero lost samples at the inlets, with the server's CPU use.
-The load comes from native_loadgen (C++); inlets are separate pylsl processes. All traffic
-stays on loopback: liblsl runs with the test configuration in tests/lsl_api.cfg.
+Runs the same workloads, in the same run, through the real hub, through a reference bridge of
+the kind a lab engineer would write (reference_bridge.py: numpy decode, one chunk per packet)
+and, for latency, through the floor: a bare pylsl outlet pushing each packet's samples straight
+to the same reader. Prints the median and range over --runs runs of:
+  - latency p50 / p99 for an 8-channel 250 Hz device and a 64-channel 1 kHz device;
+  - the server's CPU while one 64-channel 1 kHz device streams, and while one registered,
+    started device sends nothing (idle member);
+  - the highest packet rate each of N devices sustains with zero lost samples at the inlets.
+The throughput search runs in the first --throughput-runs runs only (it is the long part).
+The servers and the floor run on core 0, the load generator (native_loadgen, C++) and the
+pylsl readers on core 1. All traffic stays on loopback (tests/lsl_api.cfg).
 
-    .venv/bin/python bench/native_data/run_bench.py [--seconds 10] [--devices 4]
+    .venv/bin/python bench/native_data/run_bench.py [--seconds 3] [--runs 3] [--devices 1,4,16,32]
 """
 import argparse
 import os
@@ -29,6 +33,38 @@ SAMPLES_PER_PACKET = 10
 MAX_LAG = 0.5
 
 
+SERVER_CORE = ["taskset", "-c", "0"]
+CLIENT_CORE = ["taskset", "-c", "1"]
+
+
+def floor_main(name, channels, rate, pps, seconds, sendlog):
+    """The floor: a bare outlet that pushes each packet's samples as one chunk at the packet
+    rate, logging the push times like the load generator logs its sends."""
+    import numpy as np
+    import pylsl
+    info = pylsl.StreamInfo(name, "EEG", channels, rate, "float32", name)
+    outlet = pylsl.StreamOutlet(info, 0, 360)
+    print("ready " + name, flush=True)
+    sys.stdin.readline()
+    chunk = np.tile(np.arange(channels, dtype=np.float32) * 1000, (SAMPLES_PER_PACKET, 1))
+    chunk[:, 1] = np.arange(SAMPLES_PER_PACKET)
+    packets = int(pps * seconds)
+    log = []
+    start = pylsl.local_clock()
+    for index in range(packets):
+        due = start + index / pps
+        while pylsl.local_clock() < due:
+            time.sleep(max(0.0, min(0.0005, due - pylsl.local_clock())))
+        chunk[:, 0] = index
+        sent = pylsl.local_clock()
+        stamps = (sent + np.arange(SAMPLES_PER_PACKET) / rate).tolist()
+        outlet.push_chunk(chunk, stamps, True)
+        log.append(f"0 {index} {sent!r}")
+    pathlib.Path(sendlog).write_text("\n".join(log) + "\n")
+    print(f"done {packets}", flush=True)
+    sys.stdin.readline()
+
+
 def reader_main(name, mode, out, expected):
     """Inlet process: pulls one stream and writes what it saw."""
     import pylsl
@@ -43,7 +79,9 @@ def reader_main(name, mode, out, expected):
     count = zeros = 0
     last_arrival = 0.0
     arrivals = []
-    last = time.monotonic()
+    # Until the first sample the reader waits long: with many devices the last readers start
+    # seconds after the first, and the load starts only when all are ready.
+    last = time.monotonic() + 60.0
     while count < expected and time.monotonic() - last < 3.0:
         if mode == "latency":
             sample, _ = inlet.pull_sample(timeout=0.5)
@@ -94,7 +132,7 @@ def cpu_seconds(pid):
 class Server:
     def __init__(self, label, port, command, env):
         self.label, self.port = label, port
-        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(SERVER_CORE + command, env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL, cwd=tempfile.mkdtemp())
         wait_port(port, self.process, label)
 
@@ -103,36 +141,51 @@ class Server:
         self.process.wait(timeout=10)
 
 
-def run_workload(server, env, devices, channels, rate, pps, seconds, mode):
+def run_workload(server, env, devices, channels, rate, pps, seconds, mode, idle_seconds=0.0):
+    """server None runs the floor in place of a server and generator."""
     work = pathlib.Path(tempfile.mkdtemp())
-    gen = subprocess.Popen(
-        [str(BIN / "native_loadgen"), "--url", f"ws://127.0.0.1:{server.port}",
-         "--devices", str(devices), "--channels", str(channels), "--rate", str(rate),
-         "--spp", str(SAMPLES_PER_PACKET), "--pps", str(pps), "--seconds", str(seconds),
-         "--sendlog", str(work / "send.txt")],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    if server is None:
+        gen = subprocess.Popen(
+            SERVER_CORE + [sys.executable, __file__, "--floor", f"floor-{os.getpid()}-{channels}",
+                           "--channels", str(channels), "--rate", str(rate), "--pps", str(pps),
+                           "--seconds", str(seconds), "--out", str(work / "send.txt")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    else:
+        gen = subprocess.Popen(
+            CLIENT_CORE + [str(BIN / "native_loadgen"), "--url", f"ws://127.0.0.1:{server.port}",
+             "--devices", str(devices), "--channels", str(channels), "--rate", str(rate),
+             "--spp", str(SAMPLES_PER_PACKET), "--pps", str(pps), "--seconds", str(seconds),
+             "--sendlog", str(work / "send.txt")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
     ready = gen.stdout.readline().split()
     if not ready or ready[0] != "ready":
         gen.kill()
-        sys.exit(f"load generator did not get its streams from {server.label}")
+        sys.exit("load generator did not get its streams from "
+                 + (server.label if server else "the floor"))
     expected = int(pps * seconds) * SAMPLES_PER_PACKET
     readers = []
     for index, name in enumerate(ready[1:]):
         reader = subprocess.Popen(
-            [sys.executable, __file__, "--reader", name, "--mode", mode,
+            CLIENT_CORE + [sys.executable, __file__, "--reader", name, "--mode", mode,
              "--out", str(work / f"recv{index}.txt"), "--expected", str(expected)],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
         if reader.stdout.readline().strip() != "ready":
             sys.exit(f"inlet could not open {name}")
         readers.append(reader)
-    cpu_before, wall_before = cpu_seconds(server.process.pid), time.monotonic()
+    idle = None
+    if server is not None and idle_seconds > 0:
+        before = cpu_seconds(server.process.pid)
+        time.sleep(idle_seconds)
+        idle = (cpu_seconds(server.process.pid) - before) / idle_seconds
+    pid = server.process.pid if server is not None else gen.pid
+    cpu_before, wall_before = cpu_seconds(pid), time.monotonic()
     gen.stdin.write("go\n")
     gen.stdin.flush()
     gen.stdout.readline()
     send_wall = time.monotonic() - wall_before
     for reader in readers:
         reader.wait(timeout=seconds + 60)
-    cpu = (cpu_seconds(server.process.pid) - cpu_before) / (time.monotonic() - wall_before)
+    cpu = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - wall_before)
     gen.stdin.write("quit\n")
     gen.stdin.flush()
     gen.wait(timeout=10)
@@ -157,7 +210,7 @@ def run_workload(server, env, devices, channels, rate, pps, seconds, mode):
                 if (index, int(packet)) in sent:
                     latencies.append(float(when) - sent[(index, int(packet))])
     return {"lossless": lossless, "received": received, "expected": expected * devices,
-            "cpu": cpu, "latencies": latencies, "lag": lag,
+            "cpu": cpu, "idle": idle, "latencies": latencies, "lag": lag,
             "generator_late": send_wall > seconds * 1.2}
 
 
@@ -179,10 +232,17 @@ def percentile(values, q):
     return ordered[min(len(ordered) - 1, int(q * len(ordered)))] if ordered else float("nan")
 
 
-def highest_lossless_rate(server, env, devices, seconds):
-    """Doubles the packet rate until samples are lost, then narrows the bound twice."""
+def highest_lossless_rate(server, env, devices, seconds, rate):
+    """From `rate`, halves the packet rate until no sample is lost or doubles it until one is,
+    then narrows the bound once."""
     good, good_cpu, bad = None, None, None
-    rate = 200
+    while good is None and rate >= 25:
+        result = run_workload(server, env, devices, 8, 1000, rate, seconds, "count")
+        describe(server, devices, rate, result)
+        if sustained(result):
+            good, good_cpu, rate = rate, result["cpu"], rate * 2
+        else:
+            bad, rate = rate, rate // 2
     while bad is None and rate <= 64000:
         result = run_workload(server, env, devices, 8, 1000, rate, seconds, "count")
         describe(server, devices, rate, result)
@@ -190,7 +250,7 @@ def highest_lossless_rate(server, env, devices, seconds):
             good, good_cpu, rate = rate, result["cpu"], rate * 2
         else:
             bad = rate
-    for _ in range(2):
+    for _ in range(1):
         if good is None or bad is None:
             break
         middle = (good + bad) // 2
@@ -203,17 +263,36 @@ def highest_lossless_rate(server, env, devices, seconds):
     return good, good_cpu
 
 
+def spread(values):
+    """median [min-max] of a metric over the runs."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    m = statistics.median(values)
+    fmt = (lambda v: f"{v:.2f}") if m < 100 else (lambda v: f"{v:.0f}")
+    return f"{fmt(m)} [{fmt(min(values))}-{fmt(max(values))}]"
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--seconds", type=float, default=10.0)
-    parser.add_argument("--devices", type=int, default=4)
+    parser.add_argument("--seconds", type=float, default=3.0)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--devices", default="1,4,16,32")
+    parser.add_argument("--throughput-runs", type=int, default=3)
     parser.add_argument("--reader")
+    parser.add_argument("--floor")
     parser.add_argument("--mode")
     parser.add_argument("--out")
     parser.add_argument("--expected", type=int)
+    parser.add_argument("--channels", type=int)
+    parser.add_argument("--rate", type=int)
+    parser.add_argument("--pps", type=float)
     args = parser.parse_args()
     if args.reader:
         reader_main(args.reader, args.mode, args.out, args.expected)
+        return
+    if args.floor:
+        floor_main(args.floor, args.channels, args.rate, args.pps, args.seconds, args.out)
         return
 
     if not CONFIG.is_file():
@@ -221,44 +300,70 @@ def main():
     env = dict(os.environ, LSLAPICFG=str(CONFIG), QT_QPA_PLATFORM="offscreen")
     if port_open(HUB_PORT):
         sys.exit(f"port {HUB_PORT} is in use")
+    device_counts = [int(n) for n in args.devices.split(",") if n]
+    servers = (
+        ("hub", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen"]),
+        ("reference", REFERENCE_PORT, [sys.executable, str(pathlib.Path(__file__).with_name(
+            "reference_bridge.py")), "--port", str(REFERENCE_PORT)]))
+    workloads = (("8ch 250Hz", 8, 250), ("64ch 1kHz", 64, 1000))
+    table = {}  # (metric, column) -> values over the runs
 
-    rows = []
-    for label, port, command in (
-            ("hub", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen"]),
-            ("reference", REFERENCE_PORT, [sys.executable, str(pathlib.Path(__file__).with_name(
-                "reference_bridge.py")), "--port", str(REFERENCE_PORT)])):
-        print(f"{label}:", flush=True)
-        server = Server(label, port, command, env)
-        try:
-            figures = {}
-            for name, channels, rate in (("8ch 250Hz", 8, 250), ("64ch 1kHz", 64, 1000)):
-                result = run_workload(server, env, 1, channels, rate, rate / SAMPLES_PER_PACKET,
-                                      args.seconds, "latency")
-                ms = [1000 * v for v in result["latencies"]]
-                figures[name] = (percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 0.999),
-                                 result["lossless"])
-                print(f"  latency {name}: p50 {figures[name][0]:.2f} ms, p99 {figures[name][1]:.2f} ms,"
-                      f" p99.9 {figures[name][2]:.2f} ms, lossless {result['lossless']}", flush=True)
-            figures["one"] = highest_lossless_rate(server, env, 1, args.seconds)
-            figures["many"] = highest_lossless_rate(server, env, args.devices, args.seconds)
-            rows.append((label, figures))
-        finally:
-            server.stop()
+    def note(metric, column, value):
+        table.setdefault((metric, column), []).append(value)
 
-    (_, hub), (_, ref) = rows
+    for run in range(args.runs):
+        print(f"run {run + 1} of {args.runs}", flush=True)
+        for name, channels, rate in workloads:
+            result = run_workload(None, env, 1, channels, rate, rate / SAMPLES_PER_PACKET,
+                                  args.seconds, "latency")
+            ms = [1000 * v for v in result["latencies"]]
+            note(f"latency {name} p50 (ms)", "floor", percentile(ms, 0.5))
+            note(f"latency {name} p99 (ms)", "floor", percentile(ms, 0.99))
+        for label, port, command in servers:
+            server = Server(label, port, command, env)
+            try:
+                for name, channels, rate in workloads:
+                    result = run_workload(server, env, 1, channels, rate,
+                                          rate / SAMPLES_PER_PACKET, args.seconds, "latency",
+                                          idle_seconds=3.0 if channels == 8 else 0.0)
+                    ms = [1000 * v for v in result["latencies"]]
+                    note(f"latency {name} p50 (ms)", label, percentile(ms, 0.5))
+                    note(f"latency {name} p99 (ms)", label, percentile(ms, 0.99))
+                    note(f"lossless at {name}", label, 1.0 if result["lossless"] else 0.0)
+                    if channels == 8:
+                        note("CPU, one idle started device (% of a core)", label,
+                             100 * result["idle"])
+                    else:
+                        note("CPU, one streaming 64ch 1kHz device (%)", label,
+                             100 * result["cpu"])
+                    print(f"  {label} latency {name}: p50 {percentile(ms, 0.5):.2f} ms, "
+                          f"p99 {percentile(ms, 0.99):.2f} ms, lossless {result['lossless']}",
+                          flush=True)
+                for devices in (device_counts if run < args.throughput_runs else []):
+                    start = max(50, 6400 // devices)
+                    good, good_cpu = highest_lossless_rate(server, env, devices, args.seconds,
+                                                           start)
+                    note(f"max lossless packets/s per device, {devices} device(s)", label,
+                         good or 0)
+                    note(f"  CPU at that rate (%), {devices} device(s)", label,
+                         100 * (good_cpu or 0))
+            finally:
+                server.stop()
+
     print()
-    print(f"{'workload':38} {'hub':>14} {'reference':>14} {'ref/hub':>9}")
-    for name in ("8ch 250Hz", "64ch 1kHz"):
-        for i, q in enumerate(("p50", "p99", "p99.9")):
-            h, r = hub[name][i], ref[name][i]
-            print(f"{'latency ' + name + ' ' + q + ' (ms)':38} {h:14.2f} {r:14.2f} {r / h:9.2f}")
-    for key, label in (("one", "1 device"), ("many", f"{args.devices} devices")):
-        h, r = hub[key][0] or 0, ref[key][0] or 0
-        samples = SAMPLES_PER_PACKET
-        print(f"{'max lossless rate, ' + label + ' (packets/s each)':38} {h:14d} {r:14d} "
-              f"{(r / h if h else float('nan')):9.2f}")
-        print(f"{'  = samples/s each (8 channels)':38} {h * samples:14d} {r * samples:14d}")
-        print(f"{'  server CPU at that rate (one core)':38} {(hub[key][1] or 0):14.0%} {(ref[key][1] or 0):14.0%}")
+    print(f"{'metric':52} {'hub':>22} {'reference':>22} {'floor':>22} {'hub/ref':>8}")
+    seen = []
+    for metric, _ in table:
+        if metric not in seen:
+            seen.append(metric)
+    for metric in seen:
+        hub = table.get((metric, "hub"), [])
+        ref = table.get((metric, "reference"), [])
+        flo = table.get((metric, "floor"), [])
+        ratio = (statistics.median(hub) / statistics.median(ref)
+                 if hub and ref and statistics.median(ref) else float("nan"))
+        print(f"{metric:52} {spread(hub):>22} {spread(ref):>22} {spread(flo):>22} {ratio:8.2f}")
+    print(f"load: {os.getloadavg()[0]:.1f} (1-minute load average at the end)")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
 #include "lsl/lslapi.h"
+#include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
 #include "relay/websocketserver.h"
 #include "relay/websocketthread.h"
@@ -121,5 +122,6 @@ int main(int argc, char* argv[])
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
-    return exitCode;
+    // Stopped bridges' push threads may still be closing their outlets.
+    return finishPushThreads(exitCode);
 }

@@ -22,11 +22,14 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 
 } // namespace
 
-KZDataController::KZDataController() : m_bridge(new LSLServer)
+KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
 {
-    // The bridge opens streams in its push thread; the hop lands in this object's thread.
-    connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened,
-            Qt::QueuedConnection);
+    connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened);
+}
+
+SampleSink* KZDataController::defaultSink() const
+{
+    return m_bridge;
 }
 
 KZDataController::~KZDataController()
@@ -49,16 +52,6 @@ void KZDataController::setupStream(const QString& appId, const QString& model,
     m_bridge->start(m_deviceInfo);
 }
 
-void KZDataController::resetCounters()
-{
-    for (DecoderSlot& slot : m_slots) {
-        slot.packetCount = 0;
-        slot.lastSequence = 0;
-        slot.firstOfRun = true;
-        slot.inLateBurst = false;
-    }
-}
-
 void KZDataController::start()
 {
     resetCounters();
@@ -68,6 +61,16 @@ void KZDataController::start()
 void KZDataController::stop()
 {
     m_bridge->close();
+}
+
+void KZDataController::resetCounters()
+{
+    for (DecoderSlot& slot : m_slots) {
+        slot.packetCount = 0;
+        slot.lastSequence = 0;
+        slot.firstOfRun = true;
+        slot.inLateBurst = false;
+    }
 }
 
 quint32 KZDataController::latePackets() const
@@ -160,8 +163,8 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
                                slot.bitsPerValue, sampleGap))
         return;
 
-    // One buffer for every sample of the call; the bridge copies the values during the emit.
-    double values[maxValuesPerSample] = {};
+    // One block for all samples of the call, handed to the sink in one piece.
+    m_block.reset(slot.channelCount);
     const qint32 valueBytes = bytesPerValue(slot.bitsPerValue);
     const auto* bytes = reinterpret_cast<const uchar*>(packet.constData());
     qint64 index = firstSampleIndex(slot.packetCount, slot.samplesPerPacket);
@@ -169,23 +172,24 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
     qint32 position = offset;
 
     if (loss) {
-        Q_EMIT m_bridge->addEvent(0, lastTime, dataLostText);
+        m_block.addMarker(lastTime, dataLostText);
         // Beyond the bound only the last missing samples are filled, at their own times.
         index += lostSamples - sampleCount;
     }
     for (qint32 k = 0; k < sampleCount; ++k, ++index) {
+        lastTime = sampleTimeMs(index, slot.sampleRate);
+        float* values = m_block.addSample(lastTime);
         if (!loss) {
             if (k > 0)
                 position += sampleGap;
             for (qint32 c = 0; c < slot.channelCount; ++c) {
-                values[c] = physicalValue(
-                    readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale);
+                values[c] = float(physicalValue(
+                    readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale));
                 position += valueBytes;
             }
         }
-        lastTime = sampleTimeMs(index, slot.sampleRate);
-        Q_EMIT m_bridge->addAdsData(lastTime, values);
     }
     if (loss)
-        Q_EMIT m_bridge->addEvent(0, lastTime, dataRecoverText);
+        m_block.addMarker(lastTime, dataRecoverText);
+    m_sink->takeBlock(m_block);
 }

@@ -3,6 +3,7 @@
 #include "devices/bytereaders.h"
 #include "devices/packettiming.h"
 #include "lsl/deviceinfo.h"
+#include "lsl/sampleblock.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -30,8 +31,8 @@ struct DecoderSlot {
 // Base of the per-device data controllers: turns a device's native packets into time-stamped
 // samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
 // owned by the relay's member record for a device type that names a family; lives in and is
-// only called from the relay server thread. Its outputs are the bridge's signals, plus one
-// log line per burst of late packets.
+// only called from the relay server thread. Its outputs are the sample blocks it hands its sink
+// (the bridge), the streamOpened notices, and one log line per burst of late packets.
 class KZDataController : public QObject
 {
     Q_OBJECT
@@ -58,23 +59,26 @@ public:
                              qint32 sampleGap, qint32 lostSamples) = 0;
 
     void resetCounters();
-    // Restarts streaming: counters to 0, then the bridge starts, or takes the current
-    // description when it runs already.
-    void start();
-    // Stops streaming: the bridge closes its streams and its push thread.
-    void stop();
     // Late packets dropped by all slots since the controller was made.
     quint32 latePackets() const;
 
+    // Restarts streaming: counters to 0, then the bridge starts, or takes the current
+    // description while it runs. Returns at once.
+    void start();
+    // Stops streaming; packets that still arrive are decoded and refused by the bridge. Returns
+    // at once.
+    void stop();
+
+    // Where decoded samples go: the controller's own bridge unless another sink is set (tests,
+    // benchmarks). The sink must outlive the controller or be replaced first.
+    void setSampleSink(SampleSink* sink) { m_sink = sink ? sink : defaultSink(); }
+
     LSLServer* bridge() const { return m_bridge; }
+    const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
 Q_SIGNALS:
-    // Delivered in this controller's thread, once per stream the bridge opens, in opening
-    // order: the group to tell and the stream's name.
+    // Once per LSL stream the bridge opens, in the order they open, in this object's thread.
     void streamOpened(const QString& appId, const QString& streamName);
-
-public:
-    const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
 protected:
     // A family's setDataInfo: a description the decoder or the bridge cannot hold (a sample
@@ -93,4 +97,10 @@ protected:
     DecoderSlot m_slots[slotCount];
     LSLServer* m_bridge = nullptr;
     DeviceInfo m_deviceInfo;
+
+private:
+    SampleSink* defaultSink() const;
+
+    SampleSink* m_sink = nullptr;
+    SampleBlock m_block; // reused by every emitSamples call
 };

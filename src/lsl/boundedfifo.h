@@ -52,6 +52,15 @@ public:
         m_count = 0;
     }
 
+    // Empties the queue and keeps its storage for the next records.
+    void dropAll()
+    {
+        for (int i = 0; i < m_count; ++i)
+            m_ring[std::size_t((m_head + i) % int(m_ring.size()))] = T();
+        m_head = 0;
+        m_count = 0;
+    }
+
     int size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     int bound() const { return m_bound; }

@@ -38,6 +38,36 @@ LslOutlet LslApi::openOutlet(LslStreamInfo info, int32_t chunkSize, int32_t maxB
     return createOutlet(info, chunkSize, maxBuffered);
 }
 
+void LslApi::pushFloatChunk(LslOutlet outlet, const float* data, int channels, int samples,
+                            const double* timestamps, int32_t pushthrough) const
+{
+    if (samples <= 0 || channels <= 0)
+        return;
+    if (pushChunkFtnp) {
+        pushChunkFtnp(outlet, data, static_cast<unsigned long>(channels) * unsigned(samples),
+                      timestamps, pushthrough);
+        return;
+    }
+    for (int i = 0; i < samples; ++i)
+        pushSampleFtp(outlet, data + std::size_t(i) * std::size_t(channels), timestamps[i],
+                      i == samples - 1 ? pushthrough : 0);
+}
+
+void LslApi::pushStringChunk(LslOutlet outlet, const char** data, const uint32_t* lengths,
+                             int samples, const double* timestamps, int32_t pushthrough) const
+{
+    if (samples <= 0)
+        return;
+    if (pushChunkBuftnp) {
+        pushChunkBuftnp(outlet, data, lengths, static_cast<unsigned long>(samples), timestamps,
+                        pushthrough);
+        return;
+    }
+    for (int i = 0; i < samples; ++i)
+        pushSampleBuftp(outlet, data + i, lengths + i, timestamps[i],
+                        i == samples - 1 ? pushthrough : 0);
+}
+
 QString LslApi::lastErrorText() const
 {
     const char* text = lastError ? lastError() : nullptr;
@@ -92,6 +122,8 @@ LslApi resolveLslApi(const std::function<void*(const char*)>& resolve)
     bind(api.haveConsumers, "lsl_have_consumers", true);
     bind(api.pushSampleFtp, "lsl_push_sample_ftp", true);
     bind(api.pushSampleBuftp, "lsl_push_sample_buftp", true);
+    bind(api.pushChunkFtnp, "lsl_push_chunk_ftnp", false);
+    bind(api.pushChunkBuftnp, "lsl_push_chunk_buftnp", false);
     bind(api.libraryVersionFn, "lsl_library_version", true);
     bind(api.getXml, "lsl_get_xml", false);
     bind(api.destroyString, "lsl_destroy_string", false);

@@ -51,6 +51,12 @@ struct LslApi {
                              int32_t pushthrough) = nullptr;
     int32_t (*pushSampleBuftp)(LslOutlet outlet, const char** data, const uint32_t* lengths,
                                double timestamp, int32_t pushthrough) = nullptr;
+    // optional: where missing, chunks go out one sample at a time
+    int32_t (*pushChunkFtnp)(LslOutlet outlet, const float* data, unsigned long dataElements,
+                             const double* timestamps, int32_t pushthrough) = nullptr;
+    int32_t (*pushChunkBuftnp)(LslOutlet outlet, const char** data, const uint32_t* lengths,
+                               unsigned long dataElements, const double* timestamps,
+                               int32_t pushthrough) = nullptr;
     int32_t (*libraryVersionFn)() = nullptr;
     char* (*getXml)(LslStreamInfo info) = nullptr;    // optional: diagnostics and tests
     void (*destroyString)(char* text) = nullptr;      // optional: releases getXml's text
@@ -59,6 +65,14 @@ struct LslApi {
     // lsl_create_outlet(info, chunkSize, maxBuffered), which behaves the same with default
     // transport options.
     LslOutlet openOutlet(LslStreamInfo info, int32_t chunkSize, int32_t maxBuffered) const;
+    // `samples` float samples of `channels` values each, every one with its own time stamp:
+    // lsl_push_chunk_ftnp where the library has it, else one lsl_push_sample_ftp per sample with
+    // pushthrough on the last, which is what the chunk call does inside.
+    void pushFloatChunk(LslOutlet outlet, const float* data, int channels, int samples,
+                        const double* timestamps, int32_t pushthrough) const;
+    // The same for one-channel string samples (lsl_push_chunk_buftnp or lsl_push_sample_buftp).
+    void pushStringChunk(LslOutlet outlet, const char** data, const uint32_t* lengths,
+                         int samples, const double* timestamps, int32_t pushthrough) const;
     // lsl_last_error(), or a fixed text where the library cannot tell.
     QString lastErrorText() const;
     // The LSL clock in seconds; without liblsl the same kind of clock (steady, since an

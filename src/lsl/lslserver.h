@@ -1,75 +1,72 @@
 #pragma once
 
-#include "lsl/boundedfifo.h"
 #include "lsl/deviceinfo.h"
+#include "lsl/pushrun.h"
+#include "lsl/sampleblock.h"
 #include "lsl/samplerecords.h"
 
-#include <QMutex>
 #include <QObject>
-#include <QSemaphore>
 #include <QString>
 
-#include <atomic>
+#include <memory>
+#include <vector>
 
 struct LslApi;
-class LSLThread;
 
-// LSL bridge of one streaming device: bounded sample buffers fed by the controller's signals
-// (direct connections, so the slots run in the emitting relay thread) and a push thread
-// (LSLThread) that publishes them as LSL streams. Owned by its data controller, created and
-// destroyed in the relay server thread.
-class LSLServer : public QObject
+// LSL bridge of one streaming device. Takes the decoded samples of its data controller
+// (SampleSink, in the controller's thread) into the bounded buffers of the current run, whose
+// push thread publishes them as LSL streams. Start, update and stop are requests that return at
+// once; the push thread reports back through the signals, delivered in this object's thread.
+// Owned by its data controller; lives in the relay server thread.
+class LSLServer : public QObject, public SampleSink
 {
     Q_OBJECT
 public:
     // A buffer that reaches this many records drops its oldest one.
-    static constexpr int bufferBound = 32000;
+    static constexpr int bufferBound = PushRun::bufferBound;
 
     explicit LSLServer(QObject* parent = nullptr);
     // Uses the given liblsl entry points instead of the process-wide ones; `api` must outlive
-    // the push thread.
+    // every push thread of this bridge.
     explicit LSLServer(const LslApi& api, QObject* parent = nullptr);
+    // Stops the current run, if any, without waiting for its thread.
     ~LSLServer() override;
 
+    // Starts a run with `info` unless one is running (which keeps its description). False
+    // only when no thread could be started.
     bool start(const DeviceInfo& info);
+    // Replaces the running run's description (open streams keep theirs; a run still waiting
+    // for channels uses it), or starts a run with it.
     bool startOrUpdate(const DeviceInfo& info);
+    // Lets the current run go: it leaves at its push thread's next wake-up and drops what it
+    // still holds. Samples are refused from here on until the next start.
     void close();
-    void runPushLoop();
+    // A run is current, so samples are taken.
+    bool isRunning() const { return bool(m_run); }
+
+    // The EEG samples and markers of one decoder call. A sample at time 0.0 anchors the time
+    // base to the LSL clock, also while no run is current.
+    void takeBlock(const SampleBlock& block) override;
+    // One inertial sample; only kind 1 is taken.
+    void takeImuSample(int kind, double time, const double* values, int count);
 
     // True when the push thread has taken every buffered record (or none was buffered).
-    bool buffersEmpty();
+    bool buffersEmpty() const;
 
 Q_SIGNALS:
-    void addAdsData(double time, double* adsdata);
-    void addImuData(int kind, double time, double* data);
-    void addEvent(int kind, double time, const QString& text);
-    // Emitted in the push thread, once per outlet it opens, in opening order: the device's
-    // application group and the stream's name.
+    void pushThreadRunning();
+    // Once per outlet the current or an earlier run opened, in the order they opened.
     void streamOpened(const QString& appId, const QString& streamName);
-
-public Q_SLOTS:
-    void onAddAdsData(double time, double* adsdata);
-    void onAddIMUData(int kind, double time, double* data);
-    void onAddEvent(int kind, double time, const QString& text);
+    void pushThreadFinished();
 
 private:
-    // Whether the slots take a sample now; hands out the channel counts of the bridge's own
-    // description, read under stateMutex.
-    bool acceptsSamples(int* adsChannelCount, int* imuChannelCount);
-    bool waitingForChannels();
-    void clearBuffers();
-
-    // Never held together with bufferLock.
-    QMutex stateMutex;
-    LSLThread* thread = nullptr;
-    DeviceInfo deviceInfo;
-    std::atomic<double> timeBase{0.0};
-    BoundedFifo<AdsSample> adsBuffer{bufferBound};
-    BoundedFifo<ImuSample> imuBuffer{bufferBound};
-    BoundedFifo<MarkerSample> markerBuffer{bufferBound};
-    std::atomic<bool> running{false};
-    // One permit while nobody works on the buffers: the lock of all three. Holders never log,
-    // sleep or call liblsl while they hold it.
-    QSemaphore bufferLock{0};
-    const LslApi* api;
+    const LslApi* m_api;
+    std::shared_ptr<BridgeLink> m_link;
+    std::shared_ptr<PushRun> m_run;
+    // Channel counts of the current run's description: a record holds this many values
+    // whatever the decoder sends.
+    int m_adsChannels = 0;
+    int m_imuChannels = 0;
+    std::vector<AdsSample> m_adsRecords;
+    std::vector<MarkerSample> m_markerRecords;
 };

@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "ui/addressfilter.h"
+#include "ui/devicemonitorview.h"
 #include "ui/mainwindowform.h"
 #include "ui/qrcode.h"
 #include "ui/rollinglog.h"
@@ -56,6 +57,11 @@ MainWindow::~MainWindow()
     delete m_appModel;
     delete ui;
     m_addresses.clear();
+}
+
+void MainWindow::setDeviceMonitorSource(DeviceMonitorSource* source)
+{
+    ui->device_monitor->setSource(source);
 }
 
 QString MainWindow::currentText(const QListView* view) const

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class DeviceMonitorSource;
 class MainWindowForm;
 class QStandardItemModel;
 
@@ -23,6 +24,8 @@ public:
     // Presses Start when the scan found a usable address; main calls it once the window is
     // wired to the relay. Without an address the relay is never started.
     void startServerIfAddressFound();
+    // Where the device monitor reads its figures; not owned, null to show nothing.
+    void setDeviceMonitorSource(DeviceMonitorSource* source);
 
 Q_SIGNALS:
     void _sendMessage(const QString& text);

@@ -1,5 +1,7 @@
 #include "ui/mainwindowform.h"
 
+#include "ui/devicemonitorview.h"
+
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,8 +36,9 @@ void setPointSize(QWidget* widget, int points)
 
 void MainWindowForm::setupUi(QMainWindow* window)
 {
-    window->resize(983, 425);
-    window->setWindowTitle(QStringLiteral("MainWindow"));
+    // Taller than the original form by the device monitor below it.
+    window->resize(983, 855);
+    window->setWindowTitle(QStringLiteral("KZM_BCI_TOOLS " KZM_VERSION));
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -83,6 +86,7 @@ void MainWindowForm::setupUi(QMainWindow* window)
     testText = place<QLineEdit>(centralWidget, "testText", 710, 320, 181, 31);
     app_list = place<QListView>(centralWidget, "app_list", 240, 230, 251, 81);
     testType = place<QLineEdit>(centralWidget, "testType", 610, 320, 91, 31);
+    device_monitor = place<DeviceMonitorView>(centralWidget, "device_monitor", 10, 360, 963, 430);
 
     window->setCentralWidget(centralWidget);
 

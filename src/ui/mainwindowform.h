@@ -1,5 +1,6 @@
 #pragma once
 
+class DeviceMonitorView;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -33,6 +34,7 @@ public:
     QLineEdit* testText = nullptr;
     QListView* app_list = nullptr;
     QLineEdit* testType = nullptr;
+    DeviceMonitorView* device_monitor = nullptr; // device table and live trace
     QMenuBar* menuBar = nullptr;
     QToolBar* mainToolBar = nullptr;
     QStatusBar* statusBar = nullptr;

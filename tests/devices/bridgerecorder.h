@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/kzdatacontroller.h"
-#include "lsl/lslserver.h"
+#include "lsl/sampleblock.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -9,10 +9,10 @@
 #include <QStringList>
 #include <QVector>
 
-// Stands in for the bridge's slots in the decoder tests: connected directly to the signals a
-// controller emits on its bridge, it copies every sample and event as it arrives (the sample
-// pointer is valid only during the emit).
-class BridgeRecorder : public QObject
+// Stands in for the bridge in the decoder tests: the controller's sample sink, it turns every
+// block back into the emissions it holds, in order (a marker before the samples that follow it
+// in its block).
+class BridgeRecorder : public SampleSink
 {
 public:
     struct Emission {
@@ -23,32 +23,43 @@ public:
         QString text;           // events
     };
 
-    // valuesPerSample < 0 copies as many values as the device declares, as the bridge does.
+    // valuesPerSample < 0 keeps every value of a sample; otherwise each sample must carry
+    // exactly that many (a mismatch is recorded as a sample without values and a "bad" text).
     explicit BridgeRecorder(KZDataController& controller, int valuesPerSample = -1)
         : m_controller(controller), m_valuesPerSample(valuesPerSample)
     {
-        connect(controller.bridge(), &LSLServer::addAdsData, this,
-                [this](double time, double* values) {
-                    Emission e;
-                    e.time = time;
-                    const int count = m_valuesPerSample >= 0
-                                          ? m_valuesPerSample
-                                          : m_controller.deviceInfo().adsChannelCount;
-                    for (int i = 0; i < count; ++i)
-                        e.values.append(values[i]);
-                    emissions.append(e);
-                },
-                Qt::DirectConnection);
-        connect(controller.bridge(), &LSLServer::addEvent, this,
-                [this](int kind, double time, const QString& text) {
-                    Emission e;
-                    e.isEvent = true;
-                    e.kind = kind;
-                    e.time = time;
-                    e.text = text;
-                    emissions.append(e);
-                },
-                Qt::DirectConnection);
+        controller.setSampleSink(this);
+    }
+    ~BridgeRecorder() override { m_controller.setSampleSink(nullptr); }
+
+    void takeBlock(const SampleBlock& block) override
+    {
+        ++blocks;
+        std::size_t marker = 0;
+        auto markersUpTo = [&](int position) {
+            for (; marker < block.markers.size() && block.markers[marker].position <= position;
+                 ++marker) {
+                Emission e;
+                e.isEvent = true;
+                e.time = block.markers[marker].time;
+                e.text = block.markers[marker].text;
+                emissions.append(e);
+            }
+        };
+        for (int i = 0; i < block.sampleCount(); ++i) {
+            markersUpTo(i);
+            Emission e;
+            e.time = block.times[std::size_t(i)];
+            if (m_valuesPerSample >= 0 && block.channelCount != m_valuesPerSample) {
+                e.isEvent = true;
+                e.text = QStringLiteral("bad: %1 values").arg(block.channelCount);
+            }
+            const float* values = block.sampleValues(i);
+            for (int c = 0; c < block.channelCount && !e.isEvent; ++c)
+                e.values.append(double(values[c]));
+            emissions.append(e);
+        }
+        markersUpTo(block.sampleCount());
     }
 
     // One line per emission: "40: data lost (0)" for an event, "40: 1 -2" for a sample
@@ -71,6 +82,7 @@ public:
     }
 
     QList<Emission> emissions;
+    int blocks = 0; // takeBlock calls
 
 private:
     KZDataController& m_controller;

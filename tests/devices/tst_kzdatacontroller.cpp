@@ -5,8 +5,10 @@
 #include "bridgerecorder.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
+#include "lsl/lslserver.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -133,6 +135,8 @@ private Q_SLOTS:
     void emitSamplesStaysInsideThePacket();
     void sampleGapSkipsBytes();
     void setupStreamFillsDeviceInfo();
+    void startAndStopDriveTheBridge_data();
+    void startAndStopDriveTheBridge();
     void destructorReleasesBridgeLater();
 };
 
@@ -178,6 +182,8 @@ void TestKZDataController::lossExample()
     QCOMPARE(recorder.lines().at(10), QStringLiteral("40: data lost (0)"));
     QCOMPARE(recorder.lines().at(21), QStringLiteral("76: data recover (0)"));
     QCOMPARE(recorder.lines().last(), QStringLiteral("116: -10"));
+    // Each decoded packet is one block; the zero fill of the lost one is a block of its own.
+    QCOMPARE(recorder.blocks, 3);
 }
 
 void TestKZDataController::sequences_data()
@@ -672,6 +678,39 @@ void TestKZDataController::setupStreamFillsDeviceInfo()
     QCOMPARE(info.dataType, 2);
     QCOMPARE(info.channels.size(), 2);
     QCOMPARE(info.channels.at(1).label, QStringLiteral("B"));
+}
+
+void TestKZDataController::startAndStopDriveTheBridge_data()
+{
+    addFamilyColumn();
+    for (const Family& f : families)
+        familyRow(f, "two runs");
+}
+
+void TestKZDataController::startAndStopDriveTheBridge()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    const QString serial = QStringLiteral("ctl-%1").arg(QCoreApplication::applicationPid());
+    QSignalSpy opened(controller.get(), &KZDataController::streamOpened);
+    controller->setupStream(QStringLiteral("APP_1"), QStringLiteral("M"), serial);
+    QVERIFY(controller->bridge()->isRunning()); // waiting for channels, nothing opened
+    QVERIFY(family.configure(*controller, 2, 2, 250));
+    const QString type = family.kzrt ? QStringLiteral("EMG") : QStringLiteral("EEG");
+    const QStringList names = {type + QStringLiteral("-APP_1-M-") + serial,
+                               QStringLiteral("MARK-") + type + QStringLiteral("-APP_1-M-")
+                                   + serial};
+    for (int run = 1; run <= 2; ++run) {
+        controller->start();
+        QVERIFY(controller->bridge()->isRunning());
+        QTRY_COMPARE(opened.count(), 2 * run);
+        for (int i = 2 * run - 2; i < 2 * run; ++i) {
+            QCOMPARE(opened.at(i).at(0).toString(), QStringLiteral("APP_1"));
+            QCOMPARE(opened.at(i).at(1).toString(), names.at(i % 2));
+        }
+        controller->stop();
+        QVERIFY(!controller->bridge()->isRunning());
+    }
 }
 
 void TestKZDataController::destructorReleasesBridgeLater()

@@ -8,10 +8,13 @@
 //   drain                               -> "drained"          (once the push thread took all)
 //   close                               -> "closed"
 //   quit                                -> exits
-// Every stream announcement prints "announce <appId>\t<type>\t<name>" when it happens. The
-// clock values bracket the emit, so a sample at time 0.0 anchors the time base between them.
+// Every stream the bridge opens prints "announce <appId>\tLSL_Channel\t<name>" when the notice
+// arrives. The clock values bracket the hand-over, so a sample at time 0.0 anchors the time base
+// between them. Commands are read on a thread of their own and run in the main thread's event
+// loop, which also delivers the bridge's notices.
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
+#include "lsl/pushthreads.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,16 +70,60 @@ DeviceInfo deviceInfoFromJson(const QByteArray& json)
     return info;
 }
 
-// The values of a sample, padded with zeros to the largest record, since the bridge reads as
-// many values as the description's channel count.
 std::vector<double> numbers(const QStringList& words, int from)
 {
     std::vector<double> values;
     for (int i = from; i < words.size(); ++i)
         values.push_back(words.at(i).toDouble());
-    if (values.size() < 64)
-        values.resize(64, 0.0);
     return values;
+}
+
+// One command; false for quit.
+bool run(LSLServer& server, const QString& line)
+{
+    const LslApi& lsl = lslApi();
+    const QString command = line.section(QLatin1Char(' '), 0, 0);
+    const QString rest = line.section(QLatin1Char(' '), 1);
+    const QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    SampleBlock block;
+    if (command == QLatin1String("quit"))
+        return false;
+    if (command == QLatin1String("start")) {
+        reply(QStringLiteral("started %1").arg(server.start(deviceInfoFromJson(rest.toUtf8()))));
+    } else if (command == QLatin1String("update")) {
+        reply(QStringLiteral("updated %1")
+                  .arg(server.startOrUpdate(deviceInfoFromJson(rest.toUtf8()))));
+    } else if (command == QLatin1String("sample") && !words.isEmpty()) {
+        const std::vector<double> values = numbers(words, 1);
+        block.reset(int(values.size()));
+        float* out = block.addSample(words.at(0).toDouble());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out[i] = float(values[i]);
+        const double before = lsl.clock();
+        server.takeBlock(block);
+        const double after = lsl.clock();
+        reply(QStringLiteral("sample %1 %2").arg(before, 0, 'f', 9).arg(after, 0, 'f', 9));
+    } else if (command == QLatin1String("imu") && words.size() >= 2) {
+        const std::vector<double> values = numbers(words, 2);
+        server.takeImuSample(words.at(0).toInt(), words.at(1).toDouble(), values.data(),
+                             int(values.size()));
+        reply(QStringLiteral("imu"));
+    } else if (command == QLatin1String("event") && !words.isEmpty()) {
+        block.reset(0);
+        block.addMarker(words.at(0).toDouble(), rest.section(QLatin1Char(' '), 1));
+        server.takeBlock(block);
+        reply(QStringLiteral("event"));
+    } else if (command == QLatin1String("drain")) {
+        while (!server.buffersEmpty())
+            QThread::msleep(1);
+        reply(QStringLiteral("drained"));
+    } else if (command == QLatin1String("close")) {
+        server.close();
+        reply(QStringLiteral("closed"));
+    } else {
+        reply(QStringLiteral("unknown ") + line);
+    }
+    return true;
 }
 
 } // namespace
@@ -83,58 +131,28 @@ std::vector<double> numbers(const QStringList& words, int from)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    const LslApi& lsl = lslApi();
-    LSLServer server;
-    // The announcement the relay makes for each opened stream, printed as it would send it.
-    QObject::connect(
-        &server, &LSLServer::streamOpened, &server,
-        [](const QString& appId, const QString& name) {
-            reply(QStringLiteral("announce %1\tLSL_Channel\t%2").arg(appId, name));
-        },
-        Qt::DirectConnection);
-    reply(QStringLiteral("ready %1").arg(lsl.available ? 1 : 0));
+    auto* server = new LSLServer;
+    QObject::connect(server, &LSLServer::streamOpened, server,
+                     [](const QString& appId, const QString& name) {
+                         reply(QStringLiteral("announce %1\tLSL_Channel\t%2").arg(appId, name));
+                     });
+    reply(QStringLiteral("ready %1").arg(lslApi().available ? 1 : 0));
 
-    std::string raw;
-    while (std::getline(std::cin, raw)) {
-        const QString line = QString::fromStdString(raw).trimmed();
-        const QString command = line.section(QLatin1Char(' '), 0, 0);
-        const QString rest = line.section(QLatin1Char(' '), 1);
-        const QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (command == QLatin1String("quit"))
-            break;
-        if (command == QLatin1String("start")) {
-            reply(QStringLiteral("started %1")
-                      .arg(server.start(deviceInfoFromJson(rest.toUtf8()))));
-        } else if (command == QLatin1String("update")) {
-            reply(QStringLiteral("updated %1")
-                      .arg(server.startOrUpdate(deviceInfoFromJson(rest.toUtf8()))));
-        } else if (command == QLatin1String("sample") && !words.isEmpty()) {
-            std::vector<double> values = numbers(words, 1);
-            const double before = lsl.clock();
-            Q_EMIT server.addAdsData(words.at(0).toDouble(), values.data());
-            const double after = lsl.clock();
-            reply(QStringLiteral("sample %1 %2").arg(before, 0, 'f', 9).arg(after, 0, 'f', 9));
-        } else if (command == QLatin1String("imu") && words.size() >= 2) {
-            std::vector<double> values = numbers(words, 2);
-            Q_EMIT server.addImuData(words.at(0).toInt(), words.at(1).toDouble(), values.data());
-            reply(QStringLiteral("imu"));
-        } else if (command == QLatin1String("event") && !words.isEmpty()) {
-            Q_EMIT server.addEvent(0, words.at(0).toDouble(), rest.section(QLatin1Char(' '), 1));
-            reply(QStringLiteral("event"));
-        } else if (command == QLatin1String("drain")) {
-            while (!server.buffersEmpty())
-                QThread::msleep(1);
-            reply(QStringLiteral("drained"));
-        } else if (command == QLatin1String("close")) {
-            server.close();
-            reply(QStringLiteral("closed"));
-        } else {
-            reply(QStringLiteral("unknown ") + line);
+    std::thread reader([&app, server] {
+        std::string raw;
+        bool more = true;
+        while (more && std::getline(std::cin, raw)) {
+            const QString line = QString::fromStdString(raw).trimmed();
+            // Each command runs in the main thread; the reader waits for it, so replies keep
+            // the order of the commands.
+            QMetaObject::invokeMethod(
+                &app, [server, line, &more] { more = run(*server, line); },
+                Qt::BlockingQueuedConnection);
         }
-        // Finished push threads delete themselves through this thread's events.
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    server.close();
-    return 0;
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    app.exec();
+    reader.join();
+    delete server;
+    return finishPushThreads(0);
 }

@@ -1,12 +1,14 @@
+#include "fakelsl.h"
 #include "logcapture.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
-#include "lsl/lslthread.h"
+#include "lsl/pushthreads.h"
 
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(DeviceInfo)
 
@@ -33,24 +35,24 @@ DeviceInfo device(const QString& serial, int adsChannels, int imuChannels, int a
     return info;
 }
 
-// The names of the announced streams; every announcement must go to "RQ_T" as "LSL_Channel".
-QStringList announcedNames(const QSignalSpy& spy)
+// The names of the opened streams; every notice must name "RQ_T" as the group.
+QStringList openedNames(const QSignalSpy& spy)
 {
     QStringList names;
     for (const QList<QVariant>& arguments : spy) {
         if (arguments.at(0).toString() != QLatin1String("RQ_T"))
-            names << QStringLiteral("bad announcement: ") + arguments.at(0).toString();
+            names << QStringLiteral("bad group: ") + arguments.at(0).toString();
         else
             names << arguments.at(1).toString();
     }
     return names;
 }
 
-// The push thread's step lines ("start: ", "start1: ", ..., "end: ") in order, without their
-// clock values; every one must carry a clock value.
+// The push thread's lifecycle lines ("start: ", "end: ") in order, without their clock values;
+// every one must carry a clock value.
 QStringList stepLines(const QStringList& lines)
 {
-    static const QRegularExpression step(QStringLiteral("^((start\\d?|end): ) [-+.e\\d]+$"));
+    static const QRegularExpression step(QStringLiteral("^((start|end): ) [-+.e\\d]+$"));
     QStringList steps;
     for (const QString& line : lines) {
         const QRegularExpressionMatch match = step.match(line);
@@ -62,16 +64,15 @@ QStringList stepLines(const QStringList& lines)
     return steps;
 }
 
-// Waits for every push thread of the process to finish its run, delivering the deferred
-// deletions of their thread objects on the way.
+// Waits for every push thread of the process to finish its run, delivering the notices and the
+// deferred deletions of their thread objects on the way.
 bool runsEnded()
 {
-    QDeadlineTimer deadline(5000);
-    while (LSLThread::activeRuns() > 0 && !deadline.hasExpired())
-        QTest::qWait(5);
+    for (int i = 0; i < 1000 && PushThreads::live() > 0; ++i)
+        QTest::qWait(10);
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return LSLThread::activeRuns() == 0;
+    return PushThreads::live() == 0;
 }
 
 const LslApi& withoutLiblsl()
@@ -84,27 +85,53 @@ const LslApi& withoutLiblsl()
     return api;
 }
 
-// An outlet that takes far longer to open than close waits for.
-LslOutlet (*g_openOutlet)(LslStreamInfo, int32_t, int32_t, int32_t) = nullptr;
-LslOutlet slowOpenOutlet(LslStreamInfo info, int32_t chunkSize, int32_t maxBuffered,
-                         int32_t options)
+int pushCount()
 {
-    QThread::sleep(5);
-    return g_openOutlet(info, chunkSize, maxBuffered, options);
+    QMutexLocker locker(&FakeLsl::state().mutex);
+    return FakeLsl::state().pushes.size();
 }
 
-const LslApi& withSlowOutlets()
+SampleBlock block(int channels, const QList<double>& times, float value = 1.5f)
 {
-    static const LslApi api = [] {
-        LslApi slow = lslApi();
-        g_openOutlet = slow.createOutletEx;
-        slow.createOutletEx = &slowOpenOutlet;
-        return slow;
-    }();
-    return api;
+    SampleBlock b;
+    b.reset(channels);
+    for (double t : times) {
+        float* values = b.addSample(t);
+        for (int c = 0; c < channels; ++c)
+            values[c] = value + float(c);
+    }
+    return b;
+}
+
+SampleBlock markerBlock(double time, const QString& text)
+{
+    SampleBlock b;
+    b.reset(0);
+    b.addMarker(time, text);
+    return b;
 }
 
 enum Action { AdsSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
+
+void act(LSLServer& server, Action action, double time)
+{
+    const double values[2] = {1.0, 2.0};
+    switch (action) {
+    case AdsSampleAction:
+        server.takeBlock(block(2, {time}));
+        break;
+    case ImuKind1:
+    case ImuKind2:
+        server.takeImuSample(action == ImuKind1 ? 1 : 2, time, values, 2);
+        break;
+    case EventX:
+        server.takeBlock(markerBlock(time, QStringLiteral("x")));
+        break;
+    case EmptyEvent:
+        server.takeBlock(markerBlock(time, QString()));
+        break;
+    }
+}
 
 } // namespace
 
@@ -115,17 +142,19 @@ private Q_SLOTS:
     void initTestCase();
     void cleanup();
     void closeOnIdleDoesNothing();
-    void runAnnouncesEachStreamOnceAndLogsItsSteps_data();
-    void runAnnouncesEachStreamOnceAndLogsItsSteps();
+    void runOpensEachStreamOnce_data();
+    void runOpensEachStreamOnce();
     void startKeepsDescriptionWhileUpdateReplacesIt();
     void overflowLogsOncePerDroppedRecord_data();
     void overflowLogsOncePerDroppedRecord();
-    void slotsTakeOnlyWhatTheyShould_data();
-    void slotsTakeOnlyWhatTheyShould();
+    void samplesTakenOnlyWhenTheyShould_data();
+    void samplesTakenOnlyWhenTheyShould();
     void runsWithoutStreams_data();
     void runsWithoutStreams();
+    void blocksGoOutAsChunksWithTheirOwnStamps_data();
+    void blocksGoOutAsChunksWithTheirOwnStamps();
     void destroyingARunningBridgeStopsIt();
-    void closeStopsAStuckThreadByForce();
+    void pushHeldInsideLiblslHoldsNothingElse();
 };
 
 void TestLslServer::initTestCase()
@@ -135,13 +164,14 @@ void TestLslServer::initTestCase()
 
 void TestLslServer::cleanup()
 {
+    FakeLsl::state().openGate();
     QVERIFY(runsEnded());
 }
 
 void TestLslServer::closeOnIdleDoesNothing()
 {
     LSLServer server;
-    QSignalSpy spy(&server, &LSLServer::streamOpened);
+    QSignalSpy running(&server, &LSLServer::pushThreadRunning);
     {
         LogCapture log;
         server.close();
@@ -149,92 +179,95 @@ void TestLslServer::closeOnIdleDoesNothing()
     }
     // After a run has been closed the bridge is Idle again.
     QVERIFY(server.start(device(serial("idle"), 0, 0)));
+    QVERIFY(server.isRunning());
+    QTRY_COMPARE(running.count(), 1);
     server.close();
+    QVERIFY(!server.isRunning());
     LogCapture log;
     server.close();
     QCOMPARE(log.lines(), QStringList());
     QVERIFY(runsEnded());
-    QCOMPARE(log.lines(), QStringList());
+    QCOMPARE(stepLines(log.lines()), QStringList{QStringLiteral("end: ")});
 }
 
-void TestLslServer::runAnnouncesEachStreamOnceAndLogsItsSteps_data()
+void TestLslServer::runOpensEachStreamOnce_data()
 {
     QTest::addColumn<DeviceInfo>("info");
     QTest::addColumn<bool>("waitForStreams");
     QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QStringList>("steps");
 
     const QString waiting = serial("waiting");
     QTest::newRow("closed while waiting, with AUX")
         << device(waiting, 0, 3) << false
         << QStringList{QStringLiteral("EEG-v1-m-") + waiting,
                        QStringLiteral("AUX-EEG-v1-m-") + waiting,
-                       QStringLiteral("MARK-EEG-v1-m-") + waiting}
-        << QStringList{QStringLiteral("start: "),  QStringLiteral("start1: "),
-                       QStringLiteral("start2: "), QStringLiteral("start3: "),
-                       QStringLiteral("start4: "), QStringLiteral("start5: "),
-                       QStringLiteral("end: ")};
+                       QStringLiteral("MARK-EEG-v1-m-") + waiting};
     const QString streaming = serial("streaming");
     QTest::newRow("closed while streaming, no AUX")
         << device(streaming, 2, 0) << true
         << QStringList{QStringLiteral("EEG-v1-m-") + streaming,
-                       QStringLiteral("MARK-EEG-v1-m-") + streaming}
-        << QStringList{QStringLiteral("start: "),  QStringLiteral("start1: "),
-                       QStringLiteral("start2: "), QStringLiteral("start3: "),
-                       QStringLiteral("start5: "), QStringLiteral("end: ")};
+                       QStringLiteral("MARK-EEG-v1-m-") + streaming};
 }
 
-void TestLslServer::runAnnouncesEachStreamOnceAndLogsItsSteps()
+void TestLslServer::runOpensEachStreamOnce()
 {
     QFETCH(DeviceInfo, info);
     QFETCH(bool, waitForStreams);
     QFETCH(QStringList, names);
-    QFETCH(QStringList, steps);
 
+    FakeLsl::state().reset();
     LogCapture log;
-    LSLServer server;
-    QSignalSpy spy(&server, &LSLServer::streamOpened);
+    LSLServer server(FakeLsl::counted());
+    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    QSignalSpy running(&server, &LSLServer::pushThreadRunning);
+    QSignalSpy finished(&server, &LSLServer::pushThreadFinished);
     QVERIFY(server.start(info));
+    QTRY_COMPARE(running.count(), 1);
     if (waitForStreams)
-        QTRY_COMPARE(stepLines(log.lines()).value(4), QStringLiteral("start5: "));
+        QTRY_COMPARE(opened.count(), names.size());
     else
-        QCOMPARE(spy.count(), 0); // Waiting: nothing is open yet
+        QCOMPARE(opened.count(), 0); // Waiting: nothing is open yet
     server.close();
+    QTRY_COMPARE(finished.count(), 1);
 
-    QCOMPARE(announcedNames(spy), names);
-    QCOMPARE(stepLines(log.lines()), steps);
+    // Every outlet opened is closed again, and the notices came in opening order.
+    QCOMPARE(openedNames(opened), names);
+    QCOMPARE(FakeLsl::state().opened.load(), names.size());
+    QCOMPARE(FakeLsl::state().destroyed.load(), names.size());
+    QCOMPARE(stepLines(log.lines()),
+             (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
     QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
-    QCOMPARE(log.count(QStringLiteral("try close LSLServer1")), 0);
     QVERIFY(runsEnded());
-    QCOMPARE(spy.count(), names.size());
+    QCOMPARE(opened.count(), names.size());
 }
 
 void TestLslServer::startKeepsDescriptionWhileUpdateReplacesIt()
 {
     LSLServer server;
-    QSignalSpy spy(&server, &LSLServer::streamOpened);
+    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    QSignalSpy running(&server, &LSLServer::pushThreadRunning);
     QVERIFY(server.start(device(serial("first"), 0, 0)));
     // Running: start returns true and keeps the description, so the thread keeps waiting for
     // a channel count.
     QVERIFY(server.start(device(serial("ignored"), 2, 0)));
+    QTRY_COMPARE(running.count(), 1);
     QTest::qWait(300);
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(opened.count(), 0);
 
     const QString updated = serial("updated");
     QVERIFY(server.startOrUpdate(device(updated, 2, 0)));
-    QTRY_COMPARE(spy.count(), 2);
-    QCOMPARE(announcedNames(spy), (QStringList{QStringLiteral("EEG-v1-m-") + updated,
-                                               QStringLiteral("MARK-EEG-v1-m-") + updated}));
+    QTRY_COMPARE(opened.count(), 2);
+    QCOMPARE(openedNames(opened), (QStringList{QStringLiteral("EEG-v1-m-") + updated,
+                                              QStringLiteral("MARK-EEG-v1-m-") + updated}));
 
     // Open streams keep their descriptions; the newest one is used by the next start.
     const QString later = serial("later");
     QVERIFY(server.startOrUpdate(device(later, 4, 0)));
     server.close();
-    QCOMPARE(spy.count(), 2);
     const QString restarted = serial("restarted");
     QVERIFY(server.startOrUpdate(device(restarted, 2, 0)));
-    QTRY_COMPARE(spy.count(), 4);
-    QCOMPARE(announcedNames(spy).mid(2),
+    QTRY_COMPARE(opened.count(), 4);
+    QCOMPARE(openedNames(opened).mid(2),
              (QStringList{QStringLiteral("EEG-v1-m-") + restarted,
                           QStringLiteral("MARK-EEG-v1-m-") + restarted}));
     server.close();
@@ -257,15 +290,6 @@ void TestLslServer::overflowLogsOncePerDroppedRecord()
     LSLServer server;
     // Waiting for a channel count: the push thread takes nothing out of the buffers.
     QVERIFY(server.start(device(serial("overflow"), 0, 2)));
-    double values[2] = {1.0, 2.0};
-    auto add = [&](int i) {
-        if (action == AdsSampleAction)
-            Q_EMIT server.addAdsData(1.0 + i, values);
-        else if (action == ImuKind1)
-            Q_EMIT server.addImuData(1, 1.0 + i, values);
-        else
-            Q_EMIT server.addEvent(0, 1.0 + i, QStringLiteral("m"));
-    };
     const QStringList overflowLines = {QStringLiteral("lsl ads buffer overflow!"),
                                        QStringLiteral("lsl imu buffer overflow!"),
                                        QStringLiteral("lsl mark buffer overflow!")};
@@ -278,19 +302,19 @@ void TestLslServer::overflowLogsOncePerDroppedRecord()
 
     LogCapture log;
     for (int i = 0; i < 31999; ++i)
-        add(i);
+        act(server, Action(action), 1.0 + i);
     QCOMPARE(overflows(log), 0);
-    add(31999); // the 32,000th record
+    act(server, Action(action), 32000.0); // the 32,000th record
     QCOMPARE(log.count(line), 1);
     QCOMPARE(overflows(log), 1);
-    add(32000);
+    act(server, Action(action), 32001.0);
     QCOMPARE(log.count(line), 2);
     QVERIFY(!server.buffersEmpty());
     server.close();
-    QVERIFY(server.buffersEmpty()); // the end of a run empties the buffers
+    QVERIFY(server.buffersEmpty()); // a closed bridge holds nothing
 }
 
-void TestLslServer::slotsTakeOnlyWhatTheyShould_data()
+void TestLslServer::samplesTakenOnlyWhenTheyShould_data()
 {
     QTest::addColumn<bool>("running");
     QTest::addColumn<int>("action");
@@ -311,7 +335,7 @@ void TestLslServer::slotsTakeOnlyWhatTheyShould_data()
                                       << QStringList{QStringLiteral("add event 7   \"x\"")};
 }
 
-void TestLslServer::slotsTakeOnlyWhatTheyShould()
+void TestLslServer::samplesTakenOnlyWhenTheyShould()
 {
     QFETCH(bool, running);
     QFETCH(int, action);
@@ -319,26 +343,15 @@ void TestLslServer::slotsTakeOnlyWhatTheyShould()
     QFETCH(QStringList, lines);
 
     LSLServer server;
-    if (running)
+    QSignalSpy up(&server, &LSLServer::pushThreadRunning);
+    if (running) {
+        // Waiting for a channel count: what is taken stays in the buffers.
         QVERIFY(server.start(device(serial("slots"), 0, 2)));
-    double values[2] = {1.0, 2.0};
+        QTRY_COMPARE(up.count(), 1);
+    }
     {
         LogCapture log;
-        switch (Action(action)) {
-        case AdsSampleAction:
-            Q_EMIT server.addAdsData(7.0, values);
-            break;
-        case ImuKind1:
-        case ImuKind2:
-            Q_EMIT server.addImuData(action == ImuKind1 ? 1 : 2, 7.0, values);
-            break;
-        case EventX:
-            Q_EMIT server.addEvent(3, 7.0, QStringLiteral("x"));
-            break;
-        case EmptyEvent:
-            Q_EMIT server.addEvent(3, 7.0, QString());
-            break;
-        }
+        act(server, Action(action), 7.0);
         QCOMPARE(log.lines(), lines);
     }
     QCOMPARE(server.buffersEmpty(), !stored);
@@ -372,63 +385,136 @@ void TestLslServer::runsWithoutStreams()
 
     LogCapture log;
     LSLServer server(liblsl ? lslApi() : withoutLiblsl());
-    QSignalSpy spy(&server, &LSLServer::streamOpened);
+    QSignalSpy opened(&server, &LSLServer::streamOpened);
     for (int run = 0; run < 2; ++run) {
         log.clear();
         QVERIFY(server.start(info));
         if (!line.isEmpty())
             QTRY_VERIFY(log.contains(line));
         // Samples are taken and dropped; 70 values never reach past the record.
-        double values[70] = {};
-        for (int i = 0; i < 100; ++i)
-            Q_EMIT server.addAdsData(i * 4.0, values);
-        Q_EMIT server.addEvent(0, 1.0, QStringLiteral("kept?"));
+        server.takeBlock(block(70, {0.0, 4.0, 8.0}));
+        server.takeBlock(markerBlock(1.0, QStringLiteral("kept?")));
         QTRY_VERIFY(server.buffersEmpty());
         server.close();
+        QVERIFY(runsEnded());
 
         QCOMPARE(stepLines(log.lines()),
                  (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
         QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
-        QCOMPARE(log.count(QStringLiteral("try close LSLServer1")), 0);
         QCOMPARE(log.lines().filter(QStringLiteral("not created")).size(), line.isEmpty() ? 0 : 1);
-        QVERIFY(runsEnded());
     }
-    QCOMPARE(spy.count(), 0);
+    QCOMPARE(opened.count(), 0);
+}
+
+void TestLslServer::blocksGoOutAsChunksWithTheirOwnStamps_data()
+{
+    QTest::addColumn<bool>("chunkFunctions");
+    QTest::newRow("lsl_push_chunk_ftnp") << true;
+    QTest::newRow("library without chunk functions") << false;
+}
+
+void TestLslServer::blocksGoOutAsChunksWithTheirOwnStamps()
+{
+    QFETCH(bool, chunkFunctions);
+
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.reset();
+    fake.channels = 3;
+    LSLServer server(chunkFunctions ? FakeLsl::gated() : FakeLsl::recording(false));
+    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    QVERIFY(server.start(device(serial("chunks"), 3, 0)));
+    QTRY_COMPARE(opened.count(), 2);
+    QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
+
+    // While the first block's chunk is held inside the library, the next blocks pile up; the
+    // pass after it takes them all at once.
+    if (chunkFunctions)
+        fake.closeGate();
+    server.takeBlock(block(2, {0.0, 4.0, 8.0}, 10.0f)); // two values for a 3-channel stream
+    if (chunkFunctions)
+        QTRY_COMPARE(fake.heldAtGate(), 1);
+    server.takeBlock(block(3, {12.0, 16.0}, 20.0f));
+    server.takeBlock(block(4, {20.0}, 30.0f)); // four values: the fourth is not the stream's
+    fake.openGate();
+    QTRY_COMPARE(pushCount(), 7);
+    server.close();
+    QVERIFY(runsEnded());
+
+    QMutexLocker locker(&fake.mutex);
+    const QList<FakeLsl::Push> pushes = fake.pushes.mid(1);
+    const double base = pushes.at(0).stamp; // the anchor: the first block's sample at 0.0
+    const QList<QList<float>> values = {{10, 11, 0}, {10, 11, 0}, {10, 11, 0},
+                                        {20, 21, 22}, {20, 21, 22}, {30, 31, 32}};
+    const QList<double> times = {0, 4, 8, 12, 16, 20};
+    QCOMPARE(pushes.size(), values.size());
+    for (int i = 0; i < pushes.size(); ++i) {
+        QCOMPARE(pushes.at(i).values, values.at(i));
+        QCOMPARE(pushes.at(i).stamp, base + times.at(i) / 1000.0);
+    }
+    // One liblsl call per pass, pushthrough on its last sample; without the chunk functions one
+    // call per sample, pushthrough on the last of each pass.
+    const int calls = pushes.last().call - pushes.first().call + 1;
+    QCOMPARE(calls, chunkFunctions ? 2 : 6);
+    QCOMPARE(pushes.last().pushthrough, 1);
+    if (chunkFunctions) {
+        for (int i = 0; i < pushes.size(); ++i)
+            QCOMPARE(pushes.at(i).pushthrough, (i == 2 || i == 5) ? 1 : 0);
+    }
 }
 
 void TestLslServer::destroyingARunningBridgeStopsIt()
 {
+    FakeLsl::state().reset();
     LogCapture log;
     {
-        LSLServer server;
+        LSLServer server(FakeLsl::counted());
+        QSignalSpy opened(&server, &LSLServer::streamOpened);
         QVERIFY(server.start(device(serial("destroyed"), 2, 0)));
-        QTRY_VERIFY(stepLines(log.lines()).contains(QStringLiteral("start5: ")));
+        QTRY_COMPARE(opened.count(), 2);
+        server.takeBlock(block(2, {0.0, 4.0}));
     }
     QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
-    QVERIFY(stepLines(log.lines()).endsWith(QStringLiteral("end: ")));
     QVERIFY(runsEnded());
+    QVERIFY(stepLines(log.lines()).endsWith(QStringLiteral("end: ")));
+    QCOMPARE(FakeLsl::state().destroyed.load(), 2);
 }
 
-void TestLslServer::closeStopsAStuckThreadByForce()
+void TestLslServer::pushHeldInsideLiblslHoldsNothingElse()
 {
-    QVERIFY(withSlowOutlets().createOutletEx);
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.reset();
+    fake.channels = 2;
+    fake.closeGate();
     LogCapture log;
-    LSLServer server(withSlowOutlets());
-    QSignalSpy spy(&server, &LSLServer::streamOpened);
-    for (int run = 0; run < 2; ++run) {
-        log.clear();
-        QVERIFY(server.start(device(serial("stuck"), 2, 0)));
-        QTRY_VERIFY(stepLines(log.lines()).contains(QStringLiteral("start1: ")));
-        server.close();
-        QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
-        QCOMPARE(log.count(QStringLiteral("try close LSLServer1")), 1);
-        QCOMPARE(stepLines(log.lines()),
-                 (QStringList{QStringLiteral("start: "), QStringLiteral("start1: ")}));
-        // The bridge is Idle again and its buffers are usable.
-        QVERIFY(server.buffersEmpty());
-        QVERIFY(runsEnded());
-    }
-    QCOMPARE(spy.count(), 0);
+    auto server = std::make_unique<LSLServer>(FakeLsl::gated());
+    QSignalSpy opened(server.get(), &LSLServer::streamOpened);
+    QSignalSpy finished(server.get(), &LSLServer::pushThreadFinished);
+    QVERIFY(server->start(device(serial("held"), 2, 0)));
+    QTRY_COMPARE(opened.count(), 2);
+    server->takeBlock(block(2, {0.0}));
+    QTRY_COMPARE(fake.heldAtGate(), 1);
+
+    // The relay side goes on: samples are taken, the run is stopped and a new one starts and
+    // streams while the first push thread is still inside the library.
+    for (int i = 1; i <= 100; ++i)
+        server->takeBlock(block(2, {4.0 * i}));
+    server->close();
+    QVERIFY(server->start(device(serial("after"), 2, 0)));
+    QTRY_COMPARE(opened.count(), 4);
+    server->close();
+    QTRY_COMPARE(finished.count(), 1);
+    QTRY_COMPARE(PushThreads::live(), 1); // the second thread counts itself out after its notice
+    QCOMPARE(fake.heldAtGate(), 1);
+
+    // The bridge goes while its old thread is held; the thread still owns what it uses, and
+    // once the library lets go it ends its run normally, never cut short.
+    server.reset();
+    QCOMPARE(stepLines(log.lines()).count(QStringLiteral("end: ")), 1);
+    fake.openGate();
+    QVERIFY(runsEnded());
+    QCOMPARE(stepLines(log.lines()).count(QStringLiteral("end: ")), 2);
+    QCOMPARE(fake.opened.load(), 4);
+    QCOMPARE(fake.destroyed.load(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestLslServer)

@@ -1,14 +1,19 @@
+#include "fakemonitorsource.h"
 #include "relay/relaycore.h"
+#include "ui/devicemonitorview.h"
+#include "ui/devicetablemodel.h"
 #include "ui/mainwindow.h"
 #include "zbardecode.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTableView>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -35,6 +40,8 @@ private Q_SLOTS:
     void noCurrentAddressLeavesTheAddressEmpty();
     void urlTooLongForAQrCode();
     void markupInAnIdStaysText();
+    void titleShowsNameAndVersion();
+    void monitorFollowsDevicesComingAndGoing();
 
 private:
     int loggedTexts() const;
@@ -109,6 +116,8 @@ void TestMainWindow::form_data()
                               << none << true << QString();
     QTest::newRow("testType") << "testType" << QByteArray("QLineEdit") << QRect(610, 320, 91, 31)
                               << none << true << QString();
+    QTest::newRow("device_monitor") << "device_monitor" << QByteArray("DeviceMonitorView")
+                                    << QRect(10, 360, 963, 430) << none << true << QString();
 }
 
 void TestMainWindow::form()
@@ -120,13 +129,15 @@ void TestMainWindow::form()
     QFETCH(bool, enabled);
     QFETCH(QString, text);
 
-    QCOMPARE(window->windowTitle(), QStringLiteral("MainWindow"));
-    QCOMPARE(window->size(), QSize(983, 425));
+    // The original form grew downwards by the device monitor; nothing else moved.
+    QCOMPARE(window->size(), QSize(983, 855));
     QWidget* central = window->centralWidget();
     QCOMPARE(central->objectName(), QStringLiteral("centralWidget"));
 
     QWidget* widget = central->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
     QVERIFY(widget);
+    window->layout()->activate(); // places the central widget between the bars
+    QVERIFY2(central->rect().contains(widget->geometry()), "the central widget cuts it off");
     QCOMPARE(QByteArray(widget->metaObject()->className()), kind);
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(widget->isEnabled(), enabled);
@@ -357,6 +368,50 @@ void TestMainWindow::markupInAnIdStaysText()
     const QString id = QStringLiteral("<b>RQ</b>_<i>1</i>");
     Q_EMIT window->_updateAppList({id});
     QCOMPARE(shownUrl(), urlFor(id));
+}
+
+void TestMainWindow::titleShowsNameAndVersion()
+{
+    // The version is the project's, handed to this test by the build like to the window.
+    const QString version = QStringLiteral(KZM_VERSION);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(version).hasMatch());
+    QCOMPARE(window->windowTitle(), QStringLiteral("KZM_BCI_TOOLS ") + version);
+}
+
+void TestMainWindow::monitorFollowsDevicesComingAndGoing()
+{
+    auto* monitor = window->findChild<DeviceMonitorView*>(QStringLiteral("device_monitor"));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("device_table"));
+    QVERIFY(monitor);
+    QVERIFY(table);
+    const auto rows = [table]() {
+        QStringList list;
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            list << table->model()->index(row, DeviceTableModel::Serial).data().toString() + ':'
+                        + table->model()->index(row, DeviceTableModel::State).data().toString();
+        }
+        return list;
+    };
+    QCOMPARE(rows(), QStringList{});
+
+    FakeMonitorSource source;
+    window->setDeviceMonitorSource(&source);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+
+    // The window polls on its own: devices show up, change state, go, and leave.
+    source.shown = {FakeMonitorSource::device(1, QStringLiteral("A"))};
+    QTRY_COMPARE(rows(), QStringList{"A:streaming"});
+    source.shown.append(FakeMonitorSource::device(2, QStringLiteral("B"), DeviceState::WaitingForDescription));
+    QTRY_COMPARE(rows(), (QStringList{"A:streaming", "B:waiting for description"}));
+    source.shown[0].state = DeviceState::Gone;
+    QTRY_COMPARE(rows(), (QStringList{"A:gone", "B:waiting for description"}));
+    source.shown.removeFirst();
+    QTRY_COMPARE(rows(), QStringList{"B:waiting for description"});
+    source.shown.clear();
+    QTRY_COMPARE(rows(), QStringList{});
+
+    window->setDeviceMonitorSource(nullptr); // `source` ends with this test
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,126 @@
+#include "devices/devicestats.h"
+
+#include <QMutexLocker>
+
+#include <chrono>
+
+qint64 monitorClockMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+double lostPercent(qint64 samplesLost, qint64 samplesReceived)
+{
+    const qint64 all = samplesLost + samplesReceived;
+    return all > 0 ? 100.0 * double(samplesLost) / double(all) : 0.0;
+}
+
+DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
+                         const QString& serial)
+    : m_id(id)
+{
+    m_totals.id = id;
+    m_totals.appId = appId;
+    m_totals.model = model;
+    m_totals.serial = serial;
+}
+
+void DeviceStats::describe(int channels, int sampleRate, const QStringList& labels)
+{
+    QMutexLocker lock(&m_mutex);
+    m_totals.channelCount = channels;
+    m_totals.nominalRate = sampleRate;
+    if (m_totals.state == DeviceState::WaitingForDescription)
+        m_totals.state = DeviceState::Stopped;
+    m_trace.configure(channels, sampleRate, labels);
+}
+
+void DeviceStats::beginRun()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_totals.state == DeviceState::Gone)
+        return;
+    m_totals.state = DeviceState::Streaming;
+    m_totals.packetsReceived = 0;
+    m_totals.samplesReceived = 0;
+    m_totals.packetsLost = 0;
+    m_totals.samplesLost = 0;
+    m_lastPacketMs = 0;
+    m_rate.reset();
+    m_trace.clear();
+}
+
+void DeviceStats::setState(DeviceState state, qint64 timeMs)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_totals.state == DeviceState::Gone)
+        return;
+    m_totals.state = state;
+    if (state == DeviceState::Gone)
+        m_goneMs = timeMs;
+}
+
+void DeviceStats::onPacket(int sampleCount, int lostPackets, int lostSamples, qint64 timeMs)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_totals.packetsReceived;
+    m_totals.samplesReceived += qMax(0, sampleCount);
+    m_totals.packetsLost += qMax(0, lostPackets);
+    m_totals.samplesLost += qMax(0, lostSamples);
+    m_lastPacketMs = timeMs;
+    m_rate.add(qMax(0, sampleCount), timeMs);
+}
+
+void DeviceStats::onSamples(const double* block, int samples, int channels)
+{
+    QMutexLocker lock(&m_mutex);
+    m_trace.append(block, samples, channels);
+}
+
+void DeviceStats::onMarker(const QString& text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_trace.mark(text);
+}
+
+void DeviceStats::addStream(const QString& name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_totals.streams.append({name, false});
+}
+
+void DeviceStats::clearStreams()
+{
+    QMutexLocker lock(&m_mutex);
+    m_totals.streams.clear();
+}
+
+void DeviceStats::setConsumer(const QString& stream, bool connected)
+{
+    QMutexLocker lock(&m_mutex);
+    for (StreamStatus& status : m_totals.streams) {
+        if (status.name == stream)
+            status.consumer = connected;
+    }
+}
+
+DeviceSnapshot DeviceStats::snapshot(qint64 nowMs) const
+{
+    QMutexLocker lock(&m_mutex);
+    DeviceSnapshot snapshot = m_totals;
+    snapshot.lostPercent = lostPercent(snapshot.samplesLost, snapshot.samplesReceived);
+    if (snapshot.packetsReceived > 0)
+        snapshot.msSinceLastPacket = qMax(qint64(0), nowMs - m_lastPacketMs);
+    if (snapshot.state == DeviceState::Streaming)
+        snapshot.measuredRate = m_rate.rate(nowMs);
+    if (snapshot.state == DeviceState::Gone)
+        snapshot.msSinceGone = qMax(qint64(0), nowMs - m_goneMs);
+    return snapshot;
+}
+
+TraceView DeviceStats::trace(qint64 fromColumn, int maxColumns) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_trace.view(fromColumn, maxColumns);
+}

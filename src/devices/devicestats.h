@@ -1,0 +1,94 @@
+#pragma once
+
+#include "devices/ratemeter.h"
+#include "devices/tracebuffer.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+enum class DeviceState {
+    WaitingForDescription, // registered; its packet layout not yet declared
+    Streaming,             // between a start and a stop of its native data
+    Stopped,               // described, not streaming
+    Gone,                  // its client left; kept a short while for the monitor
+};
+
+// One LSL stream of a device and whether a consumer (a recorder) is connected to it.
+struct StreamStatus {
+    QString name;
+    bool consumer = false;
+};
+
+// What the monitor shows of one device at one moment; a plain value.
+struct DeviceSnapshot {
+    quint64 id = 0; // unique per device member for the life of the process
+    QString appId;
+    QString model;
+    QString serial;
+    DeviceState state = DeviceState::WaitingForDescription;
+    int channelCount = 0;
+    int nominalRate = 0;        // Hz, as described
+    double measuredRate = -1.0; // samples per second over the last seconds; -1 not known yet
+    qint64 packetsReceived = 0; // this run
+    qint64 samplesReceived = 0; // decoded from packets that arrived, this run
+    qint64 packetsLost = 0;
+    qint64 samplesLost = 0;     // zero-filled in place of lost packets
+    double lostPercent = 0.0;   // lost samples in % of all samples of the run
+    qint64 msSinceLastPacket = -1; // -1: no packet this run
+    qint64 msSinceGone = -1;       // -1: not gone
+    QVector<StreamStatus> streams;
+};
+
+// Monotonic milliseconds for the monitor's time arguments.
+qint64 monitorClockMs();
+
+// Lost samples in % of all samples (received and lost); 0 when there are none.
+double lostPercent(qint64 samplesLost, qint64 samplesReceived);
+
+// The counters and trace of one device member, fed by the threads that see its data (relay
+// thread: packets, samples, state; push thread: consumers) and read by the GUI thread a few
+// times a second. Every call takes one short lock; a packet costs O(1), a block of samples
+// O(samples x channels) with no allocation. Shared between the registry and the device's
+// controller (std::shared_ptr); any thread.
+class DeviceStats
+{
+public:
+    DeviceStats(quint64 id, const QString& appId, const QString& model, const QString& serial);
+
+    quint64 id() const { return m_id; }
+
+    // The device's layout: channel count, nominal rate and channel labels. A device waiting
+    // for its description becomes stopped. The trace starts afresh.
+    void describe(int channels, int sampleRate, const QStringList& labels);
+    // A start of its native data: streaming; counters, rate and trace start again.
+    void beginRun();
+    // Stopped or Gone (or back to waiting); a gone device stays gone.
+    void setState(DeviceState state, qint64 timeMs);
+
+    // One packet that arrived at `timeMs` with `sampleCount` samples, after `lostPackets`
+    // missing packets that were zero-filled with `lostSamples` samples.
+    void onPacket(int sampleCount, int lostPackets, int lostSamples, qint64 timeMs);
+    // Decoded (or zero-filled) samples for the trace, sample after sample.
+    void onSamples(const double* block, int samples, int channels);
+    // A marker at the trace position the next sample takes.
+    void onMarker(const QString& text);
+
+    void addStream(const QString& name);
+    void clearStreams();
+    void setConsumer(const QString& stream, bool connected);
+
+    DeviceSnapshot snapshot(qint64 nowMs) const;
+    // Decimated trace columns from `fromColumn` on, at most the newest `maxColumns`.
+    TraceView trace(qint64 fromColumn, int maxColumns) const;
+
+private:
+    const quint64 m_id;
+    mutable QMutex m_mutex;
+    DeviceSnapshot m_totals; // counters and identity; time fields are filled in by snapshot
+    qint64 m_lastPacketMs = 0;
+    qint64 m_goneMs = 0;
+    RateMeter m_rate;
+    TraceBuffer m_trace;
+};

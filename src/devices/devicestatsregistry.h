@@ -1,0 +1,35 @@
+#pragma once
+
+#include "devices/devicemonitorsource.h"
+#include "devices/devicestats.h"
+
+#include <QMutex>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+// Every device member's DeviceStats, in the order the members came, plus the gone ones for
+// goneHoldMs after they left. Owned by the composition root; add and retire are called from
+// the relay thread, devices and trace from the GUI thread.
+class DeviceStatsRegistry : public DeviceMonitorSource
+{
+public:
+    static constexpr qint64 goneHoldMs = 10000;
+
+    std::shared_ptr<DeviceStats> add(const QString& appId, const QString& model,
+                                     const QString& serial);
+    // The member left: its entry shows as gone until goneHoldMs have passed.
+    void retire(const std::shared_ptr<DeviceStats>& stats, qint64 timeMs);
+
+    // Snapshots at `nowMs`, in arrival order; gone entries older than goneHoldMs are dropped.
+    QVector<DeviceSnapshot> devicesAt(qint64 nowMs);
+
+    QVector<DeviceSnapshot> devices() override;
+    TraceView trace(quint64 id, qint64 fromColumn, int maxColumns) override;
+
+private:
+    QMutex m_mutex; // guards the list; each entry guards itself
+    QVector<std::shared_ptr<DeviceStats>> m_entries;
+    quint64 m_nextId = 1;
+};

@@ -1,0 +1,249 @@
+#include "lsl/pushrun.h"
+
+#include "lsl/lslapi.h"
+#include "lsl/lslserver.h"
+#include "lsl/lslstreams.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+void BridgeLink::post(std::function<void(LSLServer&)> notice)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!owner)
+        return;
+    // Posted while the owner cannot go away; if it goes before delivery, Qt drops the event.
+    LSLServer* server = owner;
+    QMetaObject::invokeMethod(
+        server, [server, notice = std::move(notice)] { notice(*server); }, Qt::QueuedConnection);
+}
+
+void BridgeLink::attach(LSLServer* server)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    owner = server;
+}
+
+void BridgeLink::detach()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    owner = nullptr;
+}
+
+namespace {
+
+// Scratch of one pass: the taken records packed as liblsl wants them.
+struct Packed {
+    std::vector<float> values;
+    std::vector<double> stamps;
+    std::vector<QByteArray> texts;
+    std::vector<const char*> pointers;
+    std::vector<uint32_t> lengths;
+};
+
+// Pushes the taken records as one chunk, each with its own time stamp, when the outlet has a
+// consumer; drops them otherwise, so an unobserved stream never fills its buffer.
+template <typename Record>
+void pushFloats(const LslApi& lsl, const StreamOutlet& outlet, BoundedFifo<Record>& taken,
+                double base, Packed& packed)
+{
+    const int count = taken.size();
+    if (count == 0)
+        return;
+    if (outlet.isOpen() && lsl.haveConsumers(outlet.handle)) {
+        const int channels = std::clamp(outlet.channelCount, 0, Record::maxChannels);
+        packed.values.resize(std::size_t(count) * std::size_t(channels));
+        packed.stamps.resize(std::size_t(count));
+        float* out = packed.values.data();
+        for (int i = 0; i < count; ++i) {
+            const Record& record = taken.at(i);
+            out = std::copy(record.values, record.values + channels, out);
+            packed.stamps[std::size_t(i)] = base + record.time / 1000.0;
+        }
+        lsl.pushFloatChunk(outlet.handle, packed.values.data(), channels, count,
+                           packed.stamps.data(), 1);
+    }
+    taken.dropAll();
+}
+
+void pushMarkers(const LslApi& lsl, const StreamOutlet& outlet,
+                 BoundedFifo<MarkerSample>& taken, double base, Packed& packed)
+{
+    const int count = taken.size();
+    if (count == 0)
+        return;
+    if (outlet.isOpen() && lsl.haveConsumers(outlet.handle)) {
+        packed.texts.clear();
+        packed.pointers.clear();
+        packed.lengths.clear();
+        packed.stamps.clear();
+        for (int i = 0; i < count; ++i) {
+            packed.texts.push_back(taken.at(i).text.toUtf8());
+            packed.stamps.push_back(base + taken.at(i).time / 1000.0);
+        }
+        for (const QByteArray& text : packed.texts) {
+            packed.pointers.push_back(text.constData());
+            packed.lengths.push_back(uint32_t(text.size()));
+        }
+        lsl.pushStringChunk(outlet.handle, packed.pointers.data(), packed.lengths.data(), count,
+                            packed.stamps.data(), 1);
+    }
+    taken.dropAll();
+}
+
+} // namespace
+
+PushRun::PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info)
+    : m_api(api), m_link(std::move(link)), m_info(info)
+{
+}
+
+void PushRun::update(const DeviceInfo& info)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_info = info;
+    }
+    m_wake.notify_one();
+}
+
+void PushRun::requestStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+}
+
+template <typename Record>
+int PushRun::append(BoundedFifo<Record>& buffer, Record* records, std::size_t count)
+{
+    int dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < count; ++i)
+            dropped += buffer.append(std::move(records[i])) ? 1 : 0;
+    }
+    m_wake.notify_one();
+    return dropped;
+}
+
+int PushRun::appendAds(std::vector<AdsSample>& records)
+{
+    return append(m_ads, records.data(), records.size());
+}
+
+int PushRun::appendImu(ImuSample&& record)
+{
+    return append(m_imu, &record, 1);
+}
+
+int PushRun::appendMarkers(std::vector<MarkerSample>& records)
+{
+    return append(m_markers, records.data(), records.size());
+}
+
+bool PushRun::buffersEmpty()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ads.isEmpty() && m_imu.isEmpty() && m_markers.isEmpty();
+}
+
+bool PushRun::waitForChannels(DeviceInfo* info)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_stop || m_info.adsChannelCount != 0; });
+    *info = m_info;
+    return !m_stop;
+}
+
+void PushRun::clearBuffers()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ads.clear();
+    m_imu.clear();
+    m_markers.clear();
+}
+
+void PushRun::exec()
+{
+    const LslApi& lsl = m_api;
+    qDebug() << "start: " << lsl.clock();
+    m_link->post([](LSLServer& server) { Q_EMIT server.pushThreadRunning(); });
+
+    // A stop while waiting still opens and announces the streams once, with their start
+    // samples, before the run ends.
+    DeviceInfo info;
+    waitForChannels(&info);
+
+    // Without liblsl, or when a description cannot be created, the run opens nothing: the loop
+    // below still takes every record and drops it until the stop.
+    StreamInfoSet infos(lsl);
+    StreamOutlet eeg(lsl);
+    StreamOutlet aux(lsl);
+    StreamOutlet markers(lsl);
+    QString error;
+    if (lsl.available && buildStreamInfos(lsl, info, infos, &error)) {
+        auto openAndAnnounce = [&](StreamOutlet& outlet, LslStreamInfo description) {
+            outlet.open(description);
+            const QString name = QString::fromUtf8(lsl.getName(description));
+            m_link->post([appId = info.appId, name](LSLServer& server) {
+                Q_EMIT server.streamOpened(appId, name);
+            });
+        };
+        openAndAnnounce(eeg, infos.eeg);
+        if (infos.aux)
+            openAndAnnounce(aux, infos.aux);
+        openAndAnnounce(markers, infos.markers);
+
+        const double t0 = lsl.clock();
+        const char* startText = "start";
+        const uint32_t startLength = 5;
+        lsl.pushSampleBuftp(markers.handle, &startText, &startLength, t0, 1);
+        const AdsSample zeros;
+        if (aux.isOpen())
+            lsl.pushSampleFtp(aux.handle, zeros.values, t0, 1);
+        lsl.pushSampleFtp(eeg.handle, zeros.values, t0, 1);
+    } else if (lsl.available) {
+        qDebug().noquote() << error;
+    }
+
+    // Each pass takes everything buffered (swapping in the emptied buffers of the last pass)
+    // and pushes it as one chunk per outlet.
+    BoundedFifo<AdsSample> ads{bufferBound};
+    BoundedFifo<ImuSample> imu{bufferBound};
+    BoundedFifo<MarkerSample> marks{bufferBound};
+    Packed packed;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] {
+            return m_stop || !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+        });
+        if (m_stop)
+            break;
+        std::swap(m_ads, ads);
+        std::swap(m_imu, imu);
+        std::swap(m_markers, marks);
+        lock.unlock();
+        const double base = m_link->timeBase.load();
+        pushFloats(lsl, eeg, ads, base, packed);
+        pushFloats(lsl, aux, imu, base, packed);
+        pushMarkers(lsl, markers, marks, base, packed);
+        lock.lock();
+    }
+    lock.unlock();
+
+    qDebug() << "end: " << lsl.clock();
+    clearBuffers();
+    aux.close();
+    markers.close();
+    eeg.close();
+    infos.release();
+    m_link->post([](LSLServer& server) { Q_EMIT server.pushThreadFinished(); });
+}

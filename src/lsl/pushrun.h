@@ -1,0 +1,81 @@
+#pragma once
+
+#include "lsl/boundedfifo.h"
+#include "lsl/deviceinfo.h"
+#include "lsl/samplerecords.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct LslApi;
+class LSLServer;
+
+// What an LSLServer shares with all its runs, including runs it has already let go: the time
+// base and the way back to the server for notices. Lives as long as its last holder.
+struct BridgeLink {
+    // LSL clock seconds to which sample times are added; written by the server's thread at
+    // every sample with time 0.0, read by the push threads at every pass.
+    std::atomic<double> timeBase{0.0};
+
+    // Runs `notice` on the server in the server's thread, queued; dropped once the server is
+    // gone. Any thread.
+    void post(std::function<void(LSLServer&)> notice);
+    // Called by the server's constructor and destructor.
+    void attach(LSLServer* server);
+    void detach();
+
+private:
+    std::mutex mutex;
+    LSLServer* owner = nullptr;
+};
+
+// One run of a bridge's push thread: the bridge's description for this run, the three bounded
+// buffers and the wake-up condition. Shared by the LSLServer that started it (relay thread,
+// until it stops the run) and the push thread (until the run's end), so a thread held inside
+// liblsl never outlives the state it uses.
+class PushRun
+{
+public:
+    static constexpr int bufferBound = 32000;
+
+    PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info);
+
+    // --- the server's thread ----------------------------------------------------------------
+    void update(const DeviceInfo& info);
+    // The run leaves at its next wake-up; a run still waiting for channels first opens and
+    // announces its streams.
+    void requestStop();
+    // Each append wakes the push thread. They return how many oldest records the bound
+    // dropped.
+    int appendAds(std::vector<AdsSample>& records);
+    int appendImu(ImuSample&& record);
+    int appendMarkers(std::vector<MarkerSample>& records);
+    // True when the push thread has taken every buffered record (or none was buffered).
+    bool buffersEmpty();
+
+    // --- the push thread ----------------------------------------------------------------------
+    void exec();
+
+private:
+    template <typename Record>
+    int append(BoundedFifo<Record>& buffer, Record* records, std::size_t count);
+    bool waitForChannels(DeviceInfo* info);
+    void clearBuffers();
+
+    const LslApi& m_api;
+    const std::shared_ptr<BridgeLink> m_link;
+
+    // Guards everything below it. Never held across a liblsl call or a log line.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    DeviceInfo m_info;
+    bool m_stop = false;
+    BoundedFifo<AdsSample> m_ads{bufferBound};
+    BoundedFifo<ImuSample> m_imu{bufferBound};
+    BoundedFifo<MarkerSample> m_markers{bufferBound};
+};

@@ -1,0 +1,116 @@
+#include "ui/devicemonitorview.h"
+
+#include "devices/devicemonitorsource.h"
+#include "ui/devicetablemodel.h"
+#include "ui/tracewidget.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+DeviceMonitorView::DeviceMonitorView(QWidget* parent)
+    : QWidget(parent), m_model(new DeviceTableModel(this))
+{
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    m_table = new QTableView(splitter);
+    m_table->setObjectName(QStringLiteral("device_table"));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    // Long texts keep both ends: an id's date and number, a stream's kind and serial.
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->verticalHeader()->hide();
+    // Two lines a row: the EEG and the Markers stream.
+    m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {130, 50, 50, 135, 90, 65, 90, 95, 85};
+    for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
+        m_table->setColumnWidth(column, widths[column]);
+    m_trace = new TraceWidget(splitter);
+    m_trace->setObjectName(QStringLiteral("device_trace"));
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 3);
+    splitter->setSizes({120, 310});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &DeviceMonitorView::select);
+}
+
+void DeviceMonitorView::setSource(DeviceMonitorSource* source)
+{
+    m_source = source;
+    m_model->update({});
+    m_selected = 0;
+    m_trace->clear(QStringLiteral("No device selected"));
+    refresh();
+}
+
+void DeviceMonitorView::refresh()
+{
+    pollTable();
+    pollTrace();
+}
+
+void DeviceMonitorView::pollTable()
+{
+    m_model->update(m_source ? m_source->devices() : QVector<DeviceSnapshot>());
+    // The trace follows the first device until the user picks one.
+    if (!m_table->currentIndex().isValid() && m_model->rowCount() > 0)
+        m_table->setCurrentIndex(m_model->index(0, 0));
+}
+
+void DeviceMonitorView::pollTrace()
+{
+    if (!m_source || m_selected == 0)
+        return;
+    m_trace->append(m_source->trace(m_selected, m_trace->nextColumn(), m_trace->plotColumns()));
+}
+
+void DeviceMonitorView::select(const QModelIndex& current)
+{
+    const quint64 id = m_model->idAt(current.row());
+    if (id == m_selected)
+        return;
+    m_selected = id;
+    m_trace->clear(QStringLiteral("No device selected"));
+    pollTrace();
+}
+
+void DeviceMonitorView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    if (!isVisible() || window()->isMinimized())
+        return;
+    if (++m_ticks % tableEveryTicks == 0)
+        pollTable();
+    if (m_trace->isVisible())
+        pollTrace();
+}
+
+void DeviceMonitorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_timer.start(tickMs, this);
+    // While hidden the trace took nothing; fetch the columns it now has room for.
+    if (m_selected != 0)
+        m_trace->clear(QString());
+    refresh();
+}
+
+void DeviceMonitorView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_timer.stop();
+}

@@ -1,0 +1,132 @@
+#include "ui/devicetablemodel.h"
+
+#include "ui/devicetext.h"
+
+#include <QColor>
+#include <QSet>
+
+DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void DeviceTableModel::update(const QVector<DeviceSnapshot>& devices)
+{
+    QSet<quint64> present;
+    for (const DeviceSnapshot& device : devices)
+        present.insert(device.id);
+    for (int row = m_rows.size() - 1; row >= 0; --row) {
+        if (present.contains(m_rows.at(row).id))
+            continue;
+        beginRemoveRows(QModelIndex(), row, row);
+        m_rows.removeAt(row);
+        endRemoveRows();
+    }
+    // The source keeps its order and only appends, so the rows that stay are in the same
+    // order as the devices that are still there.
+    const int kept = m_rows.size();
+    int row = 0;
+    for (const DeviceSnapshot& device : devices) {
+        if (row < kept && m_rows.at(row).id == device.id) {
+            m_rows[row++] = device;
+            continue;
+        }
+        const int at = rowOf(device.id);
+        if (at >= 0) { // the source reordered after all: take the row as it is
+            m_rows[at] = device;
+            continue;
+        }
+        beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+        m_rows.append(device);
+        endInsertRows();
+    }
+    if (kept > 0)
+        Q_EMIT dataChanged(index(0, 0), index(kept - 1, ColumnCount - 1));
+}
+
+quint64 DeviceTableModel::idAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row).id : 0;
+}
+
+int DeviceTableModel::rowOf(quint64 id) const
+{
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows.at(row).id == id)
+            return row;
+    }
+    return -1;
+}
+
+int DeviceTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int DeviceTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString DeviceTableModel::text(const DeviceSnapshot& device, int column) const
+{
+    switch (column) {
+    case AppId:
+        return device.appId;
+    case Model:
+        return device.model;
+    case Serial:
+        return device.serial;
+    case State:
+        return deviceStateText(device.state);
+    case Rate:
+        return rateText(device.nominalRate, device.measuredRate);
+    case Samples:
+        return QString::number(device.samplesReceived);
+    case LostPackets:
+        return lossText(device.packetsLost, lostPercent(device.packetsLost, device.packetsReceived));
+    case LostSamples:
+        return lossText(device.samplesLost, device.lostPercent);
+    case LastPacket:
+        return ageText(device.msSinceLastPacket);
+    case Streams:
+        return streamsText(device.streams);
+    }
+    return QString();
+}
+
+QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return QVariant();
+    const DeviceSnapshot& device = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole: // the whole text where the column cuts it short
+        return text(device, index.column());
+    case Qt::ForegroundRole:
+        if (device.state == DeviceState::Gone)
+            return QColor(Qt::gray);
+        if (device.packetsLost > 0 && (index.column() == LostPackets || index.column() == LostSamples))
+            return QColor(Qt::darkRed);
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        if (index.column() >= Rate && index.column() <= LastPacket)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return QVariant();
+    if (role == Qt::ToolTipRole && section == Rate)
+        return QStringLiteral("nominal / measured over the last seconds");
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    static const char* const titles[ColumnCount] = {
+        "Application", "Model", "Serial", "State", "Rate Hz",
+        "Samples", "Lost packets", "Lost samples", "Last packet", "LSL streams"};
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
+                                                 : QVariant();
+}

@@ -1,0 +1,54 @@
+#include "ui/devicetext.h"
+
+#include <QStringList>
+
+namespace {
+const QString dash = QStringLiteral("-");
+}
+
+QString deviceStateText(DeviceState state)
+{
+    switch (state) {
+    case DeviceState::WaitingForDescription:
+        return QStringLiteral("waiting for description");
+    case DeviceState::Streaming:
+        return QStringLiteral("streaming");
+    case DeviceState::Stopped:
+        return QStringLiteral("stopped");
+    case DeviceState::Gone:
+        return QStringLiteral("gone");
+    }
+    return QString();
+}
+
+QString rateText(int nominalRate, double measuredRate)
+{
+    const QString measured = measuredRate < 0 ? dash : QString::number(measuredRate, 'f', 1);
+    return QStringLiteral("%1 / %2").arg(nominalRate).arg(measured);
+}
+
+QString lossText(qint64 count, double percent)
+{
+    if (count == 0)
+        return QStringLiteral("0");
+    return QStringLiteral("%1 (%2 %)").arg(count).arg(percent, 0, 'f', 2);
+}
+
+QString ageText(qint64 ms)
+{
+    if (ms < 0)
+        return dash;
+    if (ms < 10000)
+        return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    return QStringLiteral("%1 s").arg(ms / 1000);
+}
+
+QString streamsText(const QVector<StreamStatus>& streams)
+{
+    QStringList lines;
+    for (const StreamStatus& stream : streams) {
+        lines << (stream.consumer ? QStringLiteral("[consumer] ") : QStringLiteral("[none] "))
+                     + stream.name;
+    }
+    return lines.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "devices/devicestats.h"
+
+#include <QString>
+#include <QVector>
+
+// The texts of the device table, one function per column kind.
+QString deviceStateText(DeviceState state);
+// "250 / 249.8": nominal and measured rate in Hz; a dash for an unknown measurement.
+QString rateText(int nominalRate, double measuredRate);
+// "12 (0.40 %)": a count and its share of the run; a count of 0 alone.
+QString lossText(qint64 count, double percent);
+// Time since the last packet: tenths of a second below 10 s, whole seconds above; a dash when
+// there was none.
+QString ageText(qint64 ms);
+// Stream names, one a line, each after whether a consumer is connected to it.
+QString streamsText(const QVector<StreamStatus>& streams);

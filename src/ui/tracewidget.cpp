@@ -1,0 +1,325 @@
+#include "ui/tracewidget.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int capacity = TraceBuffer::capacityColumns;
+const QRgb background = qRgb(255, 255, 255);
+const QRgb shaded = qRgb(242, 244, 247);
+const QRgb line = qRgb(20, 60, 140);
+
+int ringIndex(qint64 column)
+{
+    return int(column % capacity);
+}
+
+} // namespace
+
+TraceWidget::TraceWidget(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumHeight(80);
+    clear(QStringLiteral("No device selected"));
+}
+
+void TraceWidget::clear(const QString& text)
+{
+    m_idleText = text;
+    m_epoch = 0;
+    m_channels = 0;
+    m_labels.clear();
+    m_first = m_end = 0;
+    m_markers.clear();
+    m_canvas = QImage();
+    m_labelPixmap = QPixmap();
+    update();
+}
+
+QRect TraceWidget::plotRect() const
+{
+    const QRect area = rect().adjusted(labelWidth, 1, -1, -1);
+    return QRect(area.topLeft(), QSize(qBound(0, area.width(), capacity), qMax(0, area.height())));
+}
+
+int TraceWidget::plotColumns() const
+{
+    return plotRect().width();
+}
+
+int TraceWidget::bandHeight() const
+{
+    return m_channels > 0 ? qMax(1, plotRect().height() / m_channels) : 0;
+}
+
+QPair<float, float> TraceWidget::channelScale(int channel) const
+{
+    if (channel < 0 || channel >= m_channels)
+        return {0.0f, 0.0f};
+    return {m_centre.at(channel), m_half.at(channel)};
+}
+
+void TraceWidget::append(const TraceView& view)
+{
+    if (view.epoch == 0) {
+        clear(QStringLiteral("No trace for this device"));
+        return;
+    }
+    bool fresh = false;
+    if (view.epoch != m_epoch || view.channels != m_channels) {
+        m_epoch = view.epoch;
+        m_channels = view.channels;
+        m_sampleRate = view.sampleRate;
+        m_samplesPerColumn = view.samplesPerColumn;
+        m_labels = view.labels;
+        m_low.fill(0.0f, capacity * m_channels);
+        m_high.fill(0.0f, capacity * m_channels);
+        m_centre.fill(0.0f, m_channels);
+        m_half.fill(0.0f, m_channels);
+        m_first = m_end = view.firstColumn;
+        m_markers.clear();
+        m_idleText = QStringLiteral("Waiting for samples");
+        renderLabels();
+        fresh = true;
+    }
+    if (view.firstColumn > m_end || view.endColumn < m_end) {
+        m_first = m_end = view.firstColumn; // fell behind (or the trace went back): start here
+        m_markers.clear();
+        fresh = true;
+    }
+    const qint64 from = m_end;
+    for (qint64 column = from; column < view.endColumn; ++column) {
+        const int source = int(column - view.firstColumn) * m_channels;
+        const int target = ringIndex(column) * m_channels;
+        std::memcpy(m_low.data() + target, view.low.constData() + source, sizeof(float) * m_channels);
+        std::memcpy(m_high.data() + target, view.high.constData() + source,
+                    sizeof(float) * m_channels);
+    }
+    m_end = qMax(m_end, view.endColumn);
+    m_first = qMax(m_first, m_end - capacity);
+    for (const TraceMarker& marker : view.markers) {
+        if (marker.column >= from)
+            m_markers.append(marker);
+    }
+    while (!m_markers.isEmpty() && m_markers.first().column < m_first)
+        m_markers.removeFirst();
+
+    if (m_canvas.isNull() || fresh) {
+        rescale(m_first, true);
+        redrawAll();
+    } else {
+        // New columns that leave a channel's range widen it at once; a range that grew too
+        // wide is narrowed on a scan of every column shown, done every few takes only.
+        const bool fullScan = ++m_takes % rescanEvery == 0;
+        rescale(fullScan ? m_first : from, false);
+        drawColumns(from, m_end, -1);
+    }
+    if (fresh || m_end > from)
+        update();
+}
+
+// Gives each channel the range of the columns shown. A channel keeps its scale while its
+// values fit and use more than a quarter of it, so scales change seldom and a changed channel
+// is the only one drawn again. Only the columns from `scanFrom` on are looked at; when those
+// are not all the columns shown, a channel is only widened.
+void TraceWidget::rescale(qint64 scanFrom, bool force)
+{
+    const qint64 shownFrom = qMax(m_first, m_end - plotColumns());
+    const qint64 from = qMax(scanFrom, shownFrom);
+    const bool wholeWindow = from == shownFrom;
+    const float* lows = m_low.constData();
+    const float* highs = m_high.constData();
+    std::vector<float> minima(std::size_t(m_channels), std::numeric_limits<float>::max());
+    std::vector<float> maxima(std::size_t(m_channels), std::numeric_limits<float>::lowest());
+    for (qint64 column = from; column < m_end; ++column) {
+        const int at = ringIndex(column) * m_channels;
+        for (int c = 0; c < m_channels; ++c) {
+            minima[std::size_t(c)] = std::min(minima[std::size_t(c)], lows[at + c]);
+            maxima[std::size_t(c)] = std::max(maxima[std::size_t(c)], highs[at + c]);
+        }
+    }
+    for (int c = 0; c < m_channels; ++c) {
+        const float newLow = minima[std::size_t(c)];
+        const float newHigh = maxima[std::size_t(c)];
+        if (newLow > newHigh)
+            continue; // nothing shown yet
+        const float centre = m_centre.at(c);
+        const float half = m_half.at(c);
+        const bool outside = half <= 0.0f || newLow < centre - half || newHigh > centre + half;
+        const bool tooSmall = wholeWindow && ((newHigh > newLow && newHigh - newLow < 0.5f * half)
+                                              || (newHigh == newLow && centre != newLow));
+        if (!force && !outside && !tooSmall)
+            continue;
+        if (!wholeWindow && half > 0.0f) { // widen to take the new columns in, keep the rest
+            const float lowest = std::min(newLow, centre - half);
+            const float highest = std::max(newHigh, centre + half);
+            m_centre[c] = (lowest + highest) / 2.0f;
+            m_half[c] = (highest - lowest) / 2.0f * 1.2f;
+            if (!m_canvas.isNull())
+                drawColumns(shownFrom, m_end, c);
+            continue;
+        }
+        m_centre[c] = (newLow + newHigh) / 2.0f;
+        m_half[c] = newHigh > newLow ? (newHigh - newLow) / 2.0f * 1.2f : 1.0f;
+        if (!force && !m_canvas.isNull())
+            drawColumns(shownFrom, m_end, c);
+    }
+}
+
+void TraceWidget::redrawAll()
+{
+    const QRect plot = plotRect();
+    if (plot.width() <= 0 || plot.height() <= 0 || m_channels == 0) {
+        m_canvas = QImage();
+        return;
+    }
+    m_canvas = QImage(plot.size(), QImage::Format_RGB32);
+    // Draw every column position once, so positions without data show the empty band.
+    drawColumns(m_end - plot.width(), m_end, -1);
+}
+
+void TraceWidget::drawColumns(qint64 from, qint64 to, int channel)
+{
+    if (m_canvas.isNull() || m_channels == 0)
+        return;
+    const int width = m_canvas.width();
+    const int band = bandHeight();
+    const int firstChannel = channel < 0 ? 0 : channel;
+    const int lastChannel = channel < 0 ? m_channels - 1 : channel;
+    uchar* bits = m_canvas.bits();
+    const int stride = m_canvas.bytesPerLine();
+    const int height = m_canvas.height();
+    from = qMax(from, to - width);
+    for (qint64 column = from; column < to; ++column) {
+        const int x = int(((column % width) + width) % width);
+        const bool held = column >= m_first && column < m_end;
+        const bool previousHeld = column - 1 >= m_first && column - 1 < m_end;
+        for (int c = firstChannel; c <= lastChannel; ++c) {
+            const int top = c * band;
+            const int bottom = qMin(height, top + band); // exclusive
+            const QRgb fill = c % 2 ? shaded : background;
+            for (int y = top; y < bottom; ++y)
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = fill;
+            if (!held || bottom <= top)
+                continue;
+            const int at = ringIndex(column) * m_channels + c;
+            float low = m_low.at(at);
+            float high = m_high.at(at);
+            if (previousHeld) { // join up with the column before
+                const int before = ringIndex(column - 1) * m_channels + c;
+                low = std::min(low, m_high.at(before));
+                high = std::max(high, m_low.at(before));
+            }
+            const float middle = top + (bottom - top - 1) / 2.0f;
+            const float perUnit = (bottom - top - 1) / 2.0f / m_half.at(c);
+            const auto rowOf = [&](float value) {
+                const float y = middle - (value - m_centre.at(c)) * perUnit;
+                return qBound(top, int(std::lround(y)), bottom - 1);
+            };
+            const int y1 = rowOf(high);
+            const int y2 = rowOf(low);
+            for (int y = y1; y <= y2; ++y)
+                reinterpret_cast<QRgb*>(bits + y * stride)[x] = line;
+        }
+    }
+}
+
+void TraceWidget::renderLabels()
+{
+    m_labelPixmap = QPixmap();
+    const int band = bandHeight();
+    if (m_channels == 0 || band <= 0 || height() <= 0)
+        return;
+    m_labelPixmap = QPixmap(labelWidth, height());
+    m_labelPixmap.fill(palette().color(QPalette::Window));
+    QPainter painter(&m_labelPixmap);
+    QFont small = font();
+    small.setPointSizeF(qMax(6.0, small.pointSizeF() - 1.0));
+    painter.setFont(small);
+    const int textHeight = painter.fontMetrics().height();
+    // Every channel when the bands are tall enough for a text, else every n-th.
+    const int every = qMax(1, (textHeight + band - 1) / band);
+    for (int c = 0; c < m_channels; c += every) {
+        const QString label = c < m_labels.size() && !m_labels.at(c).isEmpty()
+                                  ? m_labels.at(c)
+                                  : QString::number(c + 1);
+        const QRect box(2, 1 + c * band + band / 2 - textHeight / 2, labelWidth - 6, textHeight);
+        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
+    }
+}
+
+void TraceWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_channels == 0)
+        return;
+    renderLabels();
+    rescale(m_first, true);
+    redrawAll();
+}
+
+void TraceWidget::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QRect plot = plotRect();
+    if (m_canvas.isNull()) {
+        painter.fillRect(event->rect(), palette().color(QPalette::Window));
+        painter.fillRect(plot, background);
+        painter.drawText(plot, Qt::AlignCenter, m_idleText);
+        return;
+    }
+    // Around the plot image: the labels on the left (their pixmap is the widget's height) and
+    // plain margins on the other sides, each filled once.
+    const QColor window = palette().color(QPalette::Window);
+    if (m_labelPixmap.isNull())
+        painter.fillRect(0, 0, plot.left(), height(), window);
+    else
+        painter.drawPixmap(0, 0, m_labelPixmap);
+    painter.fillRect(plot.left(), 0, width() - plot.left(), plot.top(), window);
+    painter.fillRect(plot.left(), plot.top() + m_canvas.height(), width() - plot.left(),
+                     height() - plot.top() - m_canvas.height(), window);
+    painter.fillRect(plot.left() + m_canvas.width(), plot.top(),
+                     width() - plot.left() - m_canvas.width(), m_canvas.height(), window);
+    // The ring image is drawn rotated so that the newest column ends at the right edge.
+    const int width = m_canvas.width();
+    const int split = int(m_end % width);
+    painter.drawImage(QRect(plot.left(), plot.top(), width - split, m_canvas.height()), m_canvas,
+                      QRect(split, 0, width - split, m_canvas.height()));
+    if (split > 0) {
+        painter.drawImage(QRect(plot.left() + width - split, plot.top(), split, m_canvas.height()),
+                          m_canvas, QRect(0, 0, split, m_canvas.height()));
+    }
+    for (const TraceMarker& marker : qAsConst(m_markers)) {
+        const qint64 age = m_end - marker.column;
+        if (age > width || age < 0)
+            continue;
+        const int x = plot.left() + width - int(age);
+        const bool lost = marker.text == QLatin1String("data lost");
+        const QColor colour = lost ? QColor(200, 30, 30) : QColor(20, 140, 60);
+        painter.setPen(colour);
+        painter.drawLine(x, plot.top(), x, plot.top() + m_canvas.height() - 1);
+        const QRect box(lost ? x - 90 : x + 3, plot.top() + 1, 87, painter.fontMetrics().height());
+        painter.fillRect(box, QColor(255, 255, 255, 210));
+        painter.drawText(box, (lost ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                         marker.text);
+    }
+    if (m_sampleRate > 0) {
+        const double seconds = double(width) * m_samplesPerColumn / m_sampleRate;
+        const QString span = QStringLiteral("last %1 s").arg(seconds, 0, 'f', 1);
+        const int spanWidth = painter.fontMetrics().horizontalAdvance(span) + 8;
+        const int spanHeight = painter.fontMetrics().height();
+        const QRect box(plot.left() + width - spanWidth, plot.top() + m_canvas.height() - spanHeight,
+                        spanWidth, spanHeight);
+        painter.fillRect(box, QColor(255, 255, 255, 210));
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(box, Qt::AlignCenter, span);
+    }
+}

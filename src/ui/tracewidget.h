@@ -1,0 +1,71 @@
+#pragma once
+
+#include "devices/tracebuffer.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QVector>
+#include <QWidget>
+
+// Live trace of one device: its channels stacked, each scaled to its own range over the
+// columns shown, newest on the right, with the markers drawn where they fell. Each column is
+// drawn once into a ring image as it arrives and a repaint only copies that image, so the cost
+// of a repaint does not grow with the channel count; a channel is drawn again in full only
+// when its scale changes, everything only when the layout or size does. Owned by its parent
+// (GUI thread).
+class TraceWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int labelWidth = 56;
+
+    explicit TraceWidget(QWidget* parent = nullptr);
+
+    // Shows no trace, with a short text saying why.
+    void clear(const QString& text);
+    // Takes the columns of `view`. A view of another trace (epoch) or layout starts afresh;
+    // one that does not follow on from the columns held drops the older ones.
+    void append(const TraceView& view);
+
+    quint64 epoch() const { return m_epoch; }
+    int channelCount() const { return m_channels; }
+    qint64 nextColumn() const { return m_end; }
+    // Columns the plot area shows at its current size.
+    int plotColumns() const;
+    // The value range a channel is drawn with: centre and half the height of its band.
+    QPair<float, float> channelScale(int channel) const;
+    // Markers within the columns held.
+    QVector<TraceMarker> markers() const { return m_markers; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect plotRect() const;
+    int bandHeight() const;
+    void rescale(qint64 scanFrom, bool force);
+    void redrawAll();
+    void drawColumns(qint64 from, qint64 to, int channel); // channel -1: every channel
+    void renderLabels();
+
+    // Every this many takes the scales are checked against all columns shown.
+    static constexpr int rescanEvery = 10;
+
+    QString m_idleText;
+    int m_takes = 0;
+    quint64 m_epoch = 0;
+    int m_channels = 0;
+    int m_sampleRate = 0;
+    int m_samplesPerColumn = 1;
+    QStringList m_labels;
+    QVector<float> m_low; // ring of TraceBuffer::capacityColumns columns
+    QVector<float> m_high;
+    qint64 m_first = 0; // oldest column held
+    qint64 m_end = 0;   // after the newest column held
+    QVector<float> m_centre;
+    QVector<float> m_half;
+    QVector<TraceMarker> m_markers;
+    QImage m_canvas; // plotColumns() wide; column c is drawn at x = c % width
+    QPixmap m_labelPixmap;
+};

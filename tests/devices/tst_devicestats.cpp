@@ -1,0 +1,364 @@
+#include "devices/devicestats.h"
+#include "devices/devicestatsregistry.h"
+
+#include <QtTest>
+
+// One packet as its controller reports it.
+struct Packet {
+    int samples;
+    int lostPackets;
+    int lostSamples;
+    qint64 timeMs;
+};
+Q_DECLARE_METATYPE(QVector<Packet>)
+Q_DECLARE_METATYPE(DeviceState)
+
+namespace {
+
+// `count` packets of `samples` samples every `stepMs` from `fromMs` on, none lost.
+QVector<Packet> steady(int count, int samples, qint64 fromMs, qint64 stepMs)
+{
+    QVector<Packet> packets;
+    for (int i = 0; i < count; ++i)
+        packets.append({samples, 0, 0, fromMs + i * stepMs});
+    return packets;
+}
+
+} // namespace
+
+class TestDeviceStats : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void lostPercent_data();
+    void lostPercent();
+    void packetSequences_data();
+    void packetSequences();
+    void consumerFlags_data();
+    void consumerFlags();
+    void states_data();
+    void states();
+    void samplesAndMarkersReachTheTrace();
+    void registryKeepsGoneDevicesAWhile();
+    void registryTraceById();
+    void concurrentFeedAndRead();
+};
+
+void TestDeviceStats::lostPercent_data()
+{
+    QTest::addColumn<qint64>("lost");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("nothing yet") << qint64(0) << qint64(0) << 0.0;
+    QTest::newRow("nothing lost") << qint64(0) << qint64(500) << 0.0;
+    QTest::newRow("one of ten packets") << qint64(10) << qint64(90) << 10.0;
+    QTest::newRow("everything lost") << qint64(40) << qint64(0) << 100.0;
+    QTest::newRow("a quarter") << qint64(1) << qint64(3) << 25.0;
+}
+
+void TestDeviceStats::lostPercent()
+{
+    QFETCH(qint64, lost);
+    QFETCH(qint64, received);
+    QFETCH(double, expected);
+    QCOMPARE(::lostPercent(lost, received), expected);
+}
+
+void TestDeviceStats::packetSequences_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QVector<Packet>>("packets");
+    QTest::addColumn<qint64>("nowMs");
+    QTest::addColumn<qint64>("packetsReceived");
+    QTest::addColumn<qint64>("samplesReceived");
+    QTest::addColumn<qint64>("packetsLost");
+    QTest::addColumn<qint64>("samplesLost");
+    QTest::addColumn<double>("lostPercent");
+    QTest::addColumn<double>("measuredRate");
+    QTest::addColumn<qint64>("msSinceLastPacket");
+
+    QTest::newRow("no packet yet") << 250 << QVector<Packet>{} << qint64(3000) << qint64(0)
+                                   << qint64(0) << qint64(0) << qint64(0) << 0.0 << -1.0
+                                   << qint64(-1);
+    QTest::newRow("1 kHz in packets of 10, nothing lost")
+        << 1000 << steady(500, 10, 0, 10) << qint64(5000) << qint64(500) << qint64(5000)
+        << qint64(0) << qint64(0) << 0.0 << 1000.0 << qint64(10);
+    QTest::newRow("250 Hz with one packet lost")
+        << 250 << steady(50, 10, 0, 40) + QVector<Packet>{{10, 1, 10, 2040}}
+               + steady(148, 10, 2080, 40)
+        << qint64(8000) << qint64(199) << qint64(1990) << qint64(1) << qint64(10)
+        << 100.0 * 10 / 2000 << 250.0 << qint64(40);
+    QTest::newRow("a gap of three packets")
+        << 250 << QVector<Packet>{{10, 0, 0, 0}, {10, 3, 30, 160}, {10, 0, 0, 200}}
+        << qint64(250) << qint64(3) << qint64(30) << qint64(3) << qint64(30) << 50.0 << -1.0
+        << qint64(50);
+    QTest::newRow("silence after streaming")
+        << 1000 << steady(300, 10, 0, 10) << qint64(4500) << qint64(300) << qint64(3000)
+        << qint64(0) << qint64(0) << 0.0 << 625.0 << qint64(1510);
+    QTest::newRow("packets without samples still count as packets")
+        << 250 << QVector<Packet>{{0, 0, 0, 0}, {0, 0, 0, 10}} << qint64(20) << qint64(2)
+        << qint64(0) << qint64(0) << qint64(0) << 0.0 << -1.0 << qint64(10);
+}
+
+void TestDeviceStats::packetSequences()
+{
+    QFETCH(int, rate);
+    QFETCH(QVector<Packet>, packets);
+    QFETCH(qint64, nowMs);
+
+    DeviceStats stats(7, QStringLiteral("RQ_1"), QStringLiteral("RQ8"), QStringLiteral("S1"));
+    stats.describe(8, rate, {});
+    stats.beginRun();
+    for (const Packet& p : packets)
+        stats.onPacket(p.samples, p.lostPackets, p.lostSamples, p.timeMs);
+
+    const DeviceSnapshot s = stats.snapshot(nowMs);
+    QCOMPARE(s.id, quint64(7));
+    QCOMPARE(s.appId, QStringLiteral("RQ_1"));
+    QCOMPARE(s.model, QStringLiteral("RQ8"));
+    QCOMPARE(s.serial, QStringLiteral("S1"));
+    QCOMPARE(s.state, DeviceState::Streaming);
+    QCOMPARE(s.channelCount, 8);
+    QCOMPARE(s.nominalRate, rate);
+    QTEST(s.packetsReceived, "packetsReceived");
+    QTEST(s.samplesReceived, "samplesReceived");
+    QTEST(s.packetsLost, "packetsLost");
+    QTEST(s.samplesLost, "samplesLost");
+    QTEST(s.lostPercent, "lostPercent");
+    QTEST(s.measuredRate, "measuredRate");
+    QTEST(s.msSinceLastPacket, "msSinceLastPacket");
+    QCOMPARE(s.msSinceGone, qint64(-1));
+
+    // A new run starts every count afresh.
+    stats.beginRun();
+    const DeviceSnapshot again = stats.snapshot(nowMs);
+    QCOMPARE(again.packetsReceived, qint64(0));
+    QCOMPARE(again.samplesLost, qint64(0));
+    QCOMPARE(again.measuredRate, -1.0);
+    QCOMPARE(again.msSinceLastPacket, qint64(-1));
+}
+
+void TestDeviceStats::consumerFlags_data()
+{
+    // Steps: "+name" adds a stream, "name=1" / "name=0" sets its consumer, "clear" drops all.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected"); // "name:flag"
+
+    QTest::newRow("new streams have no consumer")
+        << QStringList{"+EEG", "+Markers"} << QStringList{"EEG:0", "Markers:0"};
+    QTest::newRow("a recorder connects to one stream")
+        << QStringList{"+EEG", "+Markers", "EEG=1"} << QStringList{"EEG:1", "Markers:0"};
+    QTest::newRow("and leaves again")
+        << QStringList{"+EEG", "+Markers", "EEG=1", "Markers=1", "EEG=0"}
+        << QStringList{"EEG:0", "Markers:1"};
+    QTest::newRow("an unknown stream changes nothing")
+        << QStringList{"+EEG", "AUX=1"} << QStringList{"EEG:0"};
+    QTest::newRow("closed streams go, new ones start without consumer")
+        << QStringList{"+EEG", "EEG=1", "clear", "+EEG2"} << QStringList{"EEG2:0"};
+}
+
+void TestDeviceStats::consumerFlags()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    DeviceStats stats(1, QString(), QString(), QString());
+    for (const QString& step : steps) {
+        if (step == QLatin1String("clear"))
+            stats.clearStreams();
+        else if (step.startsWith(QLatin1Char('+')))
+            stats.addStream(step.mid(1));
+        else
+            stats.setConsumer(step.section(QLatin1Char('='), 0, 0), step.endsWith(QLatin1Char('1')));
+    }
+    QStringList actual;
+    for (const StreamStatus& stream : stats.snapshot(0).streams)
+        actual << stream.name + (stream.consumer ? QStringLiteral(":1") : QStringLiteral(":0"));
+    QCOMPARE(actual, expected);
+}
+
+void TestDeviceStats::states_data()
+{
+    // Steps: describe, run, stop, wait, gone.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<DeviceState>("expected");
+    QTest::addColumn<qint64>("packetsAfter"); // packets counted when one arrives last
+
+    QTest::newRow("registered") << QStringList{} << DeviceState::WaitingForDescription
+                                << qint64(1);
+    QTest::newRow("described") << QStringList{"describe"} << DeviceState::Stopped << qint64(1);
+    QTest::newRow("streaming") << QStringList{"describe", "run"} << DeviceState::Streaming
+                               << qint64(2);
+    QTest::newRow("stopped keeps its counts")
+        << QStringList{"describe", "run", "stop"} << DeviceState::Stopped << qint64(2);
+    QTest::newRow("described again while streaming")
+        << QStringList{"describe", "run", "describe"} << DeviceState::Streaming << qint64(2);
+    QTest::newRow("gone") << QStringList{"describe", "run", "gone"} << DeviceState::Gone
+                          << qint64(2);
+    QTest::newRow("gone stays gone")
+        << QStringList{"describe", "run", "gone", "run", "stop", "wait"} << DeviceState::Gone
+        << qint64(3);
+}
+
+void TestDeviceStats::states()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(DeviceState, expected);
+    QFETCH(qint64, packetsAfter);
+
+    DeviceStats stats(1, QString(), QString(), QString());
+    for (const QString& step : steps) {
+        if (step == QLatin1String("describe"))
+            stats.describe(4, 250, {});
+        else if (step == QLatin1String("run")) {
+            stats.beginRun();
+            stats.onPacket(10, 0, 0, 0);
+        } else if (step == QLatin1String("stop"))
+            stats.setState(DeviceState::Stopped, 0);
+        else if (step == QLatin1String("wait"))
+            stats.setState(DeviceState::WaitingForDescription, 0);
+        else if (step == QLatin1String("gone"))
+            stats.setState(DeviceState::Gone, 1000);
+    }
+    stats.onPacket(10, 0, 0, 0);
+    const DeviceSnapshot s = stats.snapshot(1500);
+    QCOMPARE(s.state, expected);
+    QCOMPARE(s.packetsReceived, packetsAfter);
+    QCOMPARE(s.msSinceGone, expected == DeviceState::Gone ? qint64(500) : qint64(-1));
+    if (expected != DeviceState::Streaming)
+        QCOMPARE(s.measuredRate, -1.0);
+}
+
+void TestDeviceStats::samplesAndMarkersReachTheTrace()
+{
+    DeviceStats stats(1, QString(), QString(), QString());
+    stats.describe(2, 1000, {QStringLiteral("C3"), QStringLiteral("C4")});
+    stats.beginRun();
+    QVector<double> block(2 * 10);
+    for (int s = 0; s < 10; ++s) {
+        block[2 * s] = s;
+        block[2 * s + 1] = -s;
+    }
+    stats.onSamples(block.constData(), 10, 2);
+    stats.onMarker(QStringLiteral("data lost"));
+    const QVector<double> zeros(2 * 10, 0.0);
+    stats.onSamples(zeros.constData(), 10, 2);
+    stats.onMarker(QStringLiteral("data recover"));
+    stats.onSamples(block.constData(), 10, 2);
+
+    const TraceView view = stats.trace(0, 100);
+    QCOMPARE(view.labels, (QStringList{"C3", "C4"}));
+    QCOMPARE(view.endColumn, qint64(3));
+    QCOMPARE(view.low, (QVector<float>{0, -9, 0, 0, 0, -9}));
+    QCOMPARE(view.high, (QVector<float>{9, 0, 0, 0, 9, 0}));
+    QCOMPARE(view.markers.size(), 2);
+    QCOMPARE(view.markers.at(0).column, qint64(1));
+    QCOMPARE(view.markers.at(0).text, QStringLiteral("data lost"));
+    QCOMPARE(view.markers.at(1).column, qint64(2));
+    QCOMPARE(view.markers.at(1).text, QStringLiteral("data recover"));
+
+    stats.beginRun(); // a new run, a new trace
+    const TraceView fresh = stats.trace(0, 100);
+    QVERIFY(fresh.epoch != view.epoch);
+    QCOMPARE(fresh.endColumn, qint64(0));
+}
+
+void TestDeviceStats::registryKeepsGoneDevicesAWhile()
+{
+    DeviceStatsRegistry registry;
+    auto first = registry.add(QStringLiteral("RQ_1"), QStringLiteral("RQ8"), QStringLiteral("A"));
+    auto second = registry.add(QStringLiteral("KZRT_2"), QStringLiteral("K3"), QStringLiteral("B"));
+    QVERIFY(first->id() != second->id());
+
+    auto serials = [&registry](qint64 now) {
+        QStringList list;
+        for (const DeviceSnapshot& s : registry.devicesAt(now))
+            list << s.serial + (s.state == DeviceState::Gone ? QStringLiteral("(gone)") : QString());
+        return list;
+    };
+    QCOMPARE(serials(0), (QStringList{"A", "B"}));
+    registry.retire(first, 1000);
+    QCOMPARE(serials(1000), (QStringList{"A(gone)", "B"}));
+    QCOMPARE(serials(1000 + DeviceStatsRegistry::goneHoldMs - 1), (QStringList{"A(gone)", "B"}));
+    QCOMPARE(serials(1000 + DeviceStatsRegistry::goneHoldMs), QStringList{"B"});
+    // Dropped for good, even if asked about an earlier moment again.
+    QCOMPARE(serials(1000), QStringList{"B"});
+
+    auto third = registry.add(QStringLiteral("RQ_1"), QStringLiteral("RQ8"), QStringLiteral("A"));
+    QVERIFY(third->id() != first->id());
+    QCOMPARE(serials(20000), (QStringList{"B", "A"}));
+    registry.retire(nullptr, 0); // nothing to retire
+    QCOMPARE(serials(20000), (QStringList{"B", "A"}));
+}
+
+void TestDeviceStats::registryTraceById()
+{
+    DeviceStatsRegistry registry;
+    auto a = registry.add(QString(), QString(), QStringLiteral("A"));
+    auto b = registry.add(QString(), QString(), QStringLiteral("B"));
+    a->describe(1, 100, {});
+    b->describe(1, 100, {});
+    const double one = 1.0;
+    const double two = 2.0;
+    a->onSamples(&one, 1, 1);
+    b->onSamples(&two, 1, 1);
+    b->onSamples(&two, 1, 1);
+
+    QCOMPARE(registry.trace(a->id(), 0, 10).high, QVector<float>{1});
+    QCOMPARE(registry.trace(b->id(), 0, 10).high, (QVector<float>{2, 2}));
+    QCOMPARE(registry.trace(b->id(), 1, 10).high, QVector<float>{2});
+    const TraceView unknown = registry.trace(b->id() + 100, 0, 10);
+    QCOMPARE(unknown.epoch, quint64(0));
+    QCOMPARE(unknown.columnCount(), 0);
+}
+
+// The relay thread feeds packets and samples and the push thread flips consumers while the GUI
+// thread reads; nothing may be lost or torn.
+void TestDeviceStats::concurrentFeedAndRead()
+{
+    DeviceStats stats(1, QString(), QString(), QString());
+    stats.describe(64, 1000, {});
+    stats.beginRun();
+    stats.addStream(QStringLiteral("EEG"));
+    const int packets = 20000;
+    QThread* relay = QThread::create([&stats]() {
+        QVector<double> block(64 * 10, 1.5);
+        for (int i = 0; i < packets; ++i) {
+            stats.onPacket(10, i % 100 == 0 ? 1 : 0, i % 100 == 0 ? 10 : 0, i);
+            stats.onSamples(block.constData(), 10, 64);
+        }
+    });
+    QThread* push = QThread::create([&stats]() {
+        for (int i = 0; i < 20000; ++i)
+            stats.setConsumer(QStringLiteral("EEG"), i % 2 == 0);
+    });
+    relay->start();
+    push->start();
+    // A failed check below returns early; the threads must not outlive `stats`.
+    auto join = qScopeGuard([relay, push]() {
+        relay->wait();
+        push->wait();
+        delete relay;
+        delete push;
+    });
+    qint64 lastCount = 0;
+    while (!relay->isFinished()) {
+        const DeviceSnapshot s = stats.snapshot(0);
+        QVERIFY(s.packetsReceived >= lastCount);
+        QCOMPARE(s.samplesReceived, s.packetsReceived * 10);
+        lastCount = s.packetsReceived;
+        const TraceView view = stats.trace(0, 50);
+        QCOMPARE(view.low.size(), view.columnCount() * 64);
+    }
+    QVERIFY(relay->wait(30000));
+    QVERIFY(push->wait(30000));
+    const DeviceSnapshot s = stats.snapshot(0);
+    QCOMPARE(s.packetsReceived, qint64(packets));
+    QCOMPARE(s.packetsLost, qint64(packets / 100));
+    QCOMPARE(s.samplesLost, qint64(packets / 100 * 10));
+    QCOMPARE(s.streams.at(0).consumer, false); // the last flip
+    QCOMPARE(stats.trace(0, 5000).endColumn, qint64(packets));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceStats)
+#include "tst_devicestats.moc"

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "lsl/lslapi.h"
+
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// liblsl entry points for the bridge tests: the real library underneath, with consumers always
+// present and every float push recorded, outlets counted, and a gate that can hold a push
+// inside "liblsl" for as long as a test wants. One process-wide state; tests reset it.
+namespace FakeLsl {
+
+struct Push {
+    QList<float> values; // the outlet's channel count per sample
+    double stamp = 0.0;
+    int pushthrough = 0;
+    int call = 0; // which liblsl call carried it
+};
+
+struct State {
+    QMutex mutex;
+    QList<Push> pushes; // every float push, the zero sample of a stream's opening included
+    int calls = 0;
+    int channels = 0; // of the float outlets the test opens (one device at a time)
+    std::atomic<int> opened{0};
+    std::atomic<int> destroyed{0};
+
+    // The gate: while closed, a chunk push waits inside the fake library.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool gateClosed = false;
+    int held = 0; // pushes waiting at the gate now
+
+    void reset()
+    {
+        QMutexLocker locker(&mutex);
+        pushes.clear();
+        calls = 0;
+        opened = 0;
+        destroyed = 0;
+    }
+    void closeGate()
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateClosed = true;
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        gateClosed = false;
+        gateChanged.notify_all();
+    }
+    int heldAtGate()
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        return held;
+    }
+};
+
+inline State& state()
+{
+    static State* s = new State; // outlives threads still held at the gate at exit
+    return *s;
+}
+
+inline const LslApi& real()
+{
+    return lslApi();
+}
+
+inline int32_t alwaysConsumers(LslOutlet)
+{
+    return 1;
+}
+
+inline LslOutlet countedOpen(LslStreamInfo info, int32_t chunk, int32_t buffered, int32_t options)
+{
+    ++state().opened;
+    return real().createOutletEx(info, chunk, buffered, options);
+}
+
+inline void countedDestroy(LslOutlet outlet)
+{
+    ++state().destroyed;
+    real().destroyOutlet(outlet);
+}
+
+inline void record(LslOutlet outlet, const float* data, int samples, const double* stamps,
+                   int32_t pushthrough, bool lastOnly)
+{
+    Q_UNUSED(outlet)
+    QMutexLocker locker(&state().mutex);
+    const int channels = state().channels;
+    const int call = ++state().calls;
+    for (int i = 0; i < samples; ++i) {
+        Push push;
+        for (int c = 0; c < channels; ++c)
+            push.values << data[i * channels + c];
+        push.stamp = stamps[i];
+        push.pushthrough = (!lastOnly || i == samples - 1) ? pushthrough : 0;
+        push.call = call;
+        state().pushes << push;
+    }
+}
+
+inline int32_t recordSample(LslOutlet outlet, const float* data, double stamp, int32_t through)
+{
+    record(outlet, data, 1, &stamp, through, false);
+    return 0;
+}
+
+inline int32_t recordChunk(LslOutlet outlet, const float* data, unsigned long elements,
+                           const double* stamps, int32_t through)
+{
+    const int channels = state().channels;
+    record(outlet, data, channels > 0 ? int(elements / unsigned(channels)) : 0, stamps, through,
+           true);
+    return 0;
+}
+
+inline int32_t gatedChunk(LslOutlet outlet, const float* data, unsigned long elements,
+                          const double* stamps, int32_t through)
+{
+    State& s = state();
+    {
+        std::unique_lock<std::mutex> lock(s.gateMutex);
+        ++s.held;
+        s.gateChanged.wait(lock, [&s] { return !s.gateClosed; });
+        --s.held;
+    }
+    return recordChunk(outlet, data, elements, stamps, through);
+}
+
+// Consumers always there; pushes recorded, as chunks or (without the chunk functions) one
+// sample at a time; outlets counted.
+inline const LslApi& recording(bool chunks)
+{
+    static const LslApi withChunks = [] {
+        LslApi api = real();
+        api.haveConsumers = &alwaysConsumers;
+        api.pushChunkFtnp = &recordChunk;
+        api.pushSampleFtp = &recordSample;
+        api.createOutletEx = &countedOpen;
+        api.destroyOutlet = &countedDestroy;
+        return api;
+    }();
+    static const LslApi withoutChunks = [] {
+        LslApi api = withChunks;
+        api.pushChunkFtnp = nullptr;
+        return api;
+    }();
+    return chunks ? withChunks : withoutChunks;
+}
+
+// As recording(true), with every chunk push passing the gate.
+inline const LslApi& gated()
+{
+    static const LslApi api = [] {
+        LslApi gatedApi = recording(true);
+        gatedApi.pushChunkFtnp = &gatedChunk;
+        return gatedApi;
+    }();
+    return api;
+}
+
+// Real liblsl with outlets counted.
+inline const LslApi& counted()
+{
+    static const LslApi api = [] {
+        LslApi countedApi = real();
+        countedApi.createOutletEx = &countedOpen;
+        countedApi.destroyOutlet = &countedDestroy;
+        return countedApi;
+    }();
+    return api;
+}
+
+} // namespace FakeLsl

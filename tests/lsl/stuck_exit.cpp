@@ -1,0 +1,43 @@
+// A bridge whose push thread is held inside liblsl for good (a fake library that never returns
+// from a chunk push): the bridge is stopped and destroyed without waiting, and the process still
+// ends with its own exit code once the bounded wait at exit is over. Run by test_stuck_exit.py.
+#include "fakelsl.h"
+#include "lsl/lslserver.h"
+#include "lsl/pushthreads.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.channels = 2;
+    fake.closeGate();
+    auto* server = new LSLServer(FakeLsl::gated());
+    int opened = 0;
+    QObject::connect(server, &LSLServer::streamOpened, &app, [&opened] { ++opened; });
+    DeviceInfo info;
+    info.appId = QStringLiteral("RQ_E");
+    info.serial = QStringLiteral("stuck-%1").arg(QCoreApplication::applicationPid());
+    info.dataType = 2;
+    info.adsChannelCount = 2;
+    info.adsSampleRate = 250;
+    server->start(info);
+    while (opened < 2)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    SampleBlock block;
+    block.reset(2);
+    block.addSample(0.0);
+    server->takeBlock(block);
+    while (fake.heldAtGate() == 0)
+        QThread::msleep(1);
+
+    server->close();
+    delete server;
+    std::printf("bridge stopped and destroyed, %d push thread(s) left\n", PushThreads::live());
+    std::fflush(stdout);
+    return finishPushThreads(7);
+}

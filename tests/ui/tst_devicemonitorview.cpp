@@ -1,0 +1,218 @@
+#include "fakemonitorsource.h"
+#include "ui/devicemonitorview.h"
+#include "ui/devicetablemodel.h"
+#include "ui/tracewidget.h"
+
+#include <QSignalSpy>
+#include <QTableView>
+#include <QtTest>
+
+class TestDeviceMonitorView : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void rowsFollowTheSource_data();
+    void rowsFollowTheSource();
+    void rowTexts();
+    void goneRowsAreGrey();
+    void traceFollowsTheSelection();
+    void traceTakesOnlyNewColumns();
+    void hiddenViewPollsNothing();
+    void noSourceShowsNothing();
+
+private:
+    QStringList serials() const;
+
+    FakeMonitorSource* source = nullptr;
+    DeviceMonitorView* view = nullptr;
+};
+
+void TestDeviceMonitorView::init()
+{
+    source = new FakeMonitorSource;
+    view = new DeviceMonitorView;
+    view->resize(900, 400);
+    view->setSource(source);
+}
+
+void TestDeviceMonitorView::cleanup()
+{
+    delete view;
+    delete source;
+}
+
+QStringList TestDeviceMonitorView::serials() const
+{
+    QStringList list;
+    const DeviceTableModel* model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        list << model->index(row, DeviceTableModel::Serial).data().toString();
+    return list;
+}
+
+void TestDeviceMonitorView::rowsFollowTheSource_data()
+{
+    // Each step is the list of device ids the source shows; serial "S<id>".
+    QTest::addColumn<QVector<QList<int>>>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+
+    using Steps = QVector<QList<int>>;
+    QTest::newRow("devices arrive") << Steps{{1}, {1, 2}, {1, 2, 3}}
+                                    << QStringList{"S1", "S2", "S3"} << 3 << 0;
+    QTest::newRow("a device leaves from the middle")
+        << Steps{{1, 2, 3}, {1, 3}} << QStringList{"S1", "S3"} << 3 << 1;
+    QTest::newRow("leave and arrive in one step")
+        << Steps{{1, 2}, {2, 3}} << QStringList{"S2", "S3"} << 3 << 1;
+    QTest::newRow("everyone leaves") << Steps{{1, 2}, {}} << QStringList{} << 2 << 2;
+    QTest::newRow("the same devices again change no rows")
+        << Steps{{1, 2}, {1, 2}, {1, 2}} << QStringList{"S1", "S2"} << 2 << 0;
+    QTest::newRow("a member coming back is a new device")
+        << Steps{{1}, {}, {4}} << QStringList{"S4"} << 2 << 1;
+}
+
+void TestDeviceMonitorView::rowsFollowTheSource()
+{
+    QFETCH(QVector<QList<int>>, steps);
+    QFETCH(QStringList, expected);
+
+    QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(view->model(), &QAbstractItemModel::rowsRemoved);
+    for (const QList<int>& ids : steps) {
+        source->shown.clear();
+        for (int id : ids)
+            source->shown.append(FakeMonitorSource::device(id, QStringLiteral("S%1").arg(id)));
+        view->refresh();
+    }
+    QCOMPARE(serials(), expected);
+    int insertedRows = 0;
+    for (const QList<QVariant>& args : inserted)
+        insertedRows += args.at(2).toInt() - args.at(1).toInt() + 1;
+    int removedRows = 0;
+    for (const QList<QVariant>& args : removed)
+        removedRows += args.at(2).toInt() - args.at(1).toInt() + 1;
+    QTEST(insertedRows, "inserted");
+    QTEST(removedRows, "removed");
+}
+
+void TestDeviceMonitorView::rowTexts()
+{
+    DeviceSnapshot device = FakeMonitorSource::device(1, QStringLiteral("A1"));
+    device.measuredRate = 249.9;
+    device.samplesReceived = 1990;
+    device.packetsReceived = 199;
+    device.packetsLost = 1;
+    device.samplesLost = 10;
+    device.lostPercent = 0.5;
+    device.msSinceLastPacket = 40;
+    device.streams = {{QStringLiteral("RQ8_A1_EEG"), true}, {QStringLiteral("RQ8_A1_Markers"), false}};
+    source->shown = {device};
+    view->refresh();
+
+    QStringList row;
+    for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
+        row << view->model()->index(0, column).data().toString();
+    QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9", "1990",
+                               "1 (0.50 %)", "10 (0.50 %)", "0.0 s",
+                               "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
+
+    // The next poll shows the new figures in the same row.
+    source->shown[0].samplesReceived = 2240;
+    source->shown[0].streams[1].consumer = true;
+    view->refresh();
+    QCOMPARE(view->model()->rowCount(), 1);
+    QCOMPARE(view->model()->index(0, DeviceTableModel::Samples).data().toString(),
+             QStringLiteral("2240"));
+    QVERIFY(view->model()->index(0, DeviceTableModel::Streams).data().toString().endsWith(
+        QStringLiteral("[consumer] RQ8_A1_Markers")));
+}
+
+void TestDeviceMonitorView::goneRowsAreGrey()
+{
+    source->shown = {FakeMonitorSource::device(1, QStringLiteral("A")),
+                     FakeMonitorSource::device(2, QStringLiteral("B"), DeviceState::Gone)};
+    view->refresh();
+    const QModelIndex live = view->model()->index(0, DeviceTableModel::Serial);
+    const QModelIndex gone = view->model()->index(1, DeviceTableModel::State);
+    QVERIFY(!live.data(Qt::ForegroundRole).isValid());
+    QCOMPARE(gone.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    QCOMPARE(gone.data().toString(), QStringLiteral("gone"));
+}
+
+void TestDeviceMonitorView::traceFollowsTheSelection()
+{
+    source->shown = {FakeMonitorSource::device(1, QStringLiteral("A")),
+                     FakeMonitorSource::device(2, QStringLiteral("B"))};
+    source->feed(1, 30, 0.0);
+    source->feed(2, 50, 1000.0);
+    view->refresh();
+    // Nothing picked yet: the first device.
+    QCOMPARE(view->selectedDevice(), quint64(1));
+    QCOMPARE(view->trace()->nextColumn(), qint64(30));
+
+    view->table()->setCurrentIndex(view->model()->index(1, 0));
+    QCOMPARE(view->selectedDevice(), quint64(2));
+    QCOMPARE(view->trace()->nextColumn(), qint64(50));
+    QCOMPARE(source->lastTraceId, quint64(2));
+
+    // The selected device goes: the selection moves to a remaining one.
+    source->shown.removeLast();
+    view->refresh();
+    QCOMPARE(view->selectedDevice(), quint64(1));
+    QCOMPARE(view->trace()->nextColumn(), qint64(30));
+}
+
+void TestDeviceMonitorView::traceTakesOnlyNewColumns()
+{
+    source->shown = {FakeMonitorSource::device(1, QStringLiteral("A"))};
+    source->feed(1, 20);
+    view->refresh();
+    const quint64 epoch = view->trace()->epoch();
+    QVERIFY(epoch != 0);
+    QCOMPARE(view->trace()->nextColumn(), qint64(20));
+    source->feed(1, 5, 20.0);
+    view->refresh();
+    QCOMPARE(view->trace()->epoch(), epoch);
+    QCOMPARE(view->trace()->nextColumn(), qint64(25));
+
+    // A new run starts a new trace.
+    source->traces[1].clear();
+    source->feed(1, 3);
+    view->refresh();
+    QVERIFY(view->trace()->epoch() != epoch);
+}
+
+void TestDeviceMonitorView::hiddenViewPollsNothing()
+{
+    source->shown = {FakeMonitorSource::device(1, QStringLiteral("A"))};
+    source->feed(1, 10);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    // Shown: the timer polls the trace every tick and the table every few.
+    QTRY_VERIFY(source->traceCalls >= 4);
+    QTRY_VERIFY(source->deviceCalls >= 3);
+
+    view->hide();
+    const int devices = source->deviceCalls;
+    const int traces = source->traceCalls;
+    QTest::qWait(DeviceMonitorView::tickMs * DeviceMonitorView::tableEveryTicks * 3);
+    QCOMPARE(source->deviceCalls, devices);
+    QCOMPARE(source->traceCalls, traces);
+}
+
+void TestDeviceMonitorView::noSourceShowsNothing()
+{
+    source->shown = {FakeMonitorSource::device(1, QStringLiteral("A"))};
+    view->refresh();
+    QCOMPARE(view->model()->rowCount(), 1);
+    view->setSource(nullptr);
+    QCOMPARE(view->model()->rowCount(), 0);
+    QCOMPARE(view->selectedDevice(), quint64(0));
+    QCOMPARE(view->trace()->channelCount(), 0);
+}
+
+QTEST_MAIN(TestDeviceMonitorView)
+#include "tst_devicemonitorview.moc"

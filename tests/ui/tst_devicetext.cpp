@@ -1,0 +1,113 @@
+#include "ui/devicetext.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(DeviceState)
+Q_DECLARE_METATYPE(QVector<StreamStatus>)
+
+class TestDeviceText : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void state_data();
+    void state();
+    void rate_data();
+    void rate();
+    void loss_data();
+    void loss();
+    void age_data();
+    void age();
+    void streams_data();
+    void streams();
+};
+
+void TestDeviceText::state_data()
+{
+    QTest::addColumn<DeviceState>("state");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("waiting") << DeviceState::WaitingForDescription << "waiting for description";
+    QTest::newRow("streaming") << DeviceState::Streaming << "streaming";
+    QTest::newRow("stopped") << DeviceState::Stopped << "stopped";
+    QTest::newRow("gone") << DeviceState::Gone << "gone";
+}
+
+void TestDeviceText::state()
+{
+    QFETCH(DeviceState, state);
+    QTEST(deviceStateText(state), "expected");
+}
+
+void TestDeviceText::rate_data()
+{
+    QTest::addColumn<int>("nominal");
+    QTest::addColumn<double>("measured");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("measured") << 250 << 249.84 << "250 / 249.8";
+    QTest::newRow("not measured yet") << 1000 << -1.0 << "1000 / -";
+    QTest::newRow("silent device") << 500 << 0.0 << "500 / 0.0";
+    QTest::newRow("not described") << 0 << -1.0 << "0 / -";
+}
+
+void TestDeviceText::rate()
+{
+    QFETCH(int, nominal);
+    QFETCH(double, measured);
+    QTEST(rateText(nominal, measured), "expected");
+}
+
+void TestDeviceText::loss_data()
+{
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing lost") << qint64(0) << 0.0 << "0";
+    QTest::newRow("some lost") << qint64(10) << 0.5 << "10 (0.50 %)";
+    QTest::newRow("rounded to two places") << qint64(1) << 100.0 / 3 << "1 (33.33 %)";
+    QTest::newRow("everything") << qint64(40) << 100.0 << "40 (100.00 %)";
+}
+
+void TestDeviceText::loss()
+{
+    QFETCH(qint64, count);
+    QFETCH(double, percent);
+    QTEST(lossText(count, percent), "expected");
+}
+
+void TestDeviceText::age_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("never") << qint64(-1) << "-";
+    QTest::newRow("just now") << qint64(0) << "0.0 s";
+    QTest::newRow("tenths") << qint64(1540) << "1.5 s";
+    QTest::newRow("just under ten seconds") << qint64(9940) << "9.9 s";
+    QTest::newRow("ten seconds and more in whole seconds") << qint64(10000) << "10 s";
+    QTest::newRow("minutes stay seconds") << qint64(125999) << "125 s";
+}
+
+void TestDeviceText::age()
+{
+    QFETCH(qint64, ms);
+    QTEST(ageText(ms), "expected");
+}
+
+void TestDeviceText::streams_data()
+{
+    QTest::addColumn<QVector<StreamStatus>>("streams");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none yet") << QVector<StreamStatus>{} << QString();
+    QTest::newRow("one with a consumer")
+        << QVector<StreamStatus>{{"RQ8_EEG", true}} << "[consumer] RQ8_EEG";
+    QTest::newRow("in order, each with its own flag")
+        << QVector<StreamStatus>{{"RQ8_EEG", false}, {"RQ8_Markers", true}}
+        << "[none] RQ8_EEG\n[consumer] RQ8_Markers";
+}
+
+void TestDeviceText::streams()
+{
+    QFETCH(QVector<StreamStatus>, streams);
+    QTEST(streamsText(streams), "expected");
+}
+
+QTEST_APPLESS_MAIN(TestDeviceText)
+#include "tst_devicetext.moc"

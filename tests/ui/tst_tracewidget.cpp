@@ -1,0 +1,255 @@
+#include "devices/tracebuffer.h"
+#include "ui/tracewidget.h"
+
+#include <QtTest>
+
+namespace {
+
+// A trace of one channel at 100 Hz (one sample a column).
+struct Feed {
+    TraceBuffer buffer;
+    Feed() { buffer.configure(1, 100, {QStringLiteral("Cz")}); }
+    void add(const QVector<double>& values)
+    {
+        for (double value : values)
+            buffer.append(&value, 1, 1);
+    }
+    void repeat(double value, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            buffer.append(&value, 1, 1);
+    }
+};
+
+} // namespace
+
+class TestTraceWidget : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void followsOnFromTheColumnsHeld();
+    void anotherTraceStartsAfresh();
+    void fallingBehindDropsTheOlderColumns();
+    void markersStayWhileTheirColumnsDo();
+    void scaleFollowsTheChannel_data();
+    void scaleFollowsTheChannel();
+    void narrowsOnceLargeValuesScrollOut();
+    void channelsScaleApart();
+    void emptyViewClears();
+    void paintsInEveryState();
+
+private:
+    TraceWidget* widget = nullptr;
+};
+
+void TestTraceWidget::init()
+{
+    widget = new TraceWidget;
+    widget->resize(TraceWidget::labelWidth + 201, 102); // a plot 200 columns wide
+}
+
+void TestTraceWidget::cleanup()
+{
+    delete widget;
+}
+
+void TestTraceWidget::followsOnFromTheColumnsHeld()
+{
+    QCOMPARE(widget->plotColumns(), 200);
+    Feed feed;
+    feed.repeat(1.0, 30);
+    widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
+    QCOMPARE(widget->channelCount(), 1);
+    QCOMPARE(widget->nextColumn(), qint64(30));
+    const quint64 epoch = widget->epoch();
+    feed.repeat(1.0, 12);
+    widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
+    QCOMPARE(widget->epoch(), epoch);
+    QCOMPARE(widget->nextColumn(), qint64(42));
+    // Asking again with nothing new changes nothing.
+    widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
+    QCOMPARE(widget->nextColumn(), qint64(42));
+}
+
+void TestTraceWidget::anotherTraceStartsAfresh()
+{
+    Feed first;
+    first.repeat(1.0, 50);
+    widget->append(first.buffer.view(0, 200));
+    Feed second;
+    second.repeat(1.0, 5);
+    widget->append(second.buffer.view(widget->nextColumn(), 200));
+    QCOMPARE(widget->epoch(), second.buffer.view(0, 0).epoch);
+    QCOMPARE(widget->nextColumn(), qint64(5));
+}
+
+void TestTraceWidget::fallingBehindDropsTheOlderColumns()
+{
+    Feed feed;
+    feed.add({1, 2, 3});
+    feed.buffer.mark(QStringLiteral("data lost"));
+    feed.repeat(0.0, 10);
+    widget->append(feed.buffer.view(0, 200));
+    QCOMPARE(widget->markers().size(), 1);
+    feed.repeat(5.0, 500);
+    // The view starts 200 columns back, well after the columns held.
+    const TraceView later = feed.buffer.view(widget->nextColumn(), 200);
+    QCOMPARE(later.firstColumn, qint64(313));
+    widget->append(later);
+    QCOMPARE(widget->nextColumn(), qint64(513));
+    QVERIFY(widget->markers().isEmpty());
+    // The scale now comes from the 5.0 columns alone.
+    QCOMPARE(widget->channelScale(0).first, 5.0f);
+}
+
+void TestTraceWidget::markersStayWhileTheirColumnsDo()
+{
+    Feed feed;
+    feed.repeat(1.0, 10);
+    feed.buffer.mark(QStringLiteral("data lost"));
+    feed.repeat(0.0, 10);
+    feed.buffer.mark(QStringLiteral("data recover"));
+    feed.repeat(1.0, 1);
+    widget->append(feed.buffer.view(0, 200));
+    QCOMPARE(widget->markers().size(), 2);
+    QCOMPARE(widget->markers().at(0).column, qint64(10));
+    QCOMPARE(widget->markers().at(1).column, qint64(20));
+    // Taking the next columns does not take the same markers twice.
+    feed.repeat(1.0, 5);
+    widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    QCOMPARE(widget->markers().size(), 2);
+    // Once the ring has moved past them they are gone.
+    for (int i = 0; i < 12; ++i) {
+        feed.repeat(1.0, 100);
+        widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    }
+    QVERIFY(widget->markers().isEmpty());
+}
+
+void TestTraceWidget::scaleFollowsTheChannel_data()
+{
+    QTest::addColumn<QVector<double>>("first");
+    QTest::addColumn<QVector<double>>("then");
+    QTest::addColumn<bool>("rescaled");
+    QTest::addColumn<float>("low");  // the range the scale must cover afterwards
+    QTest::addColumn<float>("high");
+
+    using D = QVector<double>;
+    QTest::newRow("values inside keep the scale") << D{-10, 10} << D{-5, 8} << false << -10.0f
+                                                  << 10.0f;
+    QTest::newRow("a value above widens it") << D{-10, 10} << D{30} << true << -10.0f << 30.0f;
+    QTest::newRow("a value below widens it") << D{-10, 10} << D{-50} << true << -50.0f << 10.0f;
+    QTest::newRow("a flat signal gets a band around it")
+        << D{7, 7} << D{7} << false << 6.0f << 8.0f;
+    QTest::newRow("a large offset is centred") << D{1e6, 1e6 + 4} << D{1e6 + 2} << false
+                                               << 1e6f << 1e6f + 4;
+}
+
+void TestTraceWidget::scaleFollowsTheChannel()
+{
+    QFETCH(QVector<double>, first);
+    QFETCH(QVector<double>, then);
+    QFETCH(bool, rescaled);
+    QFETCH(float, low);
+    QFETCH(float, high);
+
+    Feed feed;
+    feed.add(first);
+    widget->append(feed.buffer.view(0, 200));
+    const QPair<float, float> before = widget->channelScale(0);
+    feed.add(then);
+    widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    const QPair<float, float> after = widget->channelScale(0);
+    QCOMPARE(after != before, rescaled);
+    QVERIFY2(after.first - after.second <= low && after.first + after.second >= high,
+             qPrintable(QStringLiteral("%1 +- %2").arg(after.first).arg(after.second)));
+}
+
+void TestTraceWidget::narrowsOnceLargeValuesScrollOut()
+{
+    Feed feed;
+    feed.add({-100, 100});
+    widget->append(feed.buffer.view(0, 200));
+    QVERIFY(widget->channelScale(0).second >= 100);
+    // Small values push the large ones out of the 200 columns shown, a take at a time.
+    for (int take = 0; take < 20; ++take) {
+        for (int i = 0; i < 15; ++i)
+            feed.add({i % 2 ? 1.0 : -1.0});
+        widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    }
+    const QPair<float, float> scale = widget->channelScale(0);
+    QVERIFY2(scale.second < 5 && scale.first - scale.second <= -1 && scale.first + scale.second >= 1,
+             qPrintable(QStringLiteral("%1 +- %2").arg(scale.first).arg(scale.second)));
+}
+
+void TestTraceWidget::channelsScaleApart()
+{
+    TraceBuffer buffer;
+    buffer.configure(2, 100, {});
+    for (int i = 0; i < 50; ++i) {
+        const double sample[2] = {double(i % 2), 1000.0 * (i % 2)};
+        buffer.append(sample, 1, 2);
+    }
+    widget->append(buffer.view(0, 200));
+    QCOMPARE(widget->channelScale(0).first, 0.5f);
+    QCOMPARE(widget->channelScale(1).first, 500.0f);
+    QVERIFY(widget->channelScale(1).second > 100 * widget->channelScale(0).second);
+}
+
+void TestTraceWidget::emptyViewClears()
+{
+    Feed feed;
+    feed.repeat(1.0, 10);
+    widget->append(feed.buffer.view(0, 200));
+    widget->append(TraceView());
+    QCOMPARE(widget->channelCount(), 0);
+    QCOMPARE(widget->epoch(), quint64(0));
+    QCOMPARE(widget->nextColumn(), qint64(0));
+}
+
+// Rendering with no data, little data, a wrapped ring and after a resize: the picture is not
+// compared, only whether trace and marker colours appear in it at all.
+void TestTraceWidget::paintsInEveryState()
+{
+    const auto pixelsOf = [this](QRgb colour) {
+        const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                count += (line[x] & 0xFFFFFF) == (colour & 0xFFFFFF);
+        }
+        return count;
+    };
+    const QRgb traceColour = qRgb(20, 60, 140);
+    const QRgb lostColour = qRgb(200, 30, 30);
+    QCOMPARE(pixelsOf(traceColour), 0);
+
+    Feed feed;
+    feed.repeat(1.0, 3);
+    widget->append(feed.buffer.view(0, 200));
+    QVERIFY(pixelsOf(traceColour) > 0);
+    QCOMPARE(pixelsOf(lostColour), 0);
+
+    for (int i = 0; i < 450; ++i) {
+        if (i == 400)
+            feed.buffer.mark(QStringLiteral("data lost"));
+        feed.add({std::sin(i / 5.0)});
+    }
+    widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    QVERIFY(pixelsOf(traceColour) > 0);
+    QVERIFY(pixelsOf(lostColour) > 0);
+
+    widget->resize(TraceWidget::labelWidth + 2000, 40);
+    QCOMPARE(widget->plotColumns(), TraceBuffer::capacityColumns);
+    for (int i = 0; i < 2000; ++i)
+        feed.add({std::sin(i / 5.0)});
+    widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
+    QVERIFY(pixelsOf(traceColour) > 0);
+    QCOMPARE(pixelsOf(lostColour), 0); // the marker scrolled out with its columns
+}
+
+QTEST_MAIN(TestTraceWidget)
+#include "tst_tracewidget.moc"
