@@ -39,7 +39,7 @@ struct Relay {
         apps->moveToThread(thread);
     }
 
-    // Closes every client with a normal closure, releases the transport, the core and the
+    // Closes every client with 1001 (going away), releases the transport, the core and the
     // data controllers in the relay thread, then ends the thread.
     ~Relay()
     {
@@ -120,8 +120,11 @@ int main(int argc, char* argv[])
         QObject::disconnect(relay.log, nullptr, window.get(), nullptr);
         QObject::disconnect(relay.apps, nullptr, window.get(), nullptr);
     }
+    // Stopped bridges' push threads may still be closing their outlets; once they have ended,
+    // their thread objects wait here for deletion (posted as calls, then as deferred deletes).
+    exitCode = finishPushThreads(exitCode);
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
-    // Stopped bridges' push threads may still be closing their outlets.
-    return finishPushThreads(exitCode);
+    return exitCode;
 }

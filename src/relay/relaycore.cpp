@@ -338,8 +338,10 @@ void RelayCore::clientDisconnected(ClientId client)
         makeTypeValueMessage(QStringLiteral("member_offline"), record->description());
     log(QStringLiteral("App ") + record->appId + QStringLiteral(" => ") + notice);
     sendToGroup(record->appId, client, notice);
-    if (record->controller)
-        record->controller->deleteLater(); // its bridge may still deliver queued signals
+    // Deleted at once, not deferred: a deferred deletion posted while the relay stops would
+    // never run. Nothing calls this from inside the controller; notices its bridge has queued
+    // for it are dropped with it.
+    delete record->controller;
     dropPendingCommandsOf(record);
     m_members.removeOne(record);
     m_groups[record->appId].members.removeOne(record);
