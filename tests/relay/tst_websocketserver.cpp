@@ -1,5 +1,7 @@
+#include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
 #include "relay/websocketserver.h"
+#include "relay/websocketthread.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void incomingSizeIsBounded();
     void connectionsAreBounded();
     void clientThatDoesNotReadIsDropped();
+    void stopInTheRelayThreadReleasesEveryDevice_data();
+    void stopInTheRelayThreadReleasesEveryDevice();
 
 private:
     bool start();
@@ -372,6 +376,73 @@ void TestWebSocketServer::clientThatDoesNotReadIsDropped()
     }));
     // Its queue goes with its connection, within the grace period.
     QTRY_COMPARE_WITH_TIMEOUT(server->leavingCount(), 0, 10000);
+}
+
+void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice_data()
+{
+    QTest::addColumn<QStringList>("deviceTypes");
+    QTest::newRow("one RQ") << QStringList{"RQ"};
+    QTest::newRow("RQ and KZRT, with a plain member") << QStringList{"RQ", "KZRT", "DEV"};
+}
+
+// The hub's stop: core and transport are released in the relay thread while device members
+// are still connected, then the thread ends. Every bridge must be closed by then (its push
+// thread ends); anything left to a deferred deletion in the relay thread would never run.
+void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice()
+{
+    QFETCH(QStringList, deviceTypes);
+    server.reset();
+    core.reset();
+    QTRY_COMPARE(PushThreads::live(), 0);
+
+    auto* thread = new WebSocketThread;
+    auto* relayCore = new RelayCore;
+    auto* transport = new WebSocketServer(relayCore);
+    relayCore->moveToThread(thread);
+    transport->moveToThread(thread);
+    thread->start();
+    quint16 relayPort = 0;
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, &relayPort] {
+            transport->startServer(QString(), 0);
+            relayPort = transport->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(relayPort != 0);
+    port = relayPort;
+
+    std::vector<std::unique_ptr<QWebSocket>> devices;
+    for (int i = 0; i < deviceTypes.size(); ++i) {
+        devices.push_back(connectClient());
+        QVERIFY(devices.back());
+        QSignalSpy reply(devices.back().get(), &QWebSocket::textMessageReceived);
+        devices.back()->sendTextMessage(
+            QStringLiteral(R"({"type":"cmd","id":"r","value":"register_app/%1/M/S%2"})")
+                .arg(deviceTypes.at(i))
+                .arg(i));
+        QVERIFY(reply.wait(5000));
+    }
+    const int bridges = int(deviceTypes.size()) - int(deviceTypes.count(QStringLiteral("DEV")));
+    QCOMPARE(PushThreads::live(), bridges);
+
+    QSignalSpy closed(devices.front().get(), &QWebSocket::disconnected);
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, relayCore] {
+            delete transport;
+            delete relayCore;
+        },
+        Qt::BlockingQueuedConnection);
+    thread->quit();
+    QVERIFY(thread->wait(5000));
+    delete thread;
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(devices.front()->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QTRY_COMPARE(PushThreads::live(), 0);
+    // Their thread objects are released by this (the application's) thread.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_GUILESS_MAIN(TestWebSocketServer)
