@@ -5,6 +5,7 @@
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
+#include "relay/relaylimits.h"
 #include "relay/websocketserver.h"
 #include "relay/websocketthread.h"
 #include "ui/mainwindow.h"
@@ -19,9 +20,11 @@ namespace {
 // The relay: its core, transport, window-log batcher and application-list coalescer, living in
 // their own thread from start to release.
 struct Relay {
+    // What one client, or all of them, can make the relay hold; the defaults.
+    const RelayLimits limits;
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
-    WebSocketServer* transport = new WebSocketServer(core);
+    WebSocketServer* transport = new WebSocketServer(core, limits);
     // The window log is for people: a few redraws a second keep it current. The view keeps
     // fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it
     // can show, and they bound what a busy relay can hand the window.
@@ -33,6 +36,7 @@ struct Relay {
     Relay()
     {
         log->setBounds(500, 512);
+        core->setLimits(limits);
         core->moveToThread(thread);
         transport->moveToThread(thread);
         log->moveToThread(thread);
