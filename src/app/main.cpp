@@ -2,12 +2,14 @@
 #include "base/appinfo.h"
 #include "base/commandline.h"
 #include "base/linebatcher.h"
+#include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
 #include "base/startupline.h"
 #include "devices/devicestatsregistry.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
+#include "relay/relaylimits.h"
 #include "relay/websocketserver.h"
 #include "relay/websocketthread.h"
 #include "ui/addressfilter.h"
@@ -22,23 +24,33 @@
 
 namespace {
 
-// The relay: its core, transport and window-log batcher, living in their own thread from
-// start to release.
+// The relay: its core, transport, window-log batcher and application-list coalescer, living in
+// their own thread from start to release.
 struct Relay {
+    // What one client, or all of them, can make the relay hold; the defaults.
+    const RelayLimits limits;
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
-    WebSocketServer* transport = new WebSocketServer(core);
-    // The window log is for people: a few redraws a second keep it current.
+    WebSocketServer* transport = new WebSocketServer(core, limits);
+    // The window log is for people: a few redraws a second keep it current. The view keeps
+    // fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it
+    // can show, and they bound what a busy relay can hand the window.
     LineBatcher* log = new LineBatcher(50);
+    // Each new member changes the application list; the window redraws its list and the QR
+    // code at most ten times a second with the latest one, however fast clients register.
+    ListCoalescer* apps = new ListCoalescer(100);
 
     Relay()
     {
+        log->setBounds(500, 512);
+        core->setLimits(limits);
         core->moveToThread(thread);
         transport->moveToThread(thread);
         log->moveToThread(thread);
+        apps->moveToThread(thread);
     }
 
-    // Closes every client with a normal closure, releases the transport, the core and the
+    // Closes every client with 1001 (going away), releases the transport, the core and the
     // data controllers in the relay thread, then ends the thread.
     ~Relay()
     {
@@ -49,6 +61,7 @@ struct Relay {
                     delete transport;
                     delete core;
                     delete log;
+                    delete apps;
                 },
                 Qt::BlockingQueuedConnection);
             thread->quit();
@@ -57,6 +70,7 @@ struct Relay {
             delete transport;
             delete core;
             delete log;
+            delete apps;
         }
         delete thread;
     }
@@ -70,8 +84,8 @@ void wireWindow(MainWindow* window, const Relay& relay)
     QObject::connect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
     QObject::connect(relay.transport, &WebSocketServer::logLine, relay.log, &LineBatcher::add);
     QObject::connect(relay.log, &LineBatcher::lines, window, &MainWindow::on_sendMessages);
-    QObject::connect(relay.core, &RelayCore::appListChanged, window,
-                     &MainWindow::on_updateAppList);
+    QObject::connect(relay.core, &RelayCore::appListChanged, relay.apps, &ListCoalescer::set);
+    QObject::connect(relay.apps, &ListCoalescer::changed, window, &MainWindow::on_updateAppList);
     QObject::connect(relay.transport, &WebSocketServer::serverStarted, window,
                      &MainWindow::showServerStarted);
     QObject::connect(window, &MainWindow::serverStartRequested, relay.transport,
@@ -152,6 +166,7 @@ void unwireWindow(MainWindow* window, const Relay& relay)
     QObject::disconnect(relay.core, nullptr, window, nullptr);
     QObject::disconnect(relay.transport, nullptr, window, nullptr);
     QObject::disconnect(relay.log, nullptr, window, nullptr);
+    QObject::disconnect(relay.apps, nullptr, window, nullptr);
 }
 
 // The last steps of either run, once the relay and the window are gone: releases what waits
@@ -159,10 +174,13 @@ void unwireWindow(MainWindow* window, const Relay& relay)
 // their time. Returns the process's exit code.
 int endApplication(QCoreApplication* app, int exitCode)
 {
+    // Stopped bridges' push threads may still be closing their outlets; once they have ended,
+    // their thread objects wait here for deletion (posted as calls, then as deferred deletes).
+    exitCode = finishPushThreads(exitCode);
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
-    // Stopped bridges' push threads may still be closing their outlets.
-    return finishPushThreads(exitCode);
+    return exitCode;
 }
 
 // The hub with its window, which scans the addresses and starts the relay when it finds a

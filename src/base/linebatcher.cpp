@@ -1,5 +1,7 @@
 #include "base/linebatcher.h"
 
+#include "base/boundedline.h"
+
 #include <QTimer>
 
 LineBatcher::LineBatcher(int intervalMs, QObject* parent)
@@ -10,9 +12,18 @@ LineBatcher::LineBatcher(int intervalMs, QObject* parent)
     connect(m_timer, &QTimer::timeout, this, &LineBatcher::flush);
 }
 
+void LineBatcher::setBounds(int maxLines, int maxLineChars)
+{
+    m_maxLines = maxLines;
+    m_maxLineChars = maxLineChars;
+}
+
 void LineBatcher::add(const QString& line)
 {
-    m_pending.append(line);
+    if (m_maxLines > 0 && m_pending.size() >= m_maxLines)
+        ++m_skipped;
+    else
+        m_pending.append(m_maxLineChars > 0 ? boundedLine(line, m_maxLineChars) : line);
     if (!m_timer->isActive())
         m_timer->start();
 }
@@ -24,5 +35,9 @@ void LineBatcher::flush()
         return;
     QStringList batch;
     batch.swap(m_pending);
+    if (m_skipped > 0) {
+        batch.append(QStringLiteral("%1 lines skipped").arg(m_skipped));
+        m_skipped = 0;
+    }
     Q_EMIT lines(batch);
 }

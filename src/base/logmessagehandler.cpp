@@ -1,6 +1,7 @@
 #include "base/logmessagehandler.h"
 
 #include "base/appinfo.h"
+#include "base/boundedline.h"
 #include "base/crashreporting.h"
 #include "base/exedir.h"
 #include "base/hubfolders.h"
@@ -13,6 +14,11 @@
 #include <QTextStream>
 
 namespace {
+
+// Longest message text kept in a line of the file. Wider than the window's bound: the file
+// also holds diagnostics such as the list of network interfaces, which runs to a few hundred
+// characters per interface.
+constexpr int maxFileLineChars = 2048;
 
 const QString g_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
 
@@ -120,5 +126,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
                             QString::fromLatin1(AppInfo::version));
     }
     appendLine(g_logPaths.file,
-               formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line, text));
+               formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line,
+                             boundedLine(text, maxFileLineChars)));
 }

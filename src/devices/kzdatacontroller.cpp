@@ -62,8 +62,10 @@ KZDataController::~KZDataController()
 {
     if (m_stats)
         m_stats->clearStreams(); // they close with the bridge
+    // At once, in this thread: a deferred deletion posted while the relay thread stops would
+    // never run. The bridge's queued notices go with it; its push thread only holds the run.
     m_bridge->close();
-    m_bridge->deleteLater();
+    delete m_bridge;
 }
 
 void KZDataController::setupStream(const QString& appId, const QString& model,

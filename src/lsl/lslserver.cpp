@@ -3,6 +3,7 @@
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
 
@@ -37,13 +38,17 @@ bool LSLServer::start(const DeviceInfo& info)
     if (m_run)
         return true;
     auto run = std::make_shared<PushRun>(*m_api, m_link, info);
-    QThread* thread = QThread::create([run] {
-        run->exec();
-        PushThreads::ended();
-    });
+    QThread* thread = QThread::create([run] { run->exec(); });
     thread->setObjectName(QStringLiteral("lsl_thread_") + info.serial);
-    // Deleted in this thread once finished; the run itself lives as long as the thread uses it.
+    // The thread object is deleted by the application's thread once finished: that thread's
+    // deferred deletions still run at the end of main, after the relay thread (which starts
+    // bridges) has gone. The thread counts itself out only after its deletion is posted, so
+    // the end of main can wait for both. The run lives as long as the thread uses it.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        thread->moveToThread(app->thread());
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(
+        thread, &QThread::finished, thread, [] { PushThreads::ended(); }, Qt::DirectConnection);
     PushThreads::started();
     thread->start(QThread::HighPriority);
     if (!thread->isRunning() && !thread->isFinished()) {

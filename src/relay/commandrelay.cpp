@@ -23,8 +23,10 @@ QString commandKey(const QString& appId, const QString& id)
 }
 
 // Pending commands stay until their result is relayed or their sender disconnects; the
-// deadline is recorded but nothing expires them, and a late result is still relayed. Their
-// number is bounded only by what the sender keeps sending while it stays connected.
+// deadline is recorded but nothing expires them, and a late result is still relayed. One
+// sender may keep at most the pending bound; a command past it is refused, not forwarded.
+// Only the member a command was forwarded to may answer it: the key names the group and the
+// id, which every member of the group can see and spell.
 void RelayCore::relayCommand(ClientId client, bool isResult, const RelayMessage& message,
                              const QString& text)
 {
@@ -48,10 +50,16 @@ void RelayCore::relayCommand(ClientId client, bool isResult, const RelayMessage&
             selectMember(m_groups[appId].members, *sender, message.target, message.targetType);
         if (!receiver)
             return;
+        if (sender->pendingCount >= m_limits.maxPendingPerSender) {
+            log(QStringLiteral("App ") + appId + QStringLiteral(" too many pending commands => ")
+                + text);
+            sendResult(client, id, false, QStringLiteral("too many pending commands"));
+            return;
+        }
         Q_EMIT sendText(receiver->client, text);
         const qint64 deadline =
             QDateTime::currentMSecsSinceEpoch() + clampTimeout(message.timeout);
-        m_pending.insert(key, PendingCommand{sender, id, deadline});
+        m_pending.insert(key, PendingCommand{sender, receiver->client, id, deadline});
         ++sender->pendingCount;
         return;
     }
@@ -69,6 +77,14 @@ void RelayCore::relayCommand(ClientId client, bool isResult, const RelayMessage&
     if (commandSender->appId != appId) {
         log(QStringLiteral("App ") + appId + QStringLiteral(" Invalid responser => ") + text);
         sendResult(client, id, false, QStringLiteral("Invalid responser => ") + text);
+        return;
+    }
+    // Any other member's answer is refused as if the id were unknown; the command stays
+    // pending for its receiver.
+    if (pending->receiver != client) {
+        log(QStringLiteral("App ") + appId
+            + QStringLiteral(" result not from the command's receiver => ") + text);
+        sendResult(client, id, false, QStringLiteral("Invalid cmd id => ") + text);
         return;
     }
     // A sender that disconnects takes its pending commands with it, so the sender found here

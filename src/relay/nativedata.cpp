@@ -29,16 +29,13 @@ KZDataController* RelayCore::createController(const MemberRecord& record)
     return controller;
 }
 
-void RelayCore::releaseController(KZDataController* controller, bool later)
+void RelayCore::releaseController(KZDataController* controller)
 {
     if (!controller)
         return;
     if (m_registry)
         m_registry->retire(controller->stats(), monitorClockMs());
-    if (later)
-        controller->deleteLater(); // its bridge may still deliver queued signals
-    else
-        delete controller;
+    delete controller;
 }
 
 void RelayCore::handleNativeDataInfo(ClientId client, const QString& id, const QString& command)

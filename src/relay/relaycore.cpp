@@ -16,7 +16,7 @@ RelayCore::RelayCore(QObject* parent) : QObject(parent) {}
 RelayCore::~RelayCore()
 {
     for (MemberRecord* member : qAsConst(m_members))
-        releaseController(member->controller, false);
+        releaseController(member->controller);
     qDeleteAll(m_members);
     qDeleteAll(m_apps);
 }
@@ -125,8 +125,19 @@ void RelayCore::registerApp(ClientId client, const QString& id, const QString& d
             group->app->client = client;
         }
     }
-    if (appId.isEmpty())
-        appId = addMember(client, QString(), deviceType, model, serial, true);
+    if (appId.isEmpty()) {
+        // Generated ids carry the local time to the second, so two registrations of one
+        // device type within the same second get the same id: the second finds it registered
+        // and joins the first one's group.
+        appId = deviceType + QLatin1Char('_')
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+        const QString refusal = admissionRefusal(appId);
+        if (!refusal.isEmpty()) {
+            sendResult(client, id, false, refusal);
+            return;
+        }
+        addMember(client, appId, deviceType, model, serial, true);
+    }
     sendResult(client, id, true, appId);
 }
 
@@ -157,20 +168,59 @@ void RelayCore::joinApp(ClientId client, const QString& id, const QString& appId
         }
         return;
     }
+    const QString refusal = admissionRefusal(appId);
+    if (!refusal.isEmpty()) {
+        sendResult(client, id, false, refusal);
+        return;
+    }
     addMember(client, appId, deviceType, model, serial, false);
     sendResult(client, id, true, appId);
 }
 
-// Generated ids carry the local time to the second, so two registrations of one device type
-// within the same second get the same id: the second finds it registered and joins the first
-// one's group.
-QString RelayCore::addMember(ClientId client, QString appId, const QString& deviceType,
-                             const QString& model, const QString& serial, bool registered)
+// Why a new member of appId cannot be admitted, or an empty text when it can. An existing
+// group takes at most the member bound. A new application needs an entry: past the bound the
+// oldest entry without members gives way (makeRoomForApp), so only when every entry has
+// members is the registration refused. Refusing instead would let any client lock out every
+// later registration for good, since entries outlive their members.
+QString RelayCore::admissionRefusal(const QString& appId) const
 {
-    if (appId.isEmpty()) {
-        appId = deviceType + QLatin1Char('_')
-            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+    const auto group = m_groups.constFind(appId);
+    if (group != m_groups.constEnd()) {
+        if (group->members.size() >= m_limits.maxMembersPerGroup)
+            return QStringLiteral("too many members");
+        return QString();
     }
+    if (m_apps.size() < m_limits.maxApps)
+        return QString();
+    for (const MemberRecord* app : m_apps) {
+        if (m_groups.value(app->appId).members.isEmpty())
+            return QString();
+    }
+    return QStringLiteral("too many applications");
+}
+
+// Removes the oldest application entry without members while the entries are at their
+// bound. Its id can no longer be joined, as after a restart of the hub.
+void RelayCore::makeRoomForApp()
+{
+    if (m_apps.size() < m_limits.maxApps)
+        return;
+    for (auto app = m_apps.begin(); app != m_apps.end(); ++app) {
+        const auto group = m_groups.find((*app)->appId);
+        if (!group->members.isEmpty())
+            continue;
+        log(QStringLiteral("App ") + (*app)->appId
+            + QStringLiteral(" removed: the oldest application without members"));
+        m_groups.erase(group);
+        delete *app;
+        m_apps.erase(app);
+        return;
+    }
+}
+
+void RelayCore::addMember(ClientId client, const QString& appId, const QString& deviceType,
+                          const QString& model, const QString& serial, bool registered)
+{
     auto* record = new MemberRecord;
     record->client = client;
     record->appId = appId;
@@ -180,6 +230,8 @@ QString RelayCore::addMember(ClientId client, QString appId, const QString& devi
     record->registered = registered;
     record->controller = createController(*record);
 
+    if (!m_groups.contains(appId))
+        makeRoomForApp();
     Group& group = m_groups[appId];
     if (!group.app) {
         auto* app = new MemberRecord(*record);
@@ -193,7 +245,7 @@ QString RelayCore::addMember(ClientId client, QString appId, const QString& devi
     if (state == m_clients.end() || state->member) {
         // Callers make members only of connected clients that are none yet; never keep a
         // second record.
-        releaseController(record->controller, false);
+        releaseController(record->controller);
         delete record;
     } else {
         m_members.append(record);
@@ -203,7 +255,6 @@ QString RelayCore::addMember(ClientId client, QString appId, const QString& devi
     Q_EMIT appListChanged(appIds());
     log(QStringLiteral("App ") + appId + QStringLiteral(" => ") + notice);
     sendToGroup(appId, client, notice);
-    return appId;
 }
 
 void RelayCore::relayToMember(ClientId client, const QString& targetType, const QString& target,
@@ -287,7 +338,10 @@ void RelayCore::clientDisconnected(ClientId client)
         makeTypeValueMessage(QStringLiteral("member_offline"), record->description());
     log(QStringLiteral("App ") + record->appId + QStringLiteral(" => ") + notice);
     sendToGroup(record->appId, client, notice);
-    releaseController(record->controller, true);
+    // Released at once, not deferred: a deferred deletion posted while the relay stops would
+    // never run. Nothing calls this from inside the controller; notices its bridge has queued
+    // for it are dropped with it.
+    releaseController(record->controller);
     dropPendingCommandsOf(record);
     m_members.removeOne(record);
     m_groups[record->appId].members.removeOne(record);

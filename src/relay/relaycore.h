@@ -2,6 +2,7 @@
 
 #include "relay/clientid.h"
 #include "relay/memberrecord.h"
+#include "relay/relaylimits.h"
 
 #include <QHash>
 #include <QList>
@@ -31,6 +32,9 @@ public:
     // member from its creation, retired when it leaves. Set before the first client; the
     // registry must outlive the core. Without one (the default) nothing is counted.
     void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
+    // The bounds on pending commands, group members and application entries; the defaults
+    // until set.
+    void setLimits(const RelayLimits& limits) { m_limits = limits; }
 
     // A client was accepted; peerName is what the connection reports for its peer.
     void clientConnected(ClientId client, const QString& peerName);
@@ -75,6 +79,7 @@ private:
     // A forwarded command that awaits its result, under its key (appId + "|" + id).
     struct PendingCommand {
         MemberRecord* sender = nullptr;
+        ClientId receiver = 0; // the only client whose result ends the command
         QString id;
         qint64 deadline = 0; // ms since the epoch when forwarded, plus the timeout; informational
     };
@@ -94,8 +99,10 @@ private:
                      const QString& model, const QString& serial);
     void joinApp(ClientId client, const QString& id, const QString& appId,
                  const QString& deviceType, const QString& model, const QString& serial);
-    QString addMember(ClientId client, QString appId, const QString& deviceType,
-                      const QString& model, const QString& serial, bool registered);
+    QString admissionRefusal(const QString& appId) const;
+    void makeRoomForApp();
+    void addMember(ClientId client, const QString& appId, const QString& deviceType,
+                   const QString& model, const QString& serial, bool registered);
     void relayToMember(ClientId client, const QString& targetType, const QString& target,
                        const QString& text);
     void sendResult(ClientId client, const QString& id, bool ok, const QString& text);
@@ -111,9 +118,8 @@ private:
 
     // Native data channel (nativedata.cpp).
     KZDataController* createController(const MemberRecord& record);
-    // Deletes the controller (later when its bridge may still deliver queued signals) and
-    // marks its monitor entry gone.
-    void releaseController(KZDataController* controller, bool later);
+    // Deletes the controller at once and marks its monitor entry gone.
+    void releaseController(KZDataController* controller);
     void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
     void handleNativeData(ClientId client, const QString& type, const QString& value,
                           const QString& text);
@@ -123,6 +129,7 @@ private:
     QList<MemberRecord*> m_members; // one per member client, in joining order; owned
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
     QHash<QString, PendingCommand> m_pending; // by command key
+    RelayLimits m_limits;
     bool m_logging = false;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
 };

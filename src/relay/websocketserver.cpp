@@ -6,13 +6,30 @@
 #include <QDebug>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <utility>
 
-WebSocketServer::WebSocketServer(RelayCore* core, QObject* parent)
-    : QObject(parent), m_core(core)
+namespace {
+
+// Close codes without a name in QWebSocketProtocol.
+constexpr quint16 closeTryAgainLater = 1013;
+
+// How long a socket the hub closed may take to let its close frame through before its
+// connection is cut; a peer that does not read would otherwise keep its queue forever.
+constexpr int leaveGraceMs = 2000;
+
+// Room in a client's read buffer beyond the largest frame's payload: its header and the next
+// frames' beginnings.
+constexpr qint64 readBufferMargin = 64 << 10;
+
+} // namespace
+
+WebSocketServer::WebSocketServer(RelayCore* core, const RelayLimits& limits, QObject* parent)
+    : QObject(parent), m_core(core), m_limits(limits)
 {
     connect(m_core, &RelayCore::sendText, this, &WebSocketServer::sendText);
 }
@@ -55,11 +72,16 @@ bool WebSocketServer::stopServer()
     std::sort(ids.begin(), ids.end());
     for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
         QWebSocket* socket = m_sockets.take(*id);
+        if (!socket)
+            continue; // dropped as a slow reader by a notice to a client closed before it
         disconnect(socket, nullptr, this, nullptr);
-        socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+        // The close frame goes out with what the kernel takes now; the socket is gone after.
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
         m_core->clientDisconnected(*id);
         delete socket;
     }
+    const QSet<QWebSocket*> leaving = std::exchange(m_leaving, {});
+    qDeleteAll(leaving);
     delete m_tcp;
     m_tcp = nullptr;
     delete m_listener;
@@ -94,10 +116,46 @@ void WebSocketServer::restartServer(const QString& address, int port)
 
 void WebSocketServer::sendText(ClientId client, const QString& text)
 {
-    if (QWebSocket* socket = m_sockets.value(client)) {
-        socket->sendTextMessage(text);
-        socket->flush();
-    }
+    QWebSocket* socket = m_sockets.value(client);
+    if (!socket)
+        return;
+    socket->sendTextMessage(text);
+    socket->flush();
+    // What is left is what the kernel would not take: the peer is not reading.
+    if (socket->bytesToWrite() > m_limits.maxQueuedBytes)
+        dropSlowReader(client, socket);
+}
+
+// The client stops being one at once, so nothing more is queued for it; its close frame
+// (1008, policy violation: the peer broke the rule that it must read what it is sent, so
+// "try again later" would be the wrong advice) waits behind its backlog and its queue goes
+// with the connection after a grace period. The core hears of it from the event loop: this
+// runs inside one of the core's sends, which may be walking the client's group.
+void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
+{
+    m_sockets.remove(client);
+    const qint64 queued = socket->bytesToWrite();
+    qWarning().noquote() << "dropping client" << client << "that does not read:" << queued
+                         << "bytes queued";
+    Q_EMIT logLine(QStringLiteral("Client dropped: it does not read (%1 bytes queued)")
+                       .arg(queued));
+    closeAndRelease(socket, QWebSocketProtocol::CloseCodePolicyViolated,
+                    QStringLiteral("not reading"));
+    RelayCore* core = m_core;
+    QMetaObject::invokeMethod(
+        core, [core, client]() { core->clientDisconnected(client); }, Qt::QueuedConnection);
+}
+
+void WebSocketServer::closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason)
+{
+    disconnect(socket, nullptr, this, nullptr);
+    m_leaving.insert(socket);
+    connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
+        if (m_leaving.remove(socket))
+            socket->deleteLater(); // it is still inside its own signal
+    });
+    QTimer::singleShot(leaveGraceMs, socket, &QWebSocket::abort);
+    socket->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
 void WebSocketServer::onNewConnection()
@@ -105,6 +163,22 @@ void WebSocketServer::onNewConnection()
     QWebSocket* socket = m_listener ? m_listener->nextPendingConnection() : nullptr;
     if (!socket)
         return;
+    // A frame past the limit is refused from its header; a fragmented message when its
+    // fragments pass it. Either closes with 1009, logged when the connection ends.
+    socket->setMaxAllowedIncomingFrameSize(m_limits.maxFrameBytes);
+    socket->setMaxAllowedIncomingMessageSize(m_limits.maxMessageBytes);
+    // A client that sends faster than the relay handles waits in its own TCP window instead
+    // of in the hub's memory. The frame reader needs a whole frame's payload in the buffer, so
+    // the buffer holds the largest frame and its header.
+    socket->setReadBufferSize(qint64(m_limits.maxFrameBytes) + readBufferMargin);
+    if (m_sockets.size() >= m_limits.maxConnections) {
+        qWarning().noquote() << "refusing a connection:" << m_sockets.size()
+                             << "clients connected";
+        Q_EMIT logLine(QStringLiteral("Connection refused: %1 clients connected")
+                           .arg(m_sockets.size()));
+        closeAndRelease(socket, closeTryAgainLater, QStringLiteral("too many connections"));
+        return;
+    }
     const ClientId client = ++m_lastId;
     m_sockets.insert(client, socket);
     m_core->clientConnected(client, socket->peerName());
@@ -120,6 +194,11 @@ void WebSocketServer::onDisconnected(ClientId client)
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)
         return;
+    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        const QString reason = socket->closeReason();
+        qWarning().noquote() << "client" << client << "closed with 1009:" << reason;
+        Q_EMIT logLine(QStringLiteral("Client closed with 1009: ") + reason);
+    }
     m_core->clientDisconnected(client);
     socket->deleteLater(); // it is still inside its own signal
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "relay/clientid.h"
+#include "relay/relaylimits.h"
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QWebSocket;
@@ -13,14 +15,15 @@ class RelayCore;
 
 // The relay's transport: listens, accepts clients, gives each socket a client id for the relay
 // core, sends the core's frames and closes every client when it stops. Knows nothing of the
-// protocol. Built by main next to the core and moved with it into the relay thread, where all
-// of its calls run.
+// protocol; enforces the size, backlog and connection limits. Built by main next to the core
+// and moved with it into the relay thread, where all of its calls run.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
 public:
     // core must live in the same thread and outlive this object.
-    explicit WebSocketServer(RelayCore* core, QObject* parent = nullptr);
+    explicit WebSocketServer(RelayCore* core, const RelayLimits& limits = RelayLimits(),
+                             QObject* parent = nullptr);
     ~WebSocketServer() override;
 
     // Listens on every interface at port (0: any free port); the address is only recorded.
@@ -28,14 +31,16 @@ public:
     // logLine and in the log file and leaves the start in effect without listening, so a new
     // start is refused until stopServer.
     bool startServer(const QString& address, int port);
-    // Closes every client with a normal closure (last accepted first), then the listener.
+    // Closes every client with 1001 (going away), last accepted first, then the listener.
     // False when there was no start to undo.
     bool stopServer();
     bool isRunning() const;
     // The port listened on; 0 while not listening.
     quint16 serverPort() const;
-    // Accepted sockets still connected.
+    // Accepted sockets still connected and serving as clients.
     int clientCount() const { return int(m_sockets.size()); }
+    // Sockets being closed by the hub (refused or dropped) whose connection has not ended yet.
+    int leavingCount() const { return int(m_leaving.size()); }
 
 public Q_SLOTS:
     // The window's Start: stops a listening server, starts again and reports the outcome.
@@ -52,11 +57,15 @@ private:
     void onNewTcpConnection();
     void onNewConnection();
     void onDisconnected(ClientId client);
+    void dropSlowReader(ClientId client, QWebSocket* socket);
+    void closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason);
 
     RelayCore* m_core;
+    RelayLimits m_limits;
     QWebSocketServer* m_listener = nullptr; // handshakes; exists from a start to its stop
     QTcpServer* m_tcp = nullptr;            // listens; exists from a start to its stop
     QString m_address;                      // shown in the window; binding uses every interface
     QHash<ClientId, QWebSocket*> m_sockets; // owned
+    QSet<QWebSocket*> m_leaving;            // owned; closed by the hub, connection not yet gone
     ClientId m_lastId = 0;
 };

@@ -9,6 +9,8 @@ private Q_SLOTS:
     void onePassGivesOneBatch_data();
     void onePassGivesOneBatch();
     void flushHandsOnAtOnce();
+    void boundsEachBatch_data();
+    void boundsEachBatch();
 };
 
 void TestLineBatcher::onePassGivesOneBatch_data()
@@ -57,6 +59,45 @@ void TestLineBatcher::flushHandsOnAtOnce()
     batcher.add(QStringLiteral("b"));
     QTRY_COMPARE(batches.count(), 2);
     QCOMPARE(batches.at(1).at(0).toStringList(), QStringList{QStringLiteral("b")});
+}
+
+void TestLineBatcher::boundsEachBatch_data()
+{
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("skipped");
+    QTest::newRow("below") << 5 << 4 << 0;
+    QTest::newRow("at the bound") << 5 << 5 << 0;
+    QTest::newRow("one past") << 5 << 6 << 1;
+    QTest::newRow("far past") << 5 << 100000 << 99995;
+}
+
+void TestLineBatcher::boundsEachBatch()
+{
+    QFETCH(int, maxLines);
+    QFETCH(int, count);
+    QFETCH(int, skipped);
+    LineBatcher batcher(30);
+    batcher.setBounds(maxLines, 8);
+    QSignalSpy batches(&batcher, &LineBatcher::lines);
+    for (int i = 0; i < count; ++i)
+        batcher.add(QStringLiteral("line %1 of a long batch").arg(i));
+    batcher.flush();
+    QCOMPARE(batches.count(), 1);
+    QStringList expected;
+    for (int i = 0; i < qMin(count, maxLines); ++i) {
+        const QString line = QStringLiteral("line %1 of a long batch").arg(i);
+        expected.append(line.left(8) + QStringLiteral(" ... (%1 characters)").arg(line.size()));
+    }
+    if (skipped > 0)
+        expected.append(QStringLiteral("%1 lines skipped").arg(skipped));
+    QCOMPARE(batches.at(0).at(0).toStringList(), expected);
+
+    // The next batch starts afresh.
+    batcher.add(QStringLiteral("short"));
+    batcher.flush();
+    QCOMPARE(batches.count(), 2);
+    QCOMPARE(batches.at(1).at(0).toStringList(), QStringList{QStringLiteral("short")});
 }
 
 QTEST_GUILESS_MAIN(TestLineBatcher)

@@ -137,7 +137,7 @@ private Q_SLOTS:
     void setupStreamFillsDeviceInfo();
     void startAndStopDriveTheBridge_data();
     void startAndStopDriveTheBridge();
-    void destructorReleasesBridgeLater();
+    void destructorReleasesBridgeAtOnce();
 };
 
 namespace {
@@ -713,15 +713,14 @@ void TestKZDataController::startAndStopDriveTheBridge()
     }
 }
 
-void TestKZDataController::destructorReleasesBridgeLater()
+// Not deferred: a deferred deletion posted while the relay thread stops would never run.
+void TestKZDataController::destructorReleasesBridgeAtOnce()
 {
     auto* controller = new KZRTDataController;
     QPointer<LSLServer> bridge = controller->bridge();
     QVERIFY(!bridge.isNull());
     QCOMPARE(bridge->parent(), nullptr);
     delete controller;
-    QVERIFY(!bridge.isNull());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(bridge.isNull());
 }
 

@@ -243,7 +243,8 @@ def test_descriptions_the_device_path_cannot_hold_are_refused(phones, command, r
 def test_a_megabyte_of_channel_names_is_refused(phones):
     phone = phones()
     phone.register("RQ", "M", "S")
-    command = "native_data_info/RQ/16/10/8/250/24/0.5/" + "|" * (1 << 20)
+    # Just inside the hub's 1 MiB message limit; a longer one is closed with 1009 unread.
+    command = "native_data_info/RQ/16/10/8/250/24/0.5/" + "|" * ((1 << 20) - 1024)
     assert phone.command("c", command) == indented(
         {"id": "c", "type": "result_fail", "value": "invalid native data info"})
 

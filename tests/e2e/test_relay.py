@@ -364,15 +364,18 @@ def test_receiver_offline_keeps_the_command_pending(trio):
     a.send(to_c)
     assert a.recv() == fail("c1", "duplicated cmd id => " + to_c)
     c.assert_quiet()
-    from_c = result("result_ok", "c1")  # any member of the group may answer
+    from_c = result("result_ok", "c1")  # only b, which has gone, could answer c1
     c.send(from_c)
-    assert a.recv() == from_c
+    assert c.recv() == fail("c1", "Invalid cmd id => " + from_c)
+    a.assert_quiet()
 
-    to_self = command("c2", "SC", "")
-    a.send(to_self)
-    assert c.recv() == to_self
-    own = result("result_fail", "c2")  # so may the sender itself
+    to_c = command("c2", "SC", "")
+    a.send(to_c)
+    assert c.recv() == to_c
+    own = result("result_fail", "c2")  # nor may the sender answer its own command
     a.send(own)
+    assert a.recv() == fail("c2", "Invalid cmd id => " + own)
+    c.send(own)
     assert a.recv() == own
 
 

@@ -35,7 +35,7 @@ def test_hub_listens_on_13145_by_default_and_logs_beside_itself(tmp_path):
                                          "(version 1.18)"), lines[2]), lines[2]
 
 
-def test_termination_signal_closes_clients_normally(hub):
+def test_termination_signal_closes_clients_going_away(hub):
     with connect(hub.url, open_timeout=5) as client:
         client.send('{"type":"cmd","id":"r","value":"register_app/RQ/M1/S1"}')
         assert '"result_ok"' in client.recv(timeout=5)
@@ -43,6 +43,6 @@ def test_termination_signal_closes_clients_normally(hub):
         with pytest.raises(ConnectionClosed) as closed:
             while True:
                 client.recv(timeout=10)
-        assert closed.value.rcvd is not None and closed.value.rcvd.code == 1000
+        assert closed.value.rcvd is not None and closed.value.rcvd.code == 1001
     assert hub.process.wait(timeout=10) == 0
     assert hub.wait_for_log("WebSocketThread delete")

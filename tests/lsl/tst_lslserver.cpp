@@ -183,12 +183,13 @@ void TestLslServer::closeOnIdleDoesNothing()
     QVERIFY(server.start(device(serial("idle"), 0, 0)));
     QVERIFY(server.isRunning());
     QTRY_COMPARE(running.count(), 1);
-    server.close();
-    QVERIFY(!server.isRunning());
+    // Captured from before the first close: the run may log its end at once.
     LogCapture log;
     server.close();
-    QCOMPARE(log.lines(), QStringList());
+    QVERIFY(!server.isRunning());
+    server.close();
     QVERIFY(runsEnded());
+    QCOMPARE(log.lines().filter(QStringLiteral("try close")).size(), 1); // the second: nothing
     QCOMPARE(stepLines(log.lines()), QStringList{QStringLiteral("end: ")});
 }
 

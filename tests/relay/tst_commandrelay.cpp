@@ -15,7 +15,10 @@ private Q_SLOTS:
     void roundTripAndReuse();
     void duplicateIdIsRefusedInTheGroupOnly();
     void commandWithoutReceiverStaysFree();
-    void resultFromAnyMemberReachesTheSender();
+    void onlyTheReceiverMayAnswer_data();
+    void onlyTheReceiverMayAnswer();
+    void pendingCommandsPerSenderAreBounded_data();
+    void pendingCommandsPerSenderAreBounded();
     void senderLeavingEndsItsCommands();
     void receiverLeavingKeepsTheCommandPending();
     void strangersAreRefused_data();
@@ -187,23 +190,76 @@ void TestCommandRelay::commandWithoutReceiverStaysFree()
     QVERIFY(relay->logged("App " + group + "Invalid cmd id => " + late));
 }
 
-void TestCommandRelay::resultFromAnyMemberReachesTheSender()
+void TestCommandRelay::onlyTheReceiverMayAnswer_data()
 {
+    QTest::addColumn<QString>("responder");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("a third member") << "c" << "result_ok";
+    QTest::newRow("a third member, result_fail") << "c" << "result_fail";
+    QTest::newRow("the sender itself") << "a" << "result_ok";
+}
+
+// The command's id is visible to the whole group; only the member it was forwarded to may end
+// it. Any other member's answer is refused as an unknown id would be, and the command waits on.
+void TestCommandRelay::onlyTheReceiverMayAnswer()
+{
+    QFETCH(QString, responder);
+    QFETCH(QString, type);
     QVERIFY(makeGroup(true));
+    RelayClient* other = responder == "a" ? a.get() : c.get();
 
     QVERIFY(sendToB("c1"));
-    const QString fromC = result("result_ok", "c1");
-    c->send(fromC); // a third member answers
-    QCOMPARE(a->next(), fromC);
-
-    const QString toC = command("c2", "SC", "");
-    a->send(toC);
-    QCOMPARE(c->next(), toC);
-    const QString fromSelf = result("result_fail", "c2");
-    a->send(fromSelf); // the sender answers its own command
-    QCOMPARE(a->next(), fromSelf);
+    const QString foreign = result(type, "c1");
+    other->send(foreign);
+    QCOMPARE(other->next(), failText("c1", "Invalid cmd id => " + quoted(foreign)));
+    QVERIFY(relay->logged("App " + group + " result not from the command's receiver => "
+                          + foreign));
+    QVERIFY(a->nothingPending());
     QVERIFY(b->nothingPending());
     QVERIFY(c->nothingPending());
+
+    const QString genuine = result("result_ok", "c1");
+    b->send(genuine);
+    QCOMPARE(a->next(), genuine);
+    QVERIFY(c->nothingPending());
+}
+
+void TestCommandRelay::pendingCommandsPerSenderAreBounded_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::newRow("1") << 1;
+    QTest::newRow("3") << 3;
+    QTest::newRow("64") << 64;
+}
+
+void TestCommandRelay::pendingCommandsPerSenderAreBounded()
+{
+    QFETCH(int, bound);
+    RelayLimits limits;
+    limits.maxPendingPerSender = bound;
+    relay->core.setLimits(limits);
+    QVERIFY(makeGroup(true));
+
+    for (int i = 0; i < bound; ++i)
+        QVERIFY(sendToB(QString::number(i)));
+    const QString over = command("over", "SB", "KZRT");
+    a->send(over);
+    QCOMPARE(a->next(), failText("over", "too many pending commands"));
+    QVERIFY(relay->logged("App " + group + " too many pending commands => " + over));
+    QVERIFY(b->nothingPending()); // not forwarded
+
+    // The bound is per sender: another member of the group still gets its commands through.
+    const QString fromC = command("fromC", "SB", "KZRT");
+    c->send(fromC);
+    QCOMPARE(b->next(), fromC);
+
+    // An answered command frees its place; a refused one never took one.
+    b->send(result("result_ok", "0"));
+    QCOMPARE(a->next(), result("result_ok", "0"));
+    a->send(over);
+    QCOMPARE(b->next(), over);
+    a->send(command("again", "SB", "KZRT"));
+    QCOMPARE(a->next(), failText("again", "too many pending commands"));
 }
 
 void TestCommandRelay::senderLeavingEndsItsCommands()
@@ -235,9 +291,11 @@ void TestCommandRelay::receiverLeavingKeepsTheCommandPending()
     const QString toC = command("c1", "SC", "KZRT");
     a->send(toC);
     QCOMPARE(a->next(), failText("c1", "duplicated cmd id => " + quoted(toC)));
+    // Only B could have answered c1; it stays pending until A leaves.
     const QString fromC = result("result_ok", "c1");
     c->send(fromC);
-    QCOMPARE(a->next(), fromC);
+    QCOMPARE(c->next(), failText("c1", "Invalid cmd id => " + quoted(fromC)));
+    QVERIFY(a->nothingPending());
 }
 
 void TestCommandRelay::strangersAreRefused_data()
@@ -293,8 +351,11 @@ void TestCommandRelay::resultAcrossGroupsIsRefused()
 
 void TestCommandRelay::thousandsOfPendingCommands()
 {
-    QVERIFY(makeGroup());
     constexpr int count = 5000;
+    RelayLimits limits;
+    limits.maxPendingPerSender = count;
+    relay->core.setLimits(limits);
+    QVERIFY(makeGroup());
     for (int i = 0; i < count; ++i)
         a->send(command(QString::number(i), "SB", "KZRT"));
     QCOMPARE(b->unread(), count);

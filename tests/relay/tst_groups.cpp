@@ -22,6 +22,11 @@ private Q_SLOTS:
     void leavingMembersAreAnnounced();
     void appsOutliveTheirMembers();
     void hugeIdComesBackWhole();
+    void membersPerGroupAreBounded_data();
+    void membersPerGroupAreBounded();
+    void oldestMemberlessAppMakesRoom_data();
+    void oldestMemberlessAppMakesRoom();
+    void appsAllWithMembersRefuseANewOne();
 
 private:
     std::unique_ptr<RelayClient> member(const QString& value, QString* appId = nullptr)
@@ -354,6 +359,111 @@ void TestGroups::hugeIdComesBackWhole()
     const QString id(1 << 20, QLatin1Char('7'));
     QCOMPARE(client->command(id, "list_app"), listText(id, {}));
     QCOMPARE(client->command(id, "nothing"), resultText(id, "result_fail", "unknown cmd"));
+}
+
+void TestGroups::membersPerGroupAreBounded_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::newRow("1") << 1;
+    QTest::newRow("2") << 2;
+    QTest::newRow("7") << 7;
+}
+
+void TestGroups::membersPerGroupAreBounded()
+{
+    QFETCH(int, bound);
+    RelayLimits limits;
+    limits.maxMembersPerGroup = bound;
+    relay->core.setLimits(limits);
+
+    QString appId;
+    std::vector<std::unique_ptr<RelayClient>> members;
+    members.push_back(member("register_app/DEV/M0/S0", &appId));
+    QVERIFY(members.back());
+    for (int i = 1; i < bound; ++i) {
+        members.push_back(member(QStringLiteral("join_app/%1/DEV/M%2/S%2").arg(appId).arg(i)));
+        QVERIFY(members.back());
+    }
+    for (const auto& present : members)
+        present->taken = present->received.size();
+
+    auto extra = relay->connect();
+    const QString join = "join_app/" + appId + "/DEV/MX/SX";
+    QCOMPARE(extra->command("x", join), resultText("x", "result_fail", "too many members"));
+    for (const auto& present : members)
+        QVERIFY(present->nothingPending()); // no member_online for a refused join
+    QCOMPARE(extra->command("l", "list_app_memebers"),
+             resultText("l", "result_fail", "Please register or join"));
+
+    // A member that leaves makes room.
+    QVERIFY(members.back()->close());
+    QCOMPARE(extra->command("y", join), resultText("y", "result_ok", appId));
+}
+
+void TestGroups::oldestMemberlessAppMakesRoom_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::newRow("2") << 2;
+    QTest::newRow("3") << 3;
+    QTest::newRow("10") << 10;
+}
+
+// Entries outlive their members; past the bound the oldest entry without members goes, so
+// that a stream of registrations never locks later ones out.
+void TestGroups::oldestMemberlessAppMakesRoom()
+{
+    QFETCH(int, bound);
+    RelayLimits limits;
+    limits.maxApps = bound;
+    relay->core.setLimits(limits);
+
+    QString kept; // the oldest entry, which keeps a member
+    auto stays = member("register_app/KEPT/M/S", &kept);
+    QVERIFY(stays);
+    QStringList ids{kept};
+    for (int i = 1; i < bound; ++i) {
+        QString appId;
+        QVERIFY(member(QStringLiteral("register_app/T%1/M/S").arg(i), &appId)); // leaves at once
+        ids.append(appId);
+    }
+    auto newcomer = relay->connect();
+    QCOMPARE(newcomer->command("l", "list_app"), listText("l", ids));
+
+    const QString reply = newcomer->command("r", "register_app/NEW/M/S");
+    QVERIFY2(reply.contains(QLatin1String("\"result_ok\"")), qPrintable(reply));
+    const QString evicted = ids.at(1);
+    QVERIFY(relay->logged("App " + evicted
+                          + " removed: the oldest application without members"));
+    ids.removeAt(1);
+    ids.append(valueOfReply(reply));
+    QCOMPARE(relay->appLists.last(), ids);
+    QCOMPARE(newcomer->command("m", "list_app"), listText("m", ids));
+
+    auto late = relay->connect();
+    QCOMPARE(late->command("j", "join_app/" + evicted + "/DEV/M/S"),
+             resultText("j", "result_fail", "invalid join appid"));
+}
+
+void TestGroups::appsAllWithMembersRefuseANewOne()
+{
+    RelayLimits limits;
+    limits.maxApps = 2;
+    relay->core.setLimits(limits);
+    QString first, second;
+    auto one = member("register_app/T1/M/S", &first);
+    auto two = member("register_app/T2/M/S", &second);
+    QVERIFY(one && two);
+
+    auto third = relay->connect();
+    QCOMPARE(third->command("r", "register_app/T3/M/S"),
+             resultText("r", "result_fail", "too many applications"));
+    QCOMPARE(third->command("l", "list_app"), listText("l", {first, second}));
+    QCOMPARE(relay->appLists.size(), 2); // no list change for a refusal
+
+    QVERIFY(one->close());
+    QString newest;
+    QVERIFY(relay->member("register_app/T3/M/S", &newest));
+    QCOMPARE(relay->appLists.last(), QStringList({second, newest}));
 }
 
 QTEST_GUILESS_MAIN(TestGroups)

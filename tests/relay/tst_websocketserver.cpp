@@ -1,11 +1,15 @@
+#include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
 #include "relay/websocketserver.h"
+#include "relay/websocketthread.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The transport with a real core, both in the test's thread, on a port the system picks.
@@ -17,15 +21,23 @@ private Q_SLOTS:
     void cleanup();
     void startStopRestart();
     void restartReportsItsOutcome();
-    void stopClosesEveryClientWithNormalClosure();
+    void stopClosesEveryClientGoingAway();
     void failedListenIsReportedAndRefusesRestart();
     void framesTravelBothWays();
     void nonMembersReceiveNoGroupMessages();
     void socketsAreReleasedOnDisconnect_data();
     void socketsAreReleasedOnDisconnect();
+    void incomingSizeIsBounded_data();
+    void incomingSizeIsBounded();
+    void connectionsAreBounded();
+    void clientThatDoesNotReadIsDropped();
+    void stopInTheRelayThreadReleasesEveryDevice_data();
+    void stopInTheRelayThreadReleasesEveryDevice();
 
 private:
     bool start();
+    // A new transport with these limits, started.
+    bool startWith(const RelayLimits& limits);
     std::unique_ptr<QWebSocket> connectClient();
 
     std::unique_ptr<RelayCore> core;
@@ -49,6 +61,14 @@ void TestWebSocketServer::cleanup()
     server.reset();
     core.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool TestWebSocketServer::startWith(const RelayLimits& limits)
+{
+    transportLog.reset();
+    server = std::make_unique<WebSocketServer>(core.get(), limits);
+    transportLog = std::make_unique<QSignalSpy>(server.get(), &WebSocketServer::logLine);
+    return start();
 }
 
 bool TestWebSocketServer::start()
@@ -106,7 +126,7 @@ void TestWebSocketServer::restartReportsItsOutcome()
     QTRY_COMPARE(closed.count(), 1);
 }
 
-void TestWebSocketServer::stopClosesEveryClientWithNormalClosure()
+void TestWebSocketServer::stopClosesEveryClientGoingAway()
 {
     QVERIFY(start());
     auto first = connectClient();
@@ -133,8 +153,8 @@ void TestWebSocketServer::stopClosesEveryClientWithNormalClosure()
     QCOMPARE(server->clientCount(), 0);
     QTRY_COMPARE(firstClosed.count(), 1);
     QTRY_COMPARE(secondClosed.count(), 1);
-    QCOMPARE(first->closeCode(), QWebSocketProtocol::CloseCodeNormal);
-    QCOMPARE(second->closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    QCOMPARE(first->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QCOMPARE(second->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
     QCOMPARE(firstFrames.count(), 3);
     QCOMPARE(firstFrames.at(2).at(0).toString(),
              RelayCore::makeTypeValueMessage(QStringLiteral("member_offline"),
@@ -212,6 +232,217 @@ void TestWebSocketServer::socketsAreReleasedOnDisconnect()
         client->close();
         QTRY_COMPARE(server->clientCount(), 0); // connect/disconnect churn cannot grow memory
     }
+}
+
+void TestWebSocketServer::incomingSizeIsBounded_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("frameSize"); // the client's outgoing frame size; 0: one frame
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<bool>("refused");
+    // The server takes frames of up to 1024 bytes and messages of up to 4096.
+    QTest::newRow("frame at the limit") << 1024 << 0 << false << false;
+    QTest::newRow("frame past the limit") << 1025 << 0 << false << true;
+    QTest::newRow("binary frame past the limit") << 1025 << 0 << true << true;
+    QTest::newRow("message at the limit in fragments") << 4096 << 512 << false << false;
+    QTest::newRow("message past the limit in fragments") << 4097 << 512 << false << true;
+    QTest::newRow("binary message past the limit") << 8192 << 1000 << true << true;
+}
+
+void TestWebSocketServer::incomingSizeIsBounded()
+{
+    QFETCH(int, size);
+    QFETCH(int, frameSize);
+    QFETCH(bool, binary);
+    QFETCH(bool, refused);
+    RelayLimits limits;
+    limits.maxFrameBytes = 1024;
+    limits.maxMessageBytes = 4096;
+    QVERIFY(startWith(limits));
+    auto bystander = connectClient();
+    auto client = connectClient();
+    QVERIFY(bystander && client);
+    if (frameSize > 0)
+        client->setOutgoingFrameSize(quint64(frameSize));
+    QSignalSpy closed(client.get(), &QWebSocket::disconnected);
+    QSignalSpy frames(client.get(), &QWebSocket::textMessageReceived);
+
+    if (binary)
+        client->sendBinaryMessage(QByteArray(size, 'x'));
+    else
+        client->sendTextMessage(QString(size, QLatin1Char('x')));
+    const QString probe = QStringLiteral(R"({"type":"cmd","id":"p","value":"list_app"})");
+    client->sendTextMessage(probe);
+    if (refused) {
+        QTRY_COMPARE(closed.count(), 1);
+        QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QCOMPARE(frames.count(), 0);
+        QTRY_COMPARE(server->clientCount(), 1);
+        QVERIFY(transportLog->count() >= 1);
+        QVERIFY2(transportLog->last().at(0).toString().startsWith(
+                     QLatin1String("Client closed with 1009: ")),
+                 qPrintable(transportLog->last().at(0).toString()));
+    } else {
+        QTRY_COMPARE(frames.count(), 1);
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(transportLog->count(), 0);
+    }
+    // Everyone else is served as before.
+    QSignalSpy answers(bystander.get(), &QWebSocket::textMessageReceived);
+    bystander->sendTextMessage(probe);
+    QTRY_COMPARE(answers.count(), 1);
+}
+
+void TestWebSocketServer::connectionsAreBounded()
+{
+    RelayLimits limits;
+    limits.maxConnections = 2;
+    QVERIFY(startWith(limits));
+    auto first = connectClient();
+    auto second = connectClient();
+    QVERIFY(first && second);
+    QTRY_COMPARE(server->clientCount(), 2);
+
+    auto third = std::make_unique<QWebSocket>();
+    QSignalSpy closed(third.get(), &QWebSocket::disconnected);
+    third->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    // Closed with 1013 (try again later) right after the handshake; Qt's client reads that
+    // close frame as a protocol error, so its code is left to the end-to-end test.
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(server->clientCount(), 2);
+    QCOMPARE(transportLog->count(), 1);
+    QCOMPARE(transportLog->at(0).at(0).toString(),
+             QStringLiteral("Connection refused: 2 clients connected"));
+    QTRY_COMPARE(server->leavingCount(), 0); // the refused socket is released
+
+    QSignalSpy secondClosed(second.get(), &QWebSocket::disconnected);
+    second->close();
+    QTRY_COMPARE(server->clientCount(), 1);
+    auto fourth = connectClient();
+    QVERIFY(fourth);
+    QTRY_COMPARE(server->clientCount(), 2);
+}
+
+// A raw client that registers and then never reads: its small receive buffers fill, the
+// kernel's send queue on the hub's side fills, and the rest waits in the hub until the bound.
+void TestWebSocketServer::clientThatDoesNotReadIsDropped()
+{
+    RelayLimits limits;
+    limits.maxQueuedBytes = 64 << 10;
+    QVERIFY(startWith(limits));
+    auto owner = connectClient();
+    QVERIFY(owner);
+    QSignalSpy ownerFrames(owner.get(), &QWebSocket::textMessageReceived);
+    owner->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M1/S1"})");
+    QTRY_COMPARE(ownerFrames.count(), 1);
+    const QString appId = QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\""))
+                              .match(ownerFrames.at(0).at(0).toString())
+                              .captured(1);
+
+    QTcpSocket stuck;
+    stuck.setReadBufferSize(4096);
+    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stuck.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(stuck.waitForConnected(5000));
+    stuck.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                "Sec-WebSocket-Version: 13\r\n\r\n");
+    const QByteArray join =
+        QStringLiteral(R"({"type":"cmd","id":"j","value":"join_app/%1/DEV/MS/SS"})")
+            .arg(appId)
+            .toUtf8();
+    QByteArray frame("\x81", 1); // a final text frame, masked with an all-zero key
+    frame.append(char(0x80 | join.size()));
+    frame.append(4, '\0');
+    frame.append(join);
+    stuck.write(frame);
+    QTRY_COMPARE(ownerFrames.count(), 2); // member_online
+    QCOMPARE(server->clientCount(), 2);
+
+    const QString big(16 << 10, QLatin1Char('v'));
+    for (int i = 0; i < 1024 && server->clientCount() == 2; ++i) {
+        core->broadcastMessage(appId, QStringLiteral("data"), big);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(server->clientCount(), 1);
+    QVERIFY(std::any_of(transportLog->cbegin(), transportLog->cend(), [](const auto& line) {
+        return line.at(0).toString().startsWith(QLatin1String("Client dropped: it does not read"));
+    }));
+    // The group hears it leave, and the owner still gets what is sent to it.
+    QTRY_VERIFY(std::any_of(ownerFrames.cbegin(), ownerFrames.cend(), [](const auto& frame) {
+        return frame.at(0).toString()
+            == RelayCore::makeTypeValueMessage(QStringLiteral("member_offline"),
+                                               QStringLiteral("DEV|MS|SS"));
+    }));
+    // Its queue goes with its connection, within the grace period.
+    QTRY_COMPARE_WITH_TIMEOUT(server->leavingCount(), 0, 10000);
+}
+
+void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice_data()
+{
+    QTest::addColumn<QStringList>("deviceTypes");
+    QTest::newRow("one RQ") << QStringList{"RQ"};
+    QTest::newRow("RQ and KZRT, with a plain member") << QStringList{"RQ", "KZRT", "DEV"};
+}
+
+// The hub's stop: core and transport are released in the relay thread while device members
+// are still connected, then the thread ends. Every bridge must be closed by then (its push
+// thread ends); anything left to a deferred deletion in the relay thread would never run.
+void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice()
+{
+    QFETCH(QStringList, deviceTypes);
+    server.reset();
+    core.reset();
+    QTRY_COMPARE(PushThreads::live(), 0);
+
+    auto* thread = new WebSocketThread;
+    auto* relayCore = new RelayCore;
+    auto* transport = new WebSocketServer(relayCore);
+    relayCore->moveToThread(thread);
+    transport->moveToThread(thread);
+    thread->start();
+    quint16 relayPort = 0;
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, &relayPort] {
+            transport->startServer(QString(), 0);
+            relayPort = transport->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(relayPort != 0);
+    port = relayPort;
+
+    std::vector<std::unique_ptr<QWebSocket>> devices;
+    for (int i = 0; i < deviceTypes.size(); ++i) {
+        devices.push_back(connectClient());
+        QVERIFY(devices.back());
+        QSignalSpy reply(devices.back().get(), &QWebSocket::textMessageReceived);
+        devices.back()->sendTextMessage(
+            QStringLiteral(R"({"type":"cmd","id":"r","value":"register_app/%1/M/S%2"})")
+                .arg(deviceTypes.at(i))
+                .arg(i));
+        QVERIFY(reply.wait(5000));
+    }
+    const int bridges = int(deviceTypes.size()) - int(deviceTypes.count(QStringLiteral("DEV")));
+    QCOMPARE(PushThreads::live(), bridges);
+
+    QSignalSpy closed(devices.front().get(), &QWebSocket::disconnected);
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, relayCore] {
+            delete transport;
+            delete relayCore;
+        },
+        Qt::BlockingQueuedConnection);
+    thread->quit();
+    QVERIFY(thread->wait(5000));
+    delete thread;
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(devices.front()->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QTRY_COMPARE(PushThreads::live(), 0);
+    // Their thread objects are released by this (the application's) thread.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_GUILESS_MAIN(TestWebSocketServer)
