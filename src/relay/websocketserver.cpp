@@ -92,12 +92,13 @@ void WebSocketServer::restartServer(const QString& address, int port)
     Q_EMIT serverStarted(startServer(address, port));
 }
 
+// The frame goes into the socket's write buffer; the socket writes its buffer when the
+// relay thread's loop next polls, so every frame that one pass of the loop sends to a client
+// leaves in one write. Closing a socket writes what is still buffered first.
 void WebSocketServer::sendText(ClientId client, const QString& text)
 {
-    if (QWebSocket* socket = m_sockets.value(client)) {
+    if (QWebSocket* socket = m_sockets.value(client))
         socket->sendTextMessage(text);
-        socket->flush();
-    }
 }
 
 void WebSocketServer::onNewConnection()
