@@ -21,8 +21,9 @@ struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
     WebSocketServer* transport = new WebSocketServer(core);
-    // The window log is for people: a few redraws a second keep it current.
-    LineBatcher* log = new LineBatcher(50);
+    // The window log is for people: five redraws a second keep it current, and each redraw
+    // costs the GUI thread the same however many lines arrived, on the relay's core.
+    LineBatcher* log = new LineBatcher(200);
 
     Relay()
     {
@@ -88,6 +89,12 @@ int main(int argc, char* argv[])
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+
+    // Threads other than this one run Qt's own poll loop instead of GLib's: GLib wakes its
+    // loop through a file descriptor whenever a socket's write watch is switched on or off,
+    // which the relay thread does around every write to a client. Set before any thread
+    // starts.
+    qputenv("QT_NO_THREADED_GLIB", "1");
 
     auto* app = new QApplication(argc, argv);
     quitOnTerminationSignals(app);
