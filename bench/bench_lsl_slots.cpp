@@ -33,8 +33,8 @@ struct Figures {
     double median = 0.0;
 };
 
-// Times `rounds` batches of `calls` samples (ns per sample); between batches (untimed) the push thread empties
-// the buffer, so no batch runs into the 32,000-record bound.
+// Times `rounds` batches of `calls` samples (ns per sample); between batches (untimed) the push
+// thread empties the buffer, so no batch runs into the 32,000-record bound.
 template <typename Call>
 Figures measure(LSLServer& server, int calls, int rounds, int perCallSamples, Call call)
 {
@@ -100,7 +100,8 @@ int main(int argc, char* argv[])
                 std::fill_n(packet.addSample(time + 4.0 * k), channels, 12.5f);
             server.takeBlock(packet);
         });
-        std::printf("%2d channels: 1-sample blocks %6.1f / %6.1f   10-sample blocks %6.1f / %6.1f\n",
+        std::printf("%2d channels: 1-sample blocks %6.1f / %6.1f   10-sample blocks %6.1f / "
+                    "%6.1f\n",
                     channels, one.best, one.median, ten.best, ten.median);
         server.close();
     }

@@ -1,16 +1,23 @@
 #include "app/quitsignals.h"
+#include "base/appinfo.h"
+#include "base/commandline.h"
 #include "base/linebatcher.h"
 #include "base/logmessagehandler.h"
+#include "base/startupline.h"
+#include "devices/devicestatsregistry.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
 #include "relay/websocketserver.h"
 #include "relay/websocketthread.h"
+#include "ui/addressfilter.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDebug>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -74,16 +81,84 @@ void wireWindow(MainWindow* window, const Relay& relay)
                      &RelayCore::broadcastMessage);
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The command line before any application object exists: the hub's own options are read
+// here, Qt's own are left in argv for the application object.
+CommandLine readCommandLine(int argc, char* argv[])
 {
-    qInstallMessageHandler(logMessageHandler);
-    // The first message sets up the log folder and crash reporting; it must come before any
-    // other thread is started.
-    qDebug("start application");
-    reportLslStatus();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    HubOptions defaults;
+    defaults.port = AppInfo::serverPort;
+    return parseCommandLine(arguments, defaults,
+                            QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
+                                                        QLatin1String(AppInfo::version)));
+}
 
+// Help and version go to stdout, a refused command line to stderr; returns the exit code.
+int printAndExit(const CommandLine& commandLine)
+{
+    std::FILE* stream = commandLine.exitCode == 0 ? stdout : stderr;
+    std::fputs(commandLine.text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+    return commandLine.exitCode;
+}
+
+// Installs the log handler and writes the first lines: the start line (which sets up the log
+// folder and crash reporting), what runs and where it writes, whether LSL streaming is on.
+// Must run before any other thread is started.
+void startLog(const HubOptions& options)
+{
+    setLogFolder(options.logDir);
+    qInstallMessageHandler(logMessageHandler);
+    qDebug("start application");
+    qDebug().noquote() << startupLine(QLatin1String(AppInfo::productName),
+                                      QLatin1String(AppInfo::version), lslApi().libraryVersion,
+                                      currentLogFolder(), currentCrashDatabaseFolder());
+    reportLslStatus();
+}
+
+// The relay's start without a window, queued into its thread: it listens on every interface
+// at port; address (the first usable one, or empty) is only recorded. Nobody would see a
+// failed listen, so the hub then says so on stderr and ends with exit code 1, which a service
+// manager takes for a failure.
+void startRelay(const Relay& relay, const QString& address, int port)
+{
+    WebSocketServer* transport = relay.transport;
+    QCoreApplication* app = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, app, address, port]() {
+            transport->restartServer(address, port);
+            if (transport->isRunning())
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [port]() {
+                    std::fprintf(stderr,
+                                 "%s: cannot listen on port %d; the log file says why.\n",
+                                 AppInfo::productName, port);
+                    QCoreApplication::exit(1);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+// Releases the relay before the window: its last log lines are not built, since no window
+// would show them.
+void unwireWindow(MainWindow* window, const Relay& relay)
+{
+    QObject::disconnect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
+    QObject::disconnect(relay.core, nullptr, window, nullptr);
+    QObject::disconnect(relay.transport, nullptr, window, nullptr);
+    QObject::disconnect(relay.log, nullptr, window, nullptr);
+}
+
+// The hub with its window, which scans the addresses and starts the relay when it finds a
+// usable one. Returns the event loop's exit code once the window is closed.
+int runWithWindow(int& argc, char* argv[], const HubOptions& options)
+{
     // Fractional scale factors as they are; both settings only work before the application
     // object exists.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
@@ -101,23 +176,57 @@ int main(int argc, char* argv[])
 
     int exitCode = 0;
     {
+        // The device monitor's figures: fed by the relay, read by the window; outlives both.
+        DeviceStatsRegistry devices;
         std::unique_ptr<MainWindow> window; // released after the relay
         Relay relay;
-        window = std::make_unique<MainWindow>();
+        relay.core->setDeviceStatsRegistry(&devices);
+        window = std::make_unique<MainWindow>(nullptr, options.port);
+        window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();
         exitCode = app->exec();
-
-        // The relay goes first, its last log lines unbuilt since no window shows them.
-        QObject::disconnect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
-        QObject::disconnect(relay.core, nullptr, window.get(), nullptr);
-        QObject::disconnect(relay.transport, nullptr, window.get(), nullptr);
-        QObject::disconnect(relay.log, nullptr, window.get(), nullptr);
+        unwireWindow(window.get(), relay);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete app;
+    return exitCode;
+}
+
+// The hub without a window (for a box without a screen, or a service): the same address scan
+// and log lines, and the relay starts at once. Runs until SIGINT or SIGTERM, or until the
+// relay cannot listen.
+int runHeadless(int& argc, char* argv[], const HubOptions& options)
+{
+    auto* app = new QCoreApplication(argc, argv);
+    quitOnTerminationSignals(app);
+
+    int exitCode = 0;
+    {
+        const QStringList addresses = scanUsableAddresses();
+        Relay relay;
+        relay.thread->start();
+        startRelay(relay, addresses.value(0), options.port);
+        exitCode = app->exec();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete app;
+    return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.action == CommandLine::Action::Exit)
+        return printAndExit(commandLine);
+    startLog(commandLine.options);
+    const HubOptions& options = commandLine.options;
+    const int exitCode = options.headless ? runHeadless(argc, argv, options)
+                                          : runWithWindow(argc, argv, options);
     // Stopped bridges' push threads may still be closing their outlets.
     return finishPushThreads(exitCode);
 }

@@ -3,7 +3,6 @@
 #include "base/crashkit/crashpadclient.h"
 #include "base/crashkit/crashreportdatabase.h"
 #include "base/exedir.h"
-#include "base/hubfolders.h"
 
 QString crashUploadUrl(const QString& databaseName, const QString& domain)
 {
@@ -58,14 +57,12 @@ bool startCrashReporting(const CrashReportingSetup& setup)
                                 setup.attachments);
 }
 
-bool setupCrashReporting(const QString& logFilePath, const QString& databaseName,
-                         const QString& productName, const QString& version)
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseFolder,
+                         const QString& databaseName, const QString& productName,
+                         const QString& version)
 {
-    const QString exeDir = getExeDir();
-    CrashReportingSetup setup = makeCrashReportingSetup(exeDir, logFilePath, databaseName,
+    CrashReportingSetup setup = makeCrashReportingSetup(getExeDir(), logFilePath, databaseName,
                                                         productName, version);
-    // Beside the executable when writable, else in the user's data folder.
-    setup.databasePath = setup.metricsPath =
-        chooseCrashDatabaseFolder(exeDir, appDataFolder(productName), canWriteInto);
+    setup.databasePath = setup.metricsPath = databaseFolder;
     return startCrashReporting(setup);
 }

@@ -28,8 +28,9 @@ CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString
 // the handler started. Logs nothing: it runs inside the log handler's first message.
 bool startCrashReporting(const CrashReportingSetup& setup);
 
-// Starts the out-of-process crash handler that writes minidumps into a crash database beside
-// the executable and uploads them, with the given log file attached. True when the handler
-// started.
-bool setupCrashReporting(const QString& logFilePath, const QString& databaseName,
-                         const QString& productName, const QString& version);
+// Starts the out-of-process crash handler that writes minidumps into the crash database in
+// databaseFolder (chooseCrashDatabaseFolder) and uploads them, with the given log file
+// attached. True when the handler started.
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseFolder,
+                         const QString& databaseName, const QString& productName,
+                         const QString& version);

@@ -25,5 +25,5 @@ QString chooseLogFolder(const QString& exeDir, const QString& appDataDir,
 QString chooseCrashDatabaseFolder(const QString& exeDir, const QString& appDataDir,
                                   const WritableFolderProbe& writable);
 
-// The log line that names the folders in use, written right after the start line.
+// Names the folders in use; the end of the log line right after the start line (startupLine).
 QString foldersInUseText(const QString& logFolder, const QString& crashDatabaseFolder);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTextStream>
@@ -18,6 +19,9 @@ const QString g_startStamp = QDateTime::currentDateTime().toString(QStringLitera
 // Written once by the first message, on the main thread before any other thread exists;
 // only read afterwards.
 LogPaths g_logPaths;
+QString g_crashDatabaseFolder;
+// Set before the first message, if at all.
+QString g_explicitLogFolder;
 
 QMutex& fileMutex()
 {
@@ -85,13 +89,33 @@ QString currentLogFilePath()
     return g_logPaths.file;
 }
 
+QString currentLogFolder()
+{
+    return g_logPaths.folder;
+}
+
+QString currentCrashDatabaseFolder()
+{
+    return g_crashDatabaseFolder;
+}
+
+void setLogFolder(const QString& folder)
+{
+    if (g_logPaths.file.isEmpty())
+        g_explicitLogFolder = folder.isEmpty() ? QString() : QFileInfo(folder).absoluteFilePath();
+}
+
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (g_logPaths.file.isEmpty()) {
+        const QString exeDir = getExeDir();
         const QString appData = appDataFolder(QString::fromLatin1(AppInfo::productName));
         g_logPaths = prepareLogFolder(
-            chooseLogFolder(getExeDir(), appData, QString(), canWriteInto), g_startStamp);
-        setupCrashReporting(g_logPaths.file, QStringLiteral(KZM_CRASH_DATABASE),
+            chooseLogFolder(exeDir, appData, g_explicitLogFolder, canWriteInto), g_startStamp);
+        g_crashDatabaseFolder = QDir::toNativeSeparators(
+            chooseCrashDatabaseFolder(exeDir, appData, canWriteInto));
+        setupCrashReporting(g_logPaths.file, g_crashDatabaseFolder,
+                            QStringLiteral(KZM_CRASH_DATABASE),
                             QString::fromLatin1(AppInfo::productName),
                             QString::fromLatin1(AppInfo::version));
     }

@@ -29,6 +29,15 @@ QString logStartStamp();
 // Path of this run's log file; empty until the first message has been handled.
 QString currentLogFilePath();
 
+// The folders this run writes into, chosen by the first message; empty until then.
+QString currentLogFolder();
+QString currentCrashDatabaseFolder();
+
+// Puts this run's log file into folder (a relative one is taken from the current folder)
+// instead of choosing the folder as usual. Only a call before the first message counts; an
+// empty folder keeps the usual choice.
+void setLogFolder(const QString& folder);
+
 // Installed with qInstallMessageHandler. The first message runs the one-time set-up (log
 // paths, folder, crash reporting); it must be emitted before any other thread exists.
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);

@@ -46,6 +46,7 @@ void DeviceStats::beginRun()
     m_totals.samplesReceived = 0;
     m_totals.packetsLost = 0;
     m_totals.samplesLost = 0;
+    m_totals.latePackets = 0;
     m_lastPacketMs = 0;
     m_rate.reset();
     m_trace.clear();
@@ -76,6 +77,25 @@ void DeviceStats::onSamples(const double* block, int samples, int channels)
 {
     QMutexLocker lock(&m_mutex);
     m_trace.append(block, samples, channels);
+}
+
+void DeviceStats::onLatePacket()
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_totals.latePackets;
+}
+
+void DeviceStats::onBlock(const SampleBlock& block)
+{
+    QMutexLocker lock(&m_mutex);
+    int done = 0;
+    for (const SampleBlock::Marker& marker : block.markers) {
+        const int upTo = qBound(done, marker.position, block.sampleCount());
+        m_trace.append(block.sampleValues(done), upTo - done, block.channelCount);
+        done = upTo;
+        m_trace.mark(marker.text);
+    }
+    m_trace.append(block.sampleValues(done), block.sampleCount() - done, block.channelCount);
 }
 
 void DeviceStats::onMarker(const QString& text)

@@ -2,6 +2,7 @@
 
 #include "devices/ratemeter.h"
 #include "devices/tracebuffer.h"
+#include "lsl/sampleblock.h"
 
 #include <QMutex>
 #include <QString>
@@ -35,6 +36,7 @@ struct DeviceSnapshot {
     qint64 samplesReceived = 0; // decoded from packets that arrived, this run
     qint64 packetsLost = 0;
     qint64 samplesLost = 0;     // zero-filled in place of lost packets
+    qint64 latePackets = 0;     // arrived behind the last one and dropped, this run
     double lostPercent = 0.0;   // lost samples in % of all samples of the run
     qint64 msSinceLastPacket = -1; // -1: no packet this run
     qint64 msSinceGone = -1;       // -1: not gone
@@ -70,8 +72,12 @@ public:
     // One packet that arrived at `timeMs` with `sampleCount` samples, after `lostPackets`
     // missing packets that were zero-filled with `lostSamples` samples.
     void onPacket(int sampleCount, int lostPackets, int lostSamples, qint64 timeMs);
+    // A packet that arrived behind the last one and was dropped.
+    void onLatePacket();
     // Decoded (or zero-filled) samples for the trace, sample after sample.
     void onSamples(const double* block, int samples, int channels);
+    // A decoder's block for the trace: its samples with its markers where they fall.
+    void onBlock(const SampleBlock& block);
     // A marker at the trace position the next sample takes.
     void onMarker(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "devices/kzdatacontroller.h"
 
 #include "devices/channellist.h"
+#include "devices/devicestats.h"
 #include "lsl/lslserver.h"
 
 #include <QDebug>
@@ -25,6 +26,31 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
 {
     connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened);
+    connect(m_bridge, &LSLServer::streamOpened, this,
+            [this](const QString&, const QString& streamName) {
+                // A run stopped before its streams opened still opens and closes them.
+                if (m_stats && m_bridge->isRunning())
+                    m_stats->addStream(streamName);
+            });
+    connect(m_bridge, &LSLServer::consumerChanged, this,
+            &KZDataController::takeConsumerChange);
+}
+
+void KZDataController::setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock)
+{
+    m_stats = std::move(stats);
+    m_clock = clock ? clock : &monitorClockMs;
+}
+
+// One line per change, so the log tells when a recorder came and went.
+void KZDataController::takeConsumerChange(const QString& streamName, bool connected)
+{
+    qDebug().noquote() << QStringLiteral("App %1 stream %2 consumer %3")
+                              .arg(m_deviceInfo.appId, streamName,
+                                   connected ? QStringLiteral("connected")
+                                             : QStringLiteral("disconnected"));
+    if (m_stats)
+        m_stats->setConsumer(streamName, connected);
 }
 
 SampleSink* KZDataController::defaultSink() const
@@ -34,6 +60,8 @@ SampleSink* KZDataController::defaultSink() const
 
 KZDataController::~KZDataController()
 {
+    if (m_stats)
+        m_stats->clearStreams(); // they close with the bridge
     m_bridge->close();
     m_bridge->deleteLater();
 }
@@ -55,11 +83,17 @@ void KZDataController::setupStream(const QString& appId, const QString& model,
 void KZDataController::start()
 {
     resetCounters();
+    if (m_stats)
+        m_stats->beginRun();
     m_bridge->startOrUpdate(m_deviceInfo);
 }
 
 void KZDataController::stop()
 {
+    if (m_stats) {
+        m_stats->setState(DeviceState::Stopped, m_clock());
+        m_stats->clearStreams();
+    }
     m_bridge->close();
 }
 
@@ -98,6 +132,12 @@ void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samp
     m_deviceInfo.adsSampleRate = sampleRate;
     m_deviceInfo.dataType = channelKind;
     m_deviceInfo.channels = buildChannelList(channelCount, channelKind, sampleRate, channelNames);
+    if (m_stats) {
+        QStringList labels;
+        for (const ChannelInfo& channel : qAsConst(m_deviceInfo.channels))
+            labels << channel.label;
+        m_stats->describe(channelCount, sampleRate, labels);
+    }
 }
 
 void KZDataController::takeNativeData(const QString& payload, qint32 typeCode, DecoderSlot& slot)
@@ -123,6 +163,8 @@ bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot
         return false;
     if (verdict.step == SequenceStep::Late) {
         ++slot.latePackets;
+        if (m_stats)
+            m_stats->onLatePacket();
         if (!slot.inLateBurst)
             qWarning().noquote() << QStringLiteral("App %1 dropped late packet %2 after %3")
                                         .arg(m_deviceInfo.appId)
@@ -144,6 +186,9 @@ bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot
     slot.lastSequence = seq;
     slot.packetCount = wrappingMulAdd(1, slot.packetCount, 1);
     slot.firstOfRun = false;
+    if (m_stats)
+        m_stats->onPacket(slot.samplesPerPacket, verdict.lostPackets,
+                          verdict.lostPackets * qMax(0, slot.samplesPerPacket), m_clock());
     return true;
 }
 
@@ -191,5 +236,7 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
     }
     if (loss)
         m_block.addMarker(lastTime, dataRecoverText);
+    if (m_stats)
+        m_stats->onBlock(m_block);
     m_sink->takeBlock(m_block);
 }

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class DeviceStats;
 class LSLServer;
 
 // Decoding state of one packet stream of a device.
@@ -32,7 +35,8 @@ struct DecoderSlot {
 // samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
 // owned by the relay's member record for a device type that names a family; lives in and is
 // only called from the relay server thread. Its outputs are the sample blocks it hands its sink
-// (the bridge), the streamOpened notices, and one log line per burst of late packets.
+// (the bridge), the streamOpened notices, the device's monitor counters, one log line per burst
+// of late packets and one per stream whose consumer came or went.
 class KZDataController : public QObject
 {
     Q_OBJECT
@@ -73,6 +77,14 @@ public:
     // benchmarks). The sink must outlive the controller or be replaced first.
     void setSampleSink(SampleSink* sink) { m_sink = sink ? sink : defaultSink(); }
 
+    // The monitor's counters and trace of this device, fed from here on: its description,
+    // starts and stops, every packet taken or dropped as late, every block handed to the sink,
+    // its streams and their consumers. Null (the default) feeds nothing. Packets are timed
+    // with `clock` (monotonic milliseconds; tests and benchmarks bring their own).
+    using MonitorClock = qint64 (*)();
+    void setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock = nullptr);
+    const std::shared_ptr<DeviceStats>& stats() const { return m_stats; }
+
     LSLServer* bridge() const { return m_bridge; }
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
@@ -101,6 +113,10 @@ protected:
 private:
     SampleSink* defaultSink() const;
 
+    void takeConsumerChange(const QString& streamName, bool connected);
+
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call
+    std::shared_ptr<DeviceStats> m_stats;
+    MonitorClock m_clock = nullptr;
 };

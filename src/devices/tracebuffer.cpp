@@ -44,13 +44,24 @@ void TraceBuffer::clear()
 
 void TraceBuffer::append(const double* block, int samples, int channels)
 {
+    appendValues(block, samples, channels);
+}
+
+void TraceBuffer::append(const float* block, int samples, int channels)
+{
+    appendValues(block, samples, channels);
+}
+
+template <typename Value>
+void TraceBuffer::appendValues(const Value* block, int samples, int channels)
+{
     if (m_channels == 0)
         return;
     const int taken = qBound(0, channels, m_channels);
     float* low = m_pendingLow.data();
     float* high = m_pendingHigh.data();
     for (int s = 0; s < samples; ++s) {
-        const double* sample = block + std::ptrdiff_t(s) * channels;
+        const Value* sample = block + std::ptrdiff_t(s) * channels;
         for (int c = 0; c < taken; ++c) {
             const float value = float(sample[c]);
             low[c] = std::min(low[c], value);

@@ -49,6 +49,7 @@ public:
     // `samples` samples of `channels` values each, sample after sample. Channels beyond the
     // configured count are ignored; configured channels the block lacks read as 0.
     void append(const double* block, int samples, int channels);
+    void append(const float* block, int samples, int channels);
     // A marker at the column the next sample falls into.
     void mark(const QString& text);
 
@@ -58,6 +59,8 @@ public:
     qint64 endColumn() const { return m_endColumn; }
 
 private:
+    template <typename Value>
+    void appendValues(const Value* block, int samples, int channels);
     void commitColumn();
 
     quint64 m_epoch = 0;

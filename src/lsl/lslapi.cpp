@@ -203,18 +203,19 @@ QString lslStatusText(const LslApi& api)
 
 const LslApi& lslApi()
 {
-    static const LslApi api = [] {
-        LslApi loaded = loadLslApi(lslLibraryCandidates(getExeDir()));
-        if (loaded.available)
-            qDebug().noquote() << lslStatusText(loaded);
-        else
-            qWarning().noquote() << lslStatusText(loaded);
-        return loaded;
-    }();
+    static const LslApi api = loadLslApi(lslLibraryCandidates(getExeDir()));
     return api;
 }
 
 void reportLslStatus()
 {
-    lslApi();
+    static const bool reported = [] {
+        const LslApi& api = lslApi();
+        if (api.available)
+            qDebug().noquote() << lslStatusText(api);
+        else
+            qWarning().noquote() << lslStatusText(api);
+        return true;
+    }();
+    Q_UNUSED(reported)
 }

@@ -98,9 +98,9 @@ LslApi loadLslApi(const QStringList& candidates);
 // The one line that says whether LSL streaming is on (library path and version) or off (why).
 QString lslStatusText(const LslApi& api);
 
-// The process-wide API, loaded on first use (thread-safe) from lslLibraryCandidates(getExeDir());
-// that first use also logs lslStatusText once.
+// The process-wide API, loaded on first use (thread-safe) from lslLibraryCandidates(getExeDir()).
 const LslApi& lslApi();
 
-// Called once at start-up so the log tells early whether LSL streaming is on.
+// Logs lslStatusText of the process-wide API, the first time only; main calls it at start-up
+// so the log tells early whether LSL streaming is on.
 void reportLslStatus();

@@ -57,6 +57,10 @@ Q_SIGNALS:
     void pushThreadRunning();
     // Once per outlet the current or an earlier run opened, in the order they opened.
     void streamOpened(const QString& appId, const QString& streamName);
+    // An open stream gained its first consumer or lost its last one, as the push thread saw
+    // it on a pass (passes happen while samples arrive); a stream that closes with a consumer
+    // reports it gone.
+    void consumerChanged(const QString& streamName, bool connected);
     void pushThreadFinished();
 
 private:

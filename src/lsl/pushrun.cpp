@@ -49,13 +49,13 @@ struct Packed {
 // Pushes the taken records as one chunk, each with its own time stamp, when the outlet has a
 // consumer; drops them otherwise, so an unobserved stream never fills its buffer.
 template <typename Record>
-void pushFloats(const LslApi& lsl, const StreamOutlet& outlet, BoundedFifo<Record>& taken,
-                double base, Packed& packed)
+void pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
+                BoundedFifo<Record>& taken, double base, Packed& packed)
 {
     const int count = taken.size();
     if (count == 0)
         return;
-    if (outlet.isOpen() && lsl.haveConsumers(outlet.handle)) {
+    if (outlet.isOpen() && consumers) {
         const int channels = std::clamp(outlet.channelCount, 0, Record::maxChannels);
         packed.values.resize(std::size_t(count) * std::size_t(channels));
         packed.stamps.resize(std::size_t(count));
@@ -71,13 +71,13 @@ void pushFloats(const LslApi& lsl, const StreamOutlet& outlet, BoundedFifo<Recor
     taken.dropAll();
 }
 
-void pushMarkers(const LslApi& lsl, const StreamOutlet& outlet,
+void pushMarkers(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
                  BoundedFifo<MarkerSample>& taken, double base, Packed& packed)
 {
     const int count = taken.size();
     if (count == 0)
         return;
-    if (outlet.isOpen() && lsl.haveConsumers(outlet.handle)) {
+    if (outlet.isOpen() && consumers) {
         packed.texts.clear();
         packed.pointers.clear();
         packed.lengths.clear();
@@ -95,6 +95,22 @@ void pushMarkers(const LslApi& lsl, const StreamOutlet& outlet,
     }
     taken.dropAll();
 }
+
+// Whether an open outlet has a consumer, asked once per pass, and the answer of the last pass.
+struct ConsumerWatch {
+    const StreamOutlet* outlet = nullptr;
+    QString name;
+    bool consumer = false;
+
+    // Asks liblsl once; true when the answer differs from the last one.
+    bool refresh(const LslApi& lsl)
+    {
+        const bool now = outlet->isOpen() && lsl.haveConsumers(outlet->handle) != 0;
+        const bool changed = now != consumer;
+        consumer = now;
+        return changed;
+    }
+};
 
 } // namespace
 
@@ -188,6 +204,7 @@ void PushRun::exec()
     StreamOutlet eeg(lsl);
     StreamOutlet aux(lsl);
     StreamOutlet markers(lsl);
+    std::vector<ConsumerWatch> watches;
     QString error;
     if (lsl.available && buildStreamInfos(lsl, info, infos, &error)) {
         auto openAndAnnounce = [&](StreamOutlet& outlet, LslStreamInfo description) {
@@ -196,6 +213,8 @@ void PushRun::exec()
             m_link->post([appId = info.appId, name](LSLServer& server) {
                 Q_EMIT server.streamOpened(appId, name);
             });
+            if (outlet.isOpen())
+                watches.push_back(ConsumerWatch{&outlet, name, false});
         };
         openAndAnnounce(eeg, infos.eeg);
         if (infos.aux)
@@ -231,14 +250,37 @@ void PushRun::exec()
         std::swap(m_imu, imu);
         std::swap(m_markers, marks);
         lock.unlock();
+        // One question per open outlet and pass; a change is reported, not every answer.
+        for (ConsumerWatch& watch : watches) {
+            if (watch.refresh(lsl)) {
+                m_link->post([name = watch.name, connected = watch.consumer](LSLServer& server) {
+                    Q_EMIT server.consumerChanged(name, connected);
+                });
+            }
+        }
+        auto consumers = [&watches](const StreamOutlet& outlet) {
+            for (const ConsumerWatch& watch : watches) {
+                if (watch.outlet == &outlet)
+                    return watch.consumer;
+            }
+            return false;
+        };
         const double base = m_link->timeBase.load();
-        pushFloats(lsl, eeg, ads, base, packed);
-        pushFloats(lsl, aux, imu, base, packed);
-        pushMarkers(lsl, markers, marks, base, packed);
+        pushFloats(lsl, eeg, consumers(eeg), ads, base, packed);
+        pushFloats(lsl, aux, consumers(aux), imu, base, packed);
+        pushMarkers(lsl, markers, consumers(markers), marks, base, packed);
         lock.lock();
     }
     lock.unlock();
 
+    // The streams close: a consumer they still had is gone with them.
+    for (const ConsumerWatch& watch : watches) {
+        if (watch.consumer) {
+            m_link->post([name = watch.name](LSLServer& server) {
+                Q_EMIT server.consumerChanged(name, false);
+            });
+        }
+    }
     qDebug() << "end: " << lsl.clock();
     clearBuffers();
     aux.close();

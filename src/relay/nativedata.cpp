@@ -4,6 +4,7 @@
 #include "relay/relaycore.h"
 #include "relay/servercommand.h"
 
+#include "devices/devicestatsregistry.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
 
@@ -21,9 +22,23 @@ KZDataController* RelayCore::createController(const MemberRecord& record)
             [this](const QString& appId, const QString& streamName) {
                 broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
             });
+    if (m_registry)
+        controller->setStats(m_registry->add(record.appId, record.model, record.serial));
     // Starts the bridge's push thread (no streams until a description brings channels).
     controller->setupStream(record.appId, record.model, record.serial);
     return controller;
+}
+
+void RelayCore::releaseController(KZDataController* controller, bool later)
+{
+    if (!controller)
+        return;
+    if (m_registry)
+        m_registry->retire(controller->stats(), monitorClockMs());
+    if (later)
+        controller->deleteLater(); // its bridge may still deliver queued signals
+    else
+        delete controller;
 }
 
 void RelayCore::handleNativeDataInfo(ClientId client, const QString& id, const QString& command)

@@ -16,7 +16,7 @@ RelayCore::RelayCore(QObject* parent) : QObject(parent) {}
 RelayCore::~RelayCore()
 {
     for (MemberRecord* member : qAsConst(m_members))
-        delete member->controller;
+        releaseController(member->controller, false);
     qDeleteAll(m_members);
     qDeleteAll(m_apps);
 }
@@ -193,7 +193,7 @@ QString RelayCore::addMember(ClientId client, QString appId, const QString& devi
     if (state == m_clients.end() || state->member) {
         // Callers make members only of connected clients that are none yet; never keep a
         // second record.
-        delete record->controller;
+        releaseController(record->controller, false);
         delete record;
     } else {
         m_members.append(record);
@@ -287,8 +287,7 @@ void RelayCore::clientDisconnected(ClientId client)
         makeTypeValueMessage(QStringLiteral("member_offline"), record->description());
     log(QStringLiteral("App ") + record->appId + QStringLiteral(" => ") + notice);
     sendToGroup(record->appId, client, notice);
-    if (record->controller)
-        record->controller->deleteLater(); // its bridge may still deliver queued signals
+    releaseController(record->controller, true);
     dropPendingCommandsOf(record);
     m_members.removeOne(record);
     m_groups[record->appId].members.removeOne(record);

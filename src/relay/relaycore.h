@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVector>
 
+class DeviceStatsRegistry;
 class KZDataController;
 struct RelayMessage;
 
@@ -25,6 +26,11 @@ class RelayCore : public QObject
 public:
     explicit RelayCore(QObject* parent = nullptr);
     ~RelayCore() override;
+
+    // Where the data controllers of device members put their monitor counters: one entry per
+    // member from its creation, retired when it leaves. Set before the first client; the
+    // registry must outlive the core. Without one (the default) nothing is counted.
+    void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
 
     // A client was accepted; peerName is what the connection reports for its peer.
     void clientConnected(ClientId client, const QString& peerName);
@@ -105,6 +111,9 @@ private:
 
     // Native data channel (nativedata.cpp).
     KZDataController* createController(const MemberRecord& record);
+    // Deletes the controller (later when its bridge may still deliver queued signals) and
+    // marks its monitor entry gone.
+    void releaseController(KZDataController* controller, bool later);
     void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
     void handleNativeData(ClientId client, const QString& type, const QString& value,
                           const QString& text);
@@ -115,4 +124,5 @@ private:
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
     QHash<QString, PendingCommand> m_pending; // by command key
     bool m_logging = false;
+    DeviceStatsRegistry* m_registry = nullptr; // not owned
 };

@@ -1,5 +1,7 @@
 #include "ui/addressfilter.h"
 
+#include <QDebug>
+
 InterfaceDescription describeInterface(const QNetworkInterface& interface)
 {
     InterfaceDescription description;
@@ -35,6 +37,23 @@ QStringList usableAddresses(const InterfaceDescription& interface)
         if (text.startsWith(QLatin1String("172.")))
             continue;
         found.append(text);
+    }
+    return found;
+}
+
+QStringList scanUsableAddresses()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    qDebug() << interfaces;
+    QStringList found;
+    for (const QNetworkInterface& interface : interfaces) {
+        if (!interface.isValid())
+            continue;
+        qDebug() << interface;
+        for (const QString& address : usableAddresses(describeInterface(interface))) {
+            found.append(address);
+            qDebug() << "found inf: " << interface;
+        }
     }
     return found;
 }

@@ -21,3 +21,8 @@ InterfaceDescription describeInterface(const QNetworkInterface& interface);
 // in the interface's order. Virtual machine adapters (by hardware prefix), interfaces that are
 // not running or are loopback, 127.0.0.1 and every "172." address are left out.
 QStringList usableAddresses(const InterfaceDescription& interface);
+
+// The usable addresses of every interface the platform lists now, in its order. Writes the
+// interface list, each valid interface, and "found inf: " with its interface per usable address
+// to the log file, so a log shows which addresses clients could use.
+QStringList scanUsableAddresses();

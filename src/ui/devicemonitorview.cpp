@@ -28,7 +28,7 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     // Two lines a row: the EEG and the Markers stream.
     m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {130, 50, 50, 135, 90, 65, 90, 95, 85};
+    const int widths[] = {110, 45, 50, 80, 100, 60, 88, 92, 40, 80};
     for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
         m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);

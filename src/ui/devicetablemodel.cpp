@@ -84,6 +84,8 @@ QString DeviceTableModel::text(const DeviceSnapshot& device, int column) const
         return lossText(device.packetsLost, lostPercent(device.packetsLost, device.packetsReceived));
     case LostSamples:
         return lossText(device.samplesLost, device.lostPercent);
+    case LatePackets:
+        return QString::number(device.latePackets);
     case LastPacket:
         return ageText(device.msSinceLastPacket);
     case Streams:
@@ -122,11 +124,13 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         return QVariant();
     if (role == Qt::ToolTipRole && section == Rate)
         return QStringLiteral("nominal / measured over the last seconds");
+    if (role == Qt::ToolTipRole && section == LatePackets)
+        return QStringLiteral("packets that arrived behind the last one and were dropped");
     if (role != Qt::DisplayRole)
         return QVariant();
     static const char* const titles[ColumnCount] = {
         "Application", "Model", "Serial", "State", "Rate Hz",
-        "Samples", "Lost packets", "Lost samples", "Last packet", "LSL streams"};
+        "Samples", "Lost packets", "Lost samples", "Late", "Last packet", "LSL streams"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
                                                  : QVariant();
 }

@@ -21,6 +21,7 @@ public:
         Samples,
         LostPackets,
         LostSamples,
+        LatePackets,
         LastPacket,
         Streams,
         ColumnCount

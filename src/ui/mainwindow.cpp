@@ -6,20 +6,19 @@
 #include "ui/qrcode.h"
 #include "ui/rollinglog.h"
 
-#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QNetworkInterface>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTextBrowser>
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new MainWindowForm)
+MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new MainWindowForm)
 {
     ui->setupUi(this);
+    ui->port->setValue(port);
     connect(ui->start_server, &QPushButton::clicked, this, &MainWindow::on_start_server_clicked);
     connect(ui->clear_log, &QPushButton::clicked, this, &MainWindow::on_clear_log_clicked);
     connect(ui->test, &QPushButton::clicked, this, &MainWindow::on_test_clicked);
@@ -71,18 +70,7 @@ QString MainWindow::currentText(const QListView* view) const
 
 void MainWindow::scanAddresses()
 {
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    qDebug() << interfaces;
-    m_addresses.clear();
-    for (const QNetworkInterface& interface : interfaces) {
-        if (!interface.isValid())
-            continue;
-        qDebug() << interface;
-        for (const QString& address : usableAddresses(describeInterface(interface))) {
-            m_addresses.append(address);
-            qDebug() << "found inf: " << interface;
-        }
-    }
+    m_addresses = scanUsableAddresses();
     m_addressModel->clear();
     for (const QString& address : qAsConst(m_addresses))
         m_addressModel->appendRow(new QStandardItem(address));

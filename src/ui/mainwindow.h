@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/appinfo.h"
+
 #include <QMainWindow>
 #include <QModelIndex>
 #include <QString>
@@ -18,7 +20,8 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // port: where the relay listens; the port box, the URL and start requests show it.
+    explicit MainWindow(QWidget* parent = nullptr, int port = AppInfo::serverPort);
     ~MainWindow() override;
 
     // Presses Start when the scan found a usable address; main calls it once the window is

@@ -181,6 +181,8 @@ void TraceWidget::redrawAll()
         return;
     }
     m_canvas = QImage(plot.size(), QImage::Format_RGB32);
+    // Rows below the last band (the height rarely divides evenly) show the window's colour.
+    m_canvas.fill(palette().color(QPalette::Window));
     // Draw every column position once, so positions without data show the empty band.
     drawColumns(m_end - plot.width(), m_end, -1);
 }
@@ -251,8 +253,9 @@ void TraceWidget::renderLabels()
                                   ? m_labels.at(c)
                                   : QString::number(c + 1);
         const QRect box(2, 1 + c * band + band / 2 - textHeight / 2, labelWidth - 6, textHeight);
+        // Labels differ at their end (Channel_1, Channel_2): a cut label keeps its end.
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(label, Qt::ElideRight, box.width()));
+                         painter.fontMetrics().elidedText(label, Qt::ElideLeft, box.width()));
     }
 }
 

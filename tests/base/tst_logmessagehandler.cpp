@@ -14,7 +14,7 @@ private Q_SLOTS:
     void lineFormat();
     void folderCreatedOnceAndReused();
     void sourceFilesNamedFromTheSourceTree();
-    void concurrentMessagesGiveWholeLines();
+    void askedFolderAndWholeLinesFromThreads();
 };
 
 void TestLogMessageHandler::lineFormat_data()
@@ -101,13 +101,34 @@ void TestLogMessageHandler::sourceFilesNamedFromTheSourceTree()
     QCOMPARE(g_contextFile, QByteArray("tests/base/tst_logmessagehandler.cpp"));
 }
 
-void TestLogMessageHandler::concurrentMessagesGiveWholeLines()
+// The log set-up runs once per process, so the asked-for folder and the concurrent writers
+// share this one test.
+void TestLogMessageHandler::askedFolderAndWholeLinesFromThreads()
 {
+    // A relative folder (as --log-dir may give) is taken from the current folder at the call.
+    QTemporaryDir current;
+    QVERIFY(current.isValid());
+    const QString previousCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current.path()));
+    setLogFolder(QStringLiteral("logs/run"));
+    QVERIFY(QDir::setCurrent(previousCurrent));
+    QVERIFY(currentLogFolder().isEmpty());
+
     qInstallMessageHandler(logMessageHandler);
     qDebug("first message");
+    const QString folder = QDir::toNativeSeparators(current.filePath(QStringLiteral("logs/run")));
+    QCOMPARE(currentLogFolder(), folder);
     const QString path = currentLogFilePath();
-    QVERIFY(!path.isEmpty());
-    QVERIFY(path.endsWith(QStringLiteral("log_") + logStartStamp() + QStringLiteral(".txt")));
+    QCOMPARE(path, folder + QDir::separator() + QStringLiteral("log_") + logStartStamp()
+                       + QStringLiteral(".txt"));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(!currentCrashDatabaseFolder().isEmpty());
+
+    // Too late once the first message has chosen: the file stays where it is.
+    setLogFolder(current.filePath(QStringLiteral("elsewhere")));
+    qDebug("second message");
+    QCOMPARE(currentLogFilePath(), path);
+    QVERIFY(!QDir(current.filePath(QStringLiteral("elsewhere"))).exists());
 
     const int perThread = 200;
     QList<QThread*> threads;

@@ -1,9 +1,9 @@
 """Starts the real hub binary for end-to-end tests.
 
 Each test gets its own copy of the binary in a temporary folder, so its log folder (written
-beside the executable) belongs to that test alone. The hub always listens on port 13145.
+beside the executable) belongs to that test alone, and its own free port (--port), so test files
+run in parallel. One test keeps the default port 13145.
 """
-import fcntl
 import os
 import pathlib
 import select
@@ -14,16 +14,48 @@ import time
 
 import pytest
 
-PORT = 13145
-URL = f"ws://127.0.0.1:{PORT}"
+DEFAULT_PORT = 13145
 
 
-def _port_open():
+def free_port():
+    """A port nobody listens on right now, as the system hands out free ones."""
+    with socket.socket() as probe:
+        probe.bind(("", 0))
+        return probe.getsockname()[1]
+
+
+def _listening_inodes(port):
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as rows:
+                next(rows)
+                for row in rows:
+                    fields = row.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(fields[9])
+        except OSError:
+            pass
+    return inodes
+
+
+def listens(process, port):
+    """True when process itself listens on port; a connection could reach another process
+    that happens to hold the same port."""
+    inodes = _listening_inodes(port)
+    if not inodes:
+        return False
     try:
-        with socket.create_connection(("127.0.0.1", PORT), timeout=0.2):
-            return True
+        for fd in os.listdir(f"/proc/{process.pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{process.pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:[") and link[8:-1] in inodes:
+                return True
     except OSError:
         return False
+    return False
 
 
 def stop_process(process):
@@ -37,29 +69,40 @@ def stop_process(process):
             process.wait()
 
 
-class PortLock:
-    """Serialises every user of port 13145 on this machine, across processes and test runs."""
+def hub_environment(**changes):
+    """The tests' environment for a hub: liblsl only from beside the binary, loopback only."""
+    config = os.environ.get("LSLAPICFG", "")
+    if not os.path.isfile(config):
+        pytest.fail(f"LSLAPICFG must name the loopback-only liblsl configuration, got {config!r}")
+    env = dict(os.environ, **changes)
+    env.pop("LD_LIBRARY_PATH", None)
+    return env
 
-    def __init__(self):
-        self.file = open("/tmp/kzm-hub-port-13145.lock", "w")
-        fcntl.flock(self.file, fcntl.LOCK_EX)
 
-    def release(self):
-        if self.file:
-            fcntl.flock(self.file, fcntl.LOCK_UN)
-            self.file.close()
-            self.file = None
+def copy_hub(folder, with_lsl=True):
+    """Copies the built hub (and its liblsl, if wanted) into folder; returns the copy's path."""
+    source = pathlib.Path(os.environ["KZM_HUB"])
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    binary = folder / source.name
+    shutil.copy2(source, binary)
+    library = source.parent / "liblsl.so.2"
+    if with_lsl and library.exists():
+        shutil.copy2(library, folder / library.name)
+    return binary
 
 
 class Hub:
-    def __init__(self, folder, process, lock):
-        self.folder = folder
+    def __init__(self, folder, process, port, log_folder=None):
+        self.folder = pathlib.Path(folder)
         self.process = process
-        self.lock = lock
+        self.port = port
+        self.url = f"ws://127.0.0.1:{port}"
+        self.log_folder = pathlib.Path(log_folder) if log_folder else self.folder / "log"
 
     @property
     def log_files(self):
-        return sorted((self.folder / "log").glob("log_*.txt"))
+        return sorted(self.log_folder.glob("log_*.txt"))
 
     def log_text(self):
         files = self.log_files
@@ -73,59 +116,64 @@ class Hub:
             time.sleep(0.05)
         return False
 
+    def wait_listening(self, timeout=15.0):
+        """Returns once the hub listens on its port; fails the test when it exits first or
+        never listens. False when the port was taken, so the hub could not listen on it."""
+        deadline = time.monotonic() + timeout
+        while not listens(self.process, self.port):
+            if f"cannot listen on port {self.port}" in self.log_text():
+                return False
+            if self.process.poll() is not None:
+                pytest.fail(f"hub exited with {self.process.returncode}:\n{self.log_text()}")
+            if time.monotonic() > deadline:
+                log = self.log_text()
+                self.stop()
+                if "found inf:" not in log:
+                    pytest.fail("hub found no usable network address, so it never started "
+                                f"its server:\n{log}")
+                pytest.fail(f"hub did not listen on port {self.port} within {timeout} s:\n{log}")
+            time.sleep(0.05)
+        return True
+
     def stop(self):
         stop_process(self.process)
-        self.lock.release()
 
 
-def start_hub(folder, with_lsl=True, timeout=15.0, display=None):
-    """Copies the hub into folder and starts it headless, or on the X server display (":N")
-    when one is given; returns once it listens."""
-    config = os.environ.get("LSLAPICFG", "")
-    if not os.path.isfile(config):
-        pytest.fail(f"LSLAPICFG must name the loopback-only liblsl configuration, got {config!r}")
-    source = pathlib.Path(os.environ["KZM_HUB"])
-    folder = pathlib.Path(folder)
-    folder.mkdir(parents=True, exist_ok=True)
-    binary = folder / source.name
-    shutil.copy2(source, binary)
-    library = source.parent / "liblsl.so.2"
-    if with_lsl and library.exists():
-        shutil.copy2(library, folder / library.name)
+def launch(command, port, folder, log_folder=None, attempts=3, **popen):
+    """Runs command(port) until the hub it starts listens on its port; port None takes a free
+    port for each attempt (a port taken meanwhile by another test's hub is tried again with a
+    new one). Returns the Hub."""
+    for _ in range(attempts):
+        chosen = port if port is not None else free_port()
+        hub = Hub(folder, subprocess.Popen(command(chosen), **popen), chosen, log_folder)
+        if hub.wait_listening():
+            return hub
+        hub.stop()
+        if port is not None:
+            break
+        for file in hub.log_files:
+            file.unlink()
+    pytest.fail(f"hub could not listen on port {chosen}:\n{hub.log_text()}")
 
-    lock = PortLock()
-    deadline = time.monotonic() + 10
-    while _port_open():
-        if time.monotonic() > deadline:
-            lock.release()
-            pytest.fail(f"port {PORT} is taken by another process")
-        time.sleep(0.1)
 
-    env = dict(os.environ)
-    env.pop("LD_LIBRARY_PATH", None)
-    args = [str(binary), "-platform", "offscreen"]
+def start_hub(folder, with_lsl=True, display=None, port=None, args=()):
+    """Copies the hub into folder and starts it with -platform offscreen (or with its window on
+    the X server display ":N" when one is given) and args; returns once it listens. The hub
+    gets a free port with --port, or runs on the default port when port is DEFAULT_PORT."""
+    binary = copy_hub(folder, with_lsl)
+    env = hub_environment()
+    platform = ["-platform", "offscreen"]
     if display is not None:
-        args = [str(binary)]
-        env["DISPLAY"] = display
-        env["QT_QPA_PLATFORM"] = "xcb"
-    output = open(folder / "hub.out", "wb")
-    process = subprocess.Popen(args, cwd=folder, env=env,
-                               stdout=output, stderr=subprocess.STDOUT)
-    hub = Hub(folder, process, lock)
-    deadline = time.monotonic() + timeout
-    while not _port_open():
-        if process.poll() is not None:
-            lock.release()
-            pytest.fail(f"hub exited with {process.returncode}:\n{hub.log_text()}")
-        if time.monotonic() > deadline:
-            log = hub.log_text()
-            hub.stop()
-            if "found inf:" not in log:
-                pytest.fail("hub found no usable network address, so it never started its "
-                            f"server:\n{log}")
-            pytest.fail(f"hub did not listen on port {PORT} within {timeout} s:\n{log}")
-        time.sleep(0.05)
-    return hub
+        platform = []
+        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+
+    def command(chosen):
+        own = [] if port == DEFAULT_PORT else ["--port", str(chosen)]
+        return [str(binary), *own, *platform, *args]
+
+    output = open(pathlib.Path(folder) / "hub.out", "wb")
+    return launch(command, port, folder, cwd=folder, env=env, stdout=output,
+                  stderr=subprocess.STDOUT)
 
 
 @pytest.fixture

@@ -10,7 +10,11 @@ import pylsl
 import pytest
 from websockets.sync.client import connect
 
-from conftest import URL
+from lslreader import inlet, pull, stream_gone, wait_consumers
+
+# The models and serials below are used by no other test file. Test files run at the same time,
+# each against its own hub, and every hub's LSL streams are visible to all of them; a stream
+# name holds the registration's second, model and serial.
 
 
 def indented(obj):
@@ -18,8 +22,8 @@ def indented(obj):
 
 
 class Phone:
-    def __init__(self):
-        self.ws = connect(URL, open_timeout=5)
+    def __init__(self, url):
+        self.ws = connect(url, open_timeout=5)
 
     def send(self, **message):
         self.ws.send(json.dumps(message))
@@ -48,7 +52,7 @@ def phones(hub):
     made = []
 
     def make():
-        made.append(Phone())
+        made.append(Phone(hub.url))
         return made[-1]
     yield make
     for phone in made:
@@ -69,38 +73,6 @@ def f32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
-def inlet(name, timeout=10.0):
-    found = pylsl.resolve_byprop("name", name, 1, timeout)
-    assert found, f"stream {name} not found"
-    stream = pylsl.StreamInlet(found[0], max_buflen=60)
-    stream.open_stream(10.0)
-    return stream
-
-
-def pull(stream, count, timeout=10.0):
-    samples, stamps = [], []
-    deadline = time.monotonic() + timeout
-    while len(samples) < count and time.monotonic() < deadline:
-        sample, stamp = stream.pull_sample(timeout=0.5)
-        if sample is not None:
-            samples.append(sample)
-            stamps.append(stamp)
-    return samples, stamps
-
-
-def stream_gone(name, timeout=10.0):
-    """True once no stream of that name can be resolved any more."""
-    deadline = time.monotonic() + timeout
-    while pylsl.resolve_byprop("name", name, 1, 0.5):
-        if time.monotonic() > deadline:
-            return False
-    return True
-
-
-def wait_consumers():
-    time.sleep(0.5)  # the outlet's have_consumers turns true once the inlet's link is up
-
-
 def start_streaming(phone, app_id, family, model, serial):
     phone.send(type="native_data_start/")
     kind = "EEG" if family == "RQ" else "EMG"
@@ -113,34 +85,34 @@ def start_streaming(phone, app_id, family, model, serial):
 
 def test_rq_device_streams_values_times_markers_and_metadata(phones):
     phone = phones()
-    app_id = phone.register("RQ", "M1", "S1")
+    app_id = phone.register("RQ", "N1", "NS1")
     reply = phone.command("i", "native_data_info/RQ/16/10/8/250/24/0.5/Fp1| Fp2 ")
     assert reply == indented({"id": "i", "type": "result_ok", "value": ""})
 
     phone.send(type="native_data_start/")
     raw = phone.recv(timeout=10)
-    assert raw == indented({"type": "LSL_Channel", "value": f"EEG-{app_id}-M1-S1"})
+    assert raw == indented({"type": "LSL_Channel", "value": f"EEG-{app_id}-N1-NS1"})
     assert phone.recv(timeout=10) == indented(
-        {"type": "LSL_Channel", "value": f"MARK-EEG-{app_id}-M1-S1"})
+        {"type": "LSL_Channel", "value": f"MARK-EEG-{app_id}-N1-NS1"})
 
-    eeg = inlet(f"EEG-{app_id}-M1-S1")
-    marks = inlet(f"MARK-EEG-{app_id}-M1-S1")
+    eeg = inlet(f"EEG-{app_id}-N1-NS1")
+    marks = inlet(f"MARK-EEG-{app_id}-N1-NS1")
     info = eeg.info(5.0)
     assert (info.type(), info.channel_count(), info.nominal_srate(), info.channel_format(),
-            info.source_id()) == ("EEG", 8, 250.0, pylsl.cf_float32, "S1")
+            info.source_id()) == ("EEG", 8, 250.0, pylsl.cf_float32, "NS1")
     mark_info = marks.info(5.0)
     assert (mark_info.type(), mark_info.channel_count(), mark_info.nominal_srate(),
             mark_info.channel_format(), mark_info.source_id()) == (
-        "Markers", 1, 0.0, pylsl.cf_string, "S1")
+        "Markers", 1, 0.0, pylsl.cf_string, "NS1")
 
     desc = ET.fromstring(info.as_xml()).find("desc")
     assert [(c.tag, c.text) for c in desc][:4] == [
-        ("manufacturer", "Kazmira"), ("model", "M1"), ("serial", "S1"), ("version", app_id)]
+        ("manufacturer", "Kazmira"), ("model", "N1"), ("serial", "NS1"), ("version", app_id)]
     # The XDF acquisition block, on every stream of the device.
     for stream_info in (info, mark_info):
         acquisition = ET.fromstring(stream_info.as_xml()).find("desc/acquisition")
         assert [(c.tag, c.text) for c in acquisition][:3] == [
-            ("manufacturer", "Kazmira"), ("model", "M1"), ("serial_number", "S1")]
+            ("manufacturer", "Kazmira"), ("model", "N1"), ("serial_number", "NS1")]
         assert [(c.tag, c.text) for c in acquisition.find("software")] == [
             ("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")]
     channels = desc.find("channels").findall("channel")
@@ -422,3 +394,44 @@ def test_sample_times_are_exact_and_numbers_cannot_move_the_time_line(
     assert [t[0] for t in texts] == ["data lost", "data recover"][:len(marker_places)]
     assert [round((t - base) * 1e6) for t in marker_stamps] == [
         round(n * 1e6 / rate) for n in marker_places]
+
+
+def stream_while(phone, first_sequence, condition, timeout=10.0):
+    """Sends one 8-sample RQ packet every 20 ms from first_sequence on until condition() holds;
+    returns the next sequence number, or None on timeout."""
+    sequence = first_sequence
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        phone.send(type="native_data/", value=rq_packet(sequence, [[sequence, -sequence]] * 8))
+        sequence += 1
+        if condition():
+            return sequence
+        time.sleep(0.02)
+    return None
+
+
+def test_the_log_tells_when_a_recorder_connects_and_leaves(phones, hub):
+    phone = phones()
+    app_id = phone.register("RQ", "M", "S5")
+    phone.command("i", "native_data_info/RQ/16/8/2/400/24/1.0")
+    name = start_streaming(phone, app_id, "RQ", "M", "S5")
+    connected = f"App {app_id} stream {name} consumer connected"
+    disconnected = f"App {app_id} stream {name} consumer disconnected"
+
+    # Without a recorder nothing is said, however long the device streams.
+    sequence = stream_while(phone, 1, lambda: False, timeout=0.5)
+    assert sequence is None
+    assert "consumer" not in hub.log_text()
+
+    eeg = inlet(name)
+    sequence = stream_while(phone, 30, lambda: connected in hub.log_text())
+    assert sequence is not None, hub.log_text()
+    eeg.close_stream()
+    del eeg
+    sequence = stream_while(phone, sequence, lambda: disconnected in hub.log_text())
+    assert sequence is not None, hub.log_text()
+
+    log = hub.log_text()
+    assert log.count(connected) == 1 and log.count(disconnected) == 1
+    # The marker stream never had a consumer, so nothing is said about it.
+    assert f"stream MARK-{name} consumer" not in log

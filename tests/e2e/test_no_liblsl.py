@@ -4,7 +4,7 @@ import json
 
 from websockets.sync.client import connect
 
-from conftest import URL, start_hub
+from conftest import start_hub
 
 
 def command(client, id_, value):
@@ -17,7 +17,8 @@ def test_hub_without_liblsl_starts_relays_and_says_lsl_is_off(tmp_path):
     try:
         assert not (hub.folder / "liblsl.so.2").exists()
         # Device members of both families: each gets a data controller with its LSL bridge.
-        with connect(URL, open_timeout=5) as device, connect(URL, open_timeout=5) as other:
+        with connect(hub.url, open_timeout=5) as device, \
+                connect(hub.url, open_timeout=5) as other:
             registered = command(device, "r", "register_app/RQ/M1/S1")
             assert registered["type"] == "result_ok", registered
             app_id = registered["value"]
@@ -37,7 +38,7 @@ def test_hub_without_liblsl_starts_relays_and_says_lsl_is_off(tmp_path):
 
 
 def test_hub_with_liblsl_says_which_library(hub):
-    with connect(URL, open_timeout=5) as client:
+    with connect(hub.url, open_timeout=5) as client:
         client.ping().wait(5)
     assert hub.wait_for_log(
         f"LSL streaming is on: liblsl {hub.folder / 'liblsl.so.2'} (version 1.18)")

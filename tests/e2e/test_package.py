@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import PortLock, _port_open, stop_process
+from conftest import free_port, listens, stop_process
 
 PACKAGE = "kzm-bci-tools"
 BINARY = "usr/bin/KZM_BCI_TOOLS"
@@ -106,9 +106,8 @@ def test_systemd_unit_runs_the_installed_hub_headless(root, tmp_path):
 
 
 def run_installed_hub_until(root, done, timeout=15.0, args=()):
-    """Starts the unpacked hub (under the port lock); returns (process, log text) once done(process,
-    log text) holds."""
-    lock = PortLock()
+    """Starts the unpacked hub; returns (process, log text) once done(process, log text)
+    holds."""
     process = subprocess.Popen([str(root / BINARY), *args], cwd=root,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -122,19 +121,22 @@ def run_installed_hub_until(root, done, timeout=15.0, args=()):
             time.sleep(0.05)
     finally:
         stop_process(process)
-        lock.release()
 
 
 @pytest.mark.skipif(not build_has_liblsl(), reason="the build has no liblsl to package")
 def test_installed_hub_loads_its_private_liblsl(root):
-    _, text = run_installed_hub_until(root, lambda p, text: "LSL streaming is" in text)
+    # As the service runs it: headless, here on a port of its own.
+    _, text = run_installed_hub_until(root, lambda p, text: "LSL streaming is" in text,
+                                      args=["--headless", "--port", str(free_port())])
     assert f"LSL streaming is on: liblsl {root / LIBLSL} (version 1." in text
 
 
-@pytest.mark.xfail(strict=True, reason="--version is read once main parses the command line")
 def test_installed_hub_prints_its_version(root):
     # Done when it exits, or when it serves clients instead (it did not take --version).
-    process, _ = run_installed_hub_until(
-        root, lambda p, text: p.poll() is not None or _port_open(), args=["--version"])
+    port = free_port()
+    process, text = run_installed_hub_until(
+        root, lambda p, text: p.poll() is not None or listens(p, port),
+        args=["--version", "--port", str(port)])
     assert process.poll() == 0
     assert process.stdout.read() == "KZM_BCI_TOOLS 1.0.16\n"
+    assert text == ""  # printing the version writes no log

@@ -4,44 +4,32 @@ for real: a read-only bind mount when running as root (who writes through permis
 else permission bits."""
 import os
 import pathlib
-import shutil
 import subprocess
-import time
 
 import pytest
 from websockets.sync.client import connect
 
-from conftest import URL, PortLock, _port_open, stop_process
+from conftest import copy_hub, hub_environment, launch
 
 SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def launch(app, data, read_only):
-    source = pathlib.Path(os.environ["KZM_HUB"])
-    app.mkdir()
-    binary = app / source.name
-    shutil.copy2(source, binary)
-    library = source.parent / "liblsl.so.2"
-    if library.exists():
-        shutil.copy2(library, app / library.name)
-    env = dict(os.environ, XDG_DATA_HOME=str(data))
-    env.pop("LD_LIBRARY_PATH", None)
-    args = [str(binary), "-platform", "offscreen"]
+def start(app, data, read_only):
+    """Starts a copy of the hub in app, with data as the user's data folder; app is made
+    read-only first when asked. Returns once the hub listens."""
+    binary = copy_hub(app)
+    env = hub_environment(XDG_DATA_HOME=str(data))
+    wrapper = []
     if read_only and os.geteuid() == 0:
-        args = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                'mount --bind -o ro "$0" "$0" && exec "$@"', str(app)] + args
+        wrapper = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                   'mount --bind -o ro "$0" "$0" && exec "$@"', str(app)]
     elif read_only:
         app.chmod(0o555)
-    return subprocess.Popen(args, cwd=data.parent, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-
-
-def wait_for_port(process, timeout=15.0):
-    deadline = time.monotonic() + timeout
-    while not _port_open():
-        assert process.poll() is None, f"hub exited with {process.returncode}"
-        assert time.monotonic() < deadline, "hub did not listen"
-        time.sleep(0.05)
+    log_folder = data / "KZM_BCI_TOOLS" / "log" if read_only else app / "log"
+    return launch(lambda port: wrapper + [str(binary), "--port", str(port), "-platform",
+                                          "offscreen"],
+                  None, app, log_folder, cwd=data.parent, env=env,
+                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def files_below(folder):
@@ -52,15 +40,14 @@ def files_below(folder):
 def test_log_and_crash_database_go_where_the_hub_can_write(tmp_path, read_only):
     app = tmp_path / "app"
     data = tmp_path / "data"
-    lock = PortLock()
-    process = launch(app, data, read_only)
     try:
-        wait_for_port(process)
-        with connect(URL, open_timeout=5) as client:
-            client.ping().wait(5)
+        hub = start(app, data, read_only)
+        try:
+            with connect(hub.url, open_timeout=5) as client:
+                client.ping().wait(5)
+        finally:
+            hub.stop()
     finally:
-        stop_process(process)
-        lock.release()
         app.chmod(0o755)
 
     own = data / "KZM_BCI_TOOLS"
@@ -77,7 +64,11 @@ def test_log_and_crash_database_go_where_the_hub_can_write(tmp_path, read_only):
     logs = sorted(log_folder.glob("log_*.txt"))
     assert len(logs) == 1, files_below(tmp_path)
     text = logs[0].read_text(encoding="utf-8")
-    assert " [Debug]  " in text and "start application" in text.splitlines()[0]
+    lines = text.splitlines()
+    assert " [Debug]  " in text and "start application" in lines[0]
+    crash_folder = own / "crash-reports" if read_only else app
+    assert lines[1].endswith(f"; log folder: {os.path.realpath(log_folder)}; crash database: "
+                             f"{os.path.realpath(crash_folder)}"), lines[1]
     # Source files are named as in the source tree, not by the build machine's folders.
     assert str(SOURCE_ROOT) not in text
     assert "src/app/main.cpp<" in text

@@ -11,7 +11,6 @@ import pytest
 from websockets.exceptions import ConnectionClosed
 from websockets.sync.client import connect
 
-from conftest import URL
 
 ID_PATTERN = re.compile(r"\d{14}")
 
@@ -63,8 +62,8 @@ PROBE_REPLY = '{\n    "id": "probe",\n    "type": "result_ok",\n    "value": [\n
 
 
 class Client:
-    def __init__(self):
-        self.ws = connect(URL, open_timeout=5)
+    def __init__(self, url):
+        self.ws = connect(url, open_timeout=5)
 
     def send(self, text):
         self.ws.send(text)
@@ -95,7 +94,7 @@ def clients(hub):
     opened = []
 
     def open_client():
-        client = Client()
+        client = Client(hub.url)
         opened.append(client)
         return client
 

@@ -1,3 +1,4 @@
+import os
 import re
 import signal
 
@@ -5,25 +6,37 @@ import pytest
 from websockets.exceptions import ConnectionClosed
 from websockets.sync.client import connect
 
-from conftest import URL
+from conftest import DEFAULT_PORT, start_hub
+
+LINE = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[Debug\]  \S+<\d+>: "
 
 
-def test_hub_accepts_a_client_and_logs_beside_itself(hub):
-    with connect(URL, open_timeout=5) as client:
-        client.ping().wait(5)
-    assert hub.wait_for_log("found inf:")
+def test_hub_listens_on_13145_by_default_and_logs_beside_itself(tmp_path):
+    # The only test on the default port: every other one takes a free port of its own.
+    hub = start_hub(tmp_path / "hub", port=DEFAULT_PORT)
+    try:
+        with connect(f"ws://127.0.0.1:{DEFAULT_PORT}", open_timeout=5) as client:
+            client.ping().wait(5)
+        assert hub.wait_for_log("found inf:")
+    finally:
+        hub.stop()
 
     files = hub.log_files
     assert len(files) == 1
     assert re.fullmatch(r"log_\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.txt", files[0].name)
-    raw = files[0].read_bytes()
-    first = raw.split(b"\r\n", 1)[0].decode()
-    assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[Debug\]  .*<\d+>: start application",
-                        first), first
+    lines = files[0].read_bytes().decode().split("\r\n")
+    folder = os.path.realpath(hub.folder)
+    # The start line, then what runs and where it writes, then whether LSL streaming is on.
+    assert re.fullmatch(LINE + "start application", lines[0]), lines[0]
+    assert re.fullmatch(LINE + re.escape(f"KZM_BCI_TOOLS 1.0.16, liblsl 1.18; log folder: "
+                                         f"{folder}/log; crash database: {folder}"),
+                        lines[1]), lines[1]
+    assert re.fullmatch(LINE + re.escape(f"LSL streaming is on: liblsl {folder}/liblsl.so.2 "
+                                         "(version 1.18)"), lines[2]), lines[2]
 
 
 def test_termination_signal_closes_clients_normally(hub):
-    with connect(URL, open_timeout=5) as client:
+    with connect(hub.url, open_timeout=5) as client:
         client.send('{"type":"cmd","id":"r","value":"register_app/RQ/M1/S1"}')
         assert '"result_ok"' in client.recv(timeout=5)
         hub.process.send_signal(signal.SIGTERM)

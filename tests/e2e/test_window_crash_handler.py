@@ -50,6 +50,9 @@ def test_hub_starts_the_handler_with_its_folder_and_log_file(tmp_path):
 def test_hub_runs_on_without_a_handler_and_says_nothing_of_it(hub):
     lines = [l for l in hub.log_text().splitlines() if l]
     assert lines[0].endswith("start application")
-    assert not any("crash" in l.lower() for l in lines)
+    # The line after the start line names the crash database folder; no other line speaks of
+    # crash handling.
+    assert lines[1].endswith(f"; crash database: {os.path.realpath(hub.folder)}"), lines[1]
+    assert not any("crash" in l.lower() for l in lines[2:])
     assert hub.process.poll() is None
     assert (hub.folder / "crash_settings.ini").read_text() == "uploads_enabled=1\n"

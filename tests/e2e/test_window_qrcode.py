@@ -8,7 +8,7 @@ import time
 import pytest
 from websockets.sync.client import connect
 
-from conftest import PORT, URL, start_hub
+from conftest import start_hub
 
 pytestmark = pytest.mark.skipif(
     shutil.which("import") is None or shutil.which("zbarimg") is None,
@@ -49,17 +49,18 @@ def test_screen_shows_the_url_as_a_qr_code_that_follows_registration(tmp_path, x
     try:
         address = first_address(hub)
         shot = tmp_path / "screen.png"
-        assert wait_for_screen(xvfb, shot, f"ws://{address}:{PORT}?app=NewApp") == \
-            f"ws://{address}:{PORT}?app=NewApp"
+        # The hub's own port, given with --port.
+        assert wait_for_screen(xvfb, shot, f"ws://{address}:{hub.port}?app=NewApp") == \
+            f"ws://{address}:{hub.port}?app=NewApp"
 
-        with connect(URL, open_timeout=5) as client:
+        with connect(hub.url, open_timeout=5) as client:
             client.send(json.dumps({"type": "cmd", "id": "r1",
-                                    "value": "register_app/RQ/M1/S1"}))
+                                    "value": "register_app/RQ/MQ/SQ"}))
             reply = json.loads(client.recv(timeout=5))
             assert reply["type"] == "result_ok"
             app_id = reply["value"]
             assert re.fullmatch(r"RQ_\d{14}", app_id)
-            expected = f"ws://{address}:{PORT}?app={app_id}"
+            expected = f"ws://{address}:{hub.port}?app={app_id}"
             assert wait_for_screen(xvfb, tmp_path / "registered.png", expected) == expected
     finally:
         hub.stop()

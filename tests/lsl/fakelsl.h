@@ -30,6 +30,9 @@ struct State {
     int channels = 0; // of the float outlets the test opens (one device at a time)
     std::atomic<int> opened{0};
     std::atomic<int> destroyed{0};
+    // What switchable()'s have-consumers answers, and how often it was asked.
+    std::atomic<int> consumers{1};
+    std::atomic<int> questions{0};
 
     // The gate: while closed, a chunk push waits inside the fake library.
     std::mutex gateMutex;
@@ -44,6 +47,8 @@ struct State {
         calls = 0;
         opened = 0;
         destroyed = 0;
+        consumers = 1;
+        questions = 0;
     }
     void closeGate()
     {
@@ -165,6 +170,23 @@ inline const LslApi& gated()
         LslApi gatedApi = recording(true);
         gatedApi.pushChunkFtnp = &gatedChunk;
         return gatedApi;
+    }();
+    return api;
+}
+
+inline int32_t askedConsumers(LslOutlet)
+{
+    ++state().questions;
+    return state().consumers.load();
+}
+
+// As recording(true), with consumers present as the test sets them.
+inline const LslApi& switchable()
+{
+    static const LslApi api = [] {
+        LslApi switchableApi = recording(true);
+        switchableApi.haveConsumers = &askedConsumers;
+        return switchableApi;
     }();
     return api;
 }

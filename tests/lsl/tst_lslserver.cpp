@@ -153,6 +153,8 @@ private Q_SLOTS:
     void runsWithoutStreams();
     void blocksGoOutAsChunksWithTheirOwnStamps_data();
     void blocksGoOutAsChunksWithTheirOwnStamps();
+    void consumerChangesAreReportedOnce_data();
+    void consumerChangesAreReportedOnce();
     void destroyingARunningBridgeStopsIt();
     void pushHeldInsideLiblslHoldsNothingElse();
 };
@@ -234,7 +236,8 @@ void TestLslServer::runOpensEachStreamOnce()
     QCOMPARE(openedNames(opened), names);
     QCOMPARE(FakeLsl::state().opened.load(), names.size());
     QCOMPARE(FakeLsl::state().destroyed.load(), names.size());
-    QCOMPARE(stepLines(log.lines()), (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
+    QCOMPARE(stepLines(log.lines()),
+             (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
     QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
     QVERIFY(runsEnded());
     QCOMPARE(opened.count(), names.size());
@@ -461,6 +464,61 @@ void TestLslServer::blocksGoOutAsChunksWithTheirOwnStamps()
     }
 }
 
+void TestLslServer::consumerChangesAreReportedOnce_data()
+{
+    QTest::addColumn<QString>("answers"); // what have-consumers answers on pass after pass
+    QTest::addColumn<QStringList>("reports");
+    QTest::newRow("never a consumer") << "000" << QStringList{};
+    QTest::newRow("one from the first pass on, gone with the run")
+        << "111" << QStringList{"on", "off"};
+    QTest::newRow("comes, stays, goes") << "01110" << QStringList{"on", "off"};
+    QTest::newRow("comes and goes, comes again and stays to the end")
+        << "0101" << QStringList{"on", "off", "on", "off"};
+}
+
+// Every pass asks once per open outlet; only changes are reported, for each stream, and the
+// samples go out only on passes with a consumer. A run that ends reports its consumers gone.
+void TestLslServer::consumerChangesAreReportedOnce()
+{
+    QFETCH(QString, answers);
+    QFETCH(QStringList, reports);
+
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.reset();
+    fake.channels = 2;
+    fake.consumers = 0;
+    LSLServer server(FakeLsl::switchable());
+    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    QSignalSpy changed(&server, &LSLServer::consumerChanged);
+    QVERIFY(server.start(device(serial("consumers"), 2, 0)));
+    QTRY_COMPARE(opened.count(), 2);
+    const QStringList names = openedNames(opened);
+    QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
+
+    int withConsumer = 0;
+    for (int pass = 0; pass < answers.size(); ++pass) {
+        fake.consumers = answers.at(pass) == QLatin1Char('1') ? 1 : 0;
+        withConsumer += fake.consumers.load();
+        server.takeBlock(block(2, {4.0 * pass}));
+        QTRY_COMPARE(fake.questions.load(), 2 * (pass + 1));
+    }
+    QTRY_COMPARE(pushCount(), 1 + withConsumer);
+    server.close();
+    QVERIFY(runsEnded());
+
+    QStringList expected;
+    for (const QString& report : reports) {
+        for (const QString& name : names)
+            expected << name + QLatin1Char(' ') + report;
+    }
+    QStringList seen;
+    for (const QList<QVariant>& arguments : changed)
+        seen << arguments.at(0).toString() + (arguments.at(1).toBool() ? " on" : " off");
+    // The streams of one pass are reported in the order they opened.
+    QCOMPARE(seen, expected);
+    QCOMPARE(pushCount(), 1 + withConsumer);
+}
+
 void TestLslServer::destroyingARunningBridgeStopsIt()
 {
     FakeLsl::state().reset();
@@ -502,7 +560,7 @@ void TestLslServer::pushHeldInsideLiblslHoldsNothingElse()
     QTRY_COMPARE(opened.count(), 4);
     server->close();
     QTRY_COMPARE(finished.count(), 1);
-    QCOMPARE(PushThreads::live(), 1);
+    QTRY_COMPARE(PushThreads::live(), 1); // the second thread counts itself out after its notice
     QCOMPARE(fake.heldAtGate(), 1);
 
     // The bridge goes while its old thread is held; the thread still owns what it uses, and

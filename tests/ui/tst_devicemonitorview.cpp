@@ -107,6 +107,7 @@ void TestDeviceMonitorView::rowTexts()
     device.packetsLost = 1;
     device.samplesLost = 10;
     device.lostPercent = 0.5;
+    device.latePackets = 3;
     device.msSinceLastPacket = 40;
     device.streams = {{QStringLiteral("RQ8_A1_EEG"), true}, {QStringLiteral("RQ8_A1_Markers"), false}};
     source->shown = {device};
@@ -116,7 +117,7 @@ void TestDeviceMonitorView::rowTexts()
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         row << view->model()->index(0, column).data().toString();
     QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9", "1990",
-                               "1 (0.50 %)", "10 (0.50 %)", "0.0 s",
+                               "1 (0.50 %)", "10 (0.50 %)", "3", "0.0 s",
                                "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
 
     // The next poll shows the new figures in the same row.

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void form_data();
     void form();
     void startAsksForTheFirstAddressAndShowsTheOutcome();
+    void portFromTheCommandLine_data();
+    void portFromTheCommandLine();
     void rollingLogClearsAtTheHundredthText();
     void clearLogKeepsTheCount();
     void testButtonBroadcastsToEveryAppForNewApp();
@@ -183,6 +185,39 @@ void TestMainWindow::startAsksForTheFirstAddressAndShowsTheOutcome()
     QCOMPARE(status->text(), QStringLiteral("Server start"));
     window->showServerStarted(false);
     QCOMPARE(status->text(), QStringLiteral("Server stop"));
+}
+
+void TestMainWindow::portFromTheCommandLine_data()
+{
+    QTest::addColumn<int>("port"); // 0: the window is built without one
+    QTest::addColumn<int>("shown");
+
+    QTest::newRow("default") << 0 << 13145;
+    QTest::newRow("lowest") << 1 << 1;
+    QTest::newRow("web port") << 80 << 80;
+    QTest::newRow("highest") << 65535 << 65535;
+}
+
+// The port box, the URL with its QR code and the start request all carry the chosen port.
+void TestMainWindow::portFromTheCommandLine()
+{
+    QFETCH(int, port);
+    QFETCH(int, shown);
+    delete window;
+    window = port == 0 ? new MainWindow() : new MainWindow(nullptr, port);
+
+    QCOMPARE(window->findChild<QSpinBox*>(QStringLiteral("port"))->value(), shown);
+    const QString address =
+        window->findChild<QListView*>(QStringLiteral("ip_list"))->currentIndex().data().toString();
+    QVERIFY(!address.isEmpty());
+    const QString url = QStringLiteral("ws://%1:%2?app=NewApp").arg(address).arg(shown);
+    QCOMPARE(shownUrl(), url);
+    verifyQrCodeReads(url);
+
+    QSignalSpy requests(window, &MainWindow::serverStartRequested);
+    window->startServerIfAddressFound();
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(requests.at(0), (QVariantList{address, shown}));
 }
 
 void TestMainWindow::rollingLogClearsAtTheHundredthText()

@@ -1,0 +1,76 @@
+"""The real binary's own options: what it prints, where, and its exit code. Asking for help or
+the version, or giving a value the hub cannot use, starts nothing: no log, no server."""
+import subprocess
+
+import pytest
+
+from conftest import copy_hub, hub_environment
+
+HELP = """Usage: KZM_BCI_TOOLS [options]
+Relays BCI device apps over WebSocket and publishes their data as LSL streams.
+
+Options:
+  -h, --help            Show this help and exit.
+  -v, --version         Show the version and exit.
+  --port <N>            Listen for clients on port N, 1 to 65535 (default 13145).
+  --log-dir <DIR>       Write the log file into folder DIR instead of the usual place.
+  --headless            Run without a window: relay, devices and LSL streams only.
+
+Qt's own options, such as -platform offscreen, are passed on to Qt.
+"""
+VERSION = "KZM_BCI_TOOLS 1.0.16\n"
+
+
+def refused(reason):
+    return f"KZM_BCI_TOOLS: {reason}\nTry 'KZM_BCI_TOOLS --help' for the options.\n"
+
+
+# {file} stands for a regular file, where no folder can be made.
+CASES = [
+    ("help", ["--help"], 0, HELP, ""),
+    ("help, short", ["-h"], 0, HELP, ""),
+    ("help with Qt's options", ["-platform", "offscreen", "--help"], 0, HELP, ""),
+    ("help wins over a bad value", ["--help", "--port", "0"], 0, HELP, ""),
+    ("version", ["--version"], 0, VERSION, ""),
+    ("version, short", ["-v"], 0, VERSION, ""),
+    ("version, one dash", ["-version"], 0, VERSION, ""),
+    ("version headless", ["--headless", "--version"], 0, VERSION, ""),
+    ("port 0", ["--port", "0"], 2, "", refused("--port needs a number from 1 to 65535, not '0'.")),
+    ("port above 65535", ["--port", "65536"], 2, "",
+     refused("--port needs a number from 1 to 65535, not '65536'.")),
+    ("negative port", ["--port", "-1"], 2, "",
+     refused("--port needs a number from 1 to 65535, not '-1'.")),
+    ("port that is no number", ["--port=abc"], 2, "",
+     refused("--port needs a number from 1 to 65535, not 'abc'.")),
+    ("port without a value", ["--port"], 2, "", refused("Missing value after '--port'.")),
+    ("unknown option", ["--bogus"], 2, "", refused("Unknown option 'bogus'.")),
+    ("stray argument", ["-platform", "offscreen", "stray"], 2, "",
+     refused("Unexpected argument 'stray'.")),
+    ("empty log folder", ["--log-dir", ""], 2, "", refused("--log-dir needs a folder.")),
+    ("log folder below a file", ["--log-dir", "{file}/log"], 2, "",
+     refused("cannot write into the --log-dir folder '{file}/log'.")),
+]
+
+
+@pytest.fixture(scope="module")
+def installed(tmp_path_factory):
+    """One copy of the hub, and a regular file beside it."""
+    folder = tmp_path_factory.mktemp("hub")
+    binary = copy_hub(folder)
+    (folder / "file.txt").write_text("not a folder")
+    return binary
+
+
+@pytest.mark.parametrize("args, code, out, err", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_exit_code_and_output(installed, args, code, out, err):
+    folder = installed.parent
+    file = str(folder / "file.txt")
+    before = sorted(p.name for p in folder.iterdir())
+    # The timeout only stops a hub that did not exit on its own.
+    result = subprocess.run([str(installed), *[a.replace("{file}", file) for a in args]],
+                            cwd=folder, env=hub_environment(), capture_output=True, text=True,
+                            timeout=30)
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (code, out, err.replace("{file}", file))
+    assert sorted(p.name for p in folder.iterdir()) == before  # no log folder, no database

@@ -1,0 +1,117 @@
+"""The hub without a window, as a lab box or the service runs it (--headless --port N
+--log-dir DIR): no display at all, the relay and a device's LSL streams work as with the window,
+and the log has the same lines, in the folder asked for. A port it cannot listen on ends it."""
+import base64
+import json
+import os
+import signal
+import socket
+import struct
+import subprocess
+
+import pytest
+from websockets.sync.client import connect
+
+from conftest import DEFAULT_PORT, Hub, copy_hub, hub_environment, launch, listens
+from lslreader import inlet, pull, stream_gone, wait_consumers
+
+
+def rq16_packet(sequence, samples):
+    body = b"".join(struct.pack("<h", v) for sample in samples for v in sample)
+    return base64.b64encode(bytes([0x10]) + struct.pack("<H", sequence) + body).decode()
+
+
+def command(phone, id_, value):
+    phone.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
+    return json.loads(phone.recv(timeout=5))
+
+
+def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
+    folder = tmp_path / "hub"
+    logs = tmp_path / "logs"
+    binary = copy_hub(folder)
+    # No display of any kind: a hub that built a window would abort.
+    env = hub_environment()
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(name, None)
+    output = open(tmp_path / "hub.out", "wb")
+    hub = launch(lambda port: [str(binary), "--headless", "--port", str(port),
+                               "--log-dir", str(logs)],
+                 None, folder, logs, cwd=tmp_path, env=env, stdout=output,
+                 stderr=subprocess.STDOUT)
+    try:
+        assert not listens(hub.process, DEFAULT_PORT)
+        with connect(hub.url, open_timeout=5) as phone:
+            registered = command(phone, "r", "register_app/RQ/H1/HS1")
+            assert registered["type"] == "result_ok", registered
+            app_id = registered["value"]
+            # 5 samples of 2 channels per packet, 500 Hz, 16 bits, scale 1.
+            assert command(phone, "i", "native_data_info/RQ/16/5/2/500/16/1") == \
+                {"id": "i", "type": "result_ok", "value": ""}
+            phone.send(json.dumps({"type": "native_data_start/"}))
+            name = f"EEG-{app_id}-H1-HS1"
+            assert [json.loads(phone.recv(timeout=10)) for _ in range(2)] == [
+                {"type": "LSL_Channel", "value": name},
+                {"type": "LSL_Channel", "value": "MARK-" + name}]
+
+            eeg = inlet(name)
+            info = eeg.info(5.0)
+            assert (info.type(), info.channel_count(), info.nominal_srate(), info.source_id()) \
+                == ("EEG", 2, 500.0, "HS1")
+            wait_consumers()
+
+            def samples_of(packet):
+                return [[packet * 100 + k, -(packet * 100 + k)] for k in range(5)]
+            for sequence in (1, 2, 3, 4):
+                phone.send(json.dumps({"type": "native_data/",
+                                       "value": rq16_packet(sequence, samples_of(sequence))}))
+            values, stamps = pull(eeg, 20)
+            assert values == [[float(v) for v in s] for p in (1, 2, 3, 4) for s in samples_of(p)]
+            assert [round((t - stamps[0]) * 1e6) for t in stamps] == [2000 * i for i in range(20)]
+
+            phone.send(json.dumps({"type": "native_data_stop/"}))
+            assert stream_gone(name)
+
+        hub.process.send_signal(signal.SIGTERM)
+        assert hub.process.wait(timeout=10) == 0
+    finally:
+        hub.stop()
+
+    assert not (folder / "log").exists()  # the log went where it was asked to go
+    assert len(hub.log_files) == 1
+    lines = hub.log_text().splitlines()
+    assert lines[0].endswith("start application")
+    assert lines[1].endswith(f"KZM_BCI_TOOLS 1.0.16, liblsl 1.18; log folder: {logs}; "
+                             f"crash database: {os.path.realpath(folder)}"), lines[1]
+    assert lines[2].endswith(
+        f"LSL streaming is on: liblsl {os.path.realpath(folder)}/liblsl.so.2 (version 1.18)")
+    # The same address scan as the window's, and the relay thread's teardown.
+    assert any("found inf: " in line for line in lines)
+    assert any(line.endswith("WebSocketThread delete") for line in lines)
+
+
+@pytest.mark.parametrize("args, exit_code", [
+    (["--headless"], 1),             # nobody would see it: the hub ends, a service manager sees it
+    (["-platform", "offscreen"], None),  # the window's log shows it; the hub runs on
+], ids=["headless", "window"])
+def test_a_port_in_use(tmp_path, args, exit_code):
+    binary = copy_hub(tmp_path / "hub")
+    with socket.socket() as taken:
+        taken.bind(("", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        process = subprocess.Popen([str(binary), "--port", str(port), *args], cwd=tmp_path,
+                                   env=hub_environment(), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        hub = Hub(tmp_path / "hub", process, port)
+        try:
+            assert hub.wait_for_log(f"relay server cannot listen on port {port} :", timeout=15)
+            if exit_code is None:
+                assert process.poll() is None
+            else:
+                # The timeout only ends a hub that did not exit on its own.
+                assert process.wait(timeout=15) == exit_code
+                assert process.stderr.read() == \
+                    f"KZM_BCI_TOOLS: cannot listen on port {port}; the log file says why.\n"
+        finally:
+            hub.stop()
