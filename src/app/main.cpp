@@ -165,12 +165,6 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 
-    // Threads other than this one run Qt's own poll loop instead of GLib's: GLib wakes its
-    // loop through a file descriptor whenever a socket's write watch is switched on or off,
-    // which the relay thread does around every write to a client. Set before any thread
-    // starts.
-    qputenv("QT_NO_THREADED_GLIB", "1");
-
     auto* app = new QApplication(argc, argv);
     quitOnTerminationSignals(app);
 
@@ -223,6 +217,11 @@ int main(int argc, char* argv[])
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.action == CommandLine::Action::Exit)
         return printAndExit(commandLine);
+    // Threads other than this one run Qt's own poll loop instead of GLib's: GLib wakes its
+    // loop through a file descriptor whenever a socket's write watch is switched on or off,
+    // which the relay thread does around every write to a client. Set before any thread
+    // starts.
+    qputenv("QT_NO_THREADED_GLIB", "1");
     startLog(commandLine.options);
     const HubOptions& options = commandLine.options;
     const int exitCode = options.headless ? runHeadless(argc, argv, options)
