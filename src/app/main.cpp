@@ -155,6 +155,17 @@ void unwireWindow(MainWindow* window, const Relay& relay)
     QObject::disconnect(relay.log, nullptr, window, nullptr);
 }
 
+// The last steps of either run, once the relay and the window are gone: releases what waits
+// for deferred deletion and the application object, and gives stopped bridges' push threads
+// their time. Returns the process's exit code.
+int endApplication(QCoreApplication* app, int exitCode)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete app;
+    // Stopped bridges' push threads may still be closing their outlets.
+    return finishPushThreads(exitCode);
+}
+
 // The hub with its window, which scans the addresses and starts the relay when it finds a
 // usable one. Returns the event loop's exit code once the window is closed.
 int runWithWindow(int& argc, char* argv[], const HubOptions& options)
@@ -184,9 +195,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         exitCode = app->exec();
         unwireWindow(window.get(), relay);
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete app;
-    return exitCode;
+    return endApplication(app, exitCode);
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
@@ -200,14 +209,13 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
     int exitCode = 0;
     {
         const QStringList addresses = scanUsableAddresses();
+        // No device monitor: nothing would read its figures, so the relay counts nothing.
         Relay relay;
         relay.thread->start();
         startRelay(relay, addresses.value(0), options.port);
         exitCode = app->exec();
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete app;
-    return exitCode;
+    return endApplication(app, exitCode);
 }
 
 } // namespace
@@ -224,8 +232,6 @@ int main(int argc, char* argv[])
     qputenv("QT_NO_THREADED_GLIB", "1");
     startLog(commandLine.options);
     const HubOptions& options = commandLine.options;
-    const int exitCode = options.headless ? runHeadless(argc, argv, options)
-                                          : runWithWindow(argc, argv, options);
-    // Stopped bridges' push threads may still be closing their outlets.
-    return finishPushThreads(exitCode);
+    return options.headless ? runHeadless(argc, argv, options)
+                            : runWithWindow(argc, argv, options);
 }

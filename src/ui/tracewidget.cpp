@@ -111,9 +111,12 @@ void TraceWidget::append(const TraceView& view)
     while (!m_markers.isEmpty() && m_markers.first().column < m_first)
         m_markers.removeFirst();
 
+    const bool hadMarkers = !m_markers.isEmpty();
+    m_redrawn = false;
     if (m_canvas.isNull() || fresh) {
         rescale(m_first, true);
         redrawAll();
+        m_redrawn = true;
     } else {
         // New columns that leave a channel's range widen it at once; a range that grew too
         // wide is narrowed on a scan of every column shown, done every few takes only.
@@ -121,8 +124,25 @@ void TraceWidget::append(const TraceView& view)
         rescale(fullScan ? m_first : from, false);
         drawColumns(from, m_end, -1);
     }
-    if (fresh || m_end > from)
+    if (fresh || m_redrawn || hadMarkers || !m_markers.isEmpty())
         update();
+    else if (m_end > from)
+        updateColumns(from, m_end);
+}
+
+// Repaints the columns from..to and the gap ahead of them, where they lie on the sweep.
+void TraceWidget::updateColumns(qint64 from, qint64 to)
+{
+    const QRect plot = plotRect();
+    const int width = m_canvas.width();
+    if (width <= 0)
+        return;
+    const int count = int(qMin<qint64>(to - from, width)) + sweepGap;
+    const int start = int(((qMax(from, to - width) % width) + width) % width);
+    const int first = qMin(count, width - start);
+    update(plot.left() + start, plot.top(), first, m_canvas.height());
+    if (first < count)
+        update(plot.left(), plot.top(), qMin(count - first, width), m_canvas.height());
 }
 
 // Gives each channel the range of the columns shown. A channel keeps its scale while its
@@ -162,14 +182,18 @@ void TraceWidget::rescale(qint64 scanFrom, bool force)
             const float highest = std::max(newHigh, centre + half);
             m_centre[c] = (lowest + highest) / 2.0f;
             m_half[c] = (highest - lowest) / 2.0f * 1.2f;
-            if (!m_canvas.isNull())
+            if (!m_canvas.isNull()) {
                 drawColumns(shownFrom, m_end, c);
+                m_redrawn = true;
+            }
             continue;
         }
         m_centre[c] = (newLow + newHigh) / 2.0f;
         m_half[c] = newHigh > newLow ? (newHigh - newLow) / 2.0f * 1.2f : 1.0f;
-        if (!force && !m_canvas.isNull())
+        if (!force && !m_canvas.isNull()) {
             drawColumns(shownFrom, m_end, c);
+            m_redrawn = true;
+        }
     }
 }
 
@@ -291,20 +315,22 @@ void TraceWidget::paintEvent(QPaintEvent* event)
                      height() - plot.top() - m_canvas.height(), window);
     painter.fillRect(plot.left() + m_canvas.width(), plot.top(),
                      width() - plot.left() - m_canvas.width(), m_canvas.height(), window);
-    // The ring image is drawn rotated so that the newest column ends at the right edge.
+    // The ring image as it is: the sweep's cursor stands where the next column goes, with a
+    // gap blanked ahead of it.
     const int width = m_canvas.width();
-    const int split = int(m_end % width);
-    painter.drawImage(QRect(plot.left(), plot.top(), width - split, m_canvas.height()), m_canvas,
-                      QRect(split, 0, width - split, m_canvas.height()));
-    if (split > 0) {
-        painter.drawImage(QRect(plot.left() + width - split, plot.top(), split, m_canvas.height()),
-                          m_canvas, QRect(0, 0, split, m_canvas.height()));
-    }
+    const int cursor = int(m_end % width);
+    const QRect dirty = event->rect().intersected(QRect(plot.topLeft(), m_canvas.size()));
+    if (!dirty.isEmpty())
+        painter.drawImage(dirty, m_canvas, dirty.translated(-plot.topLeft()));
+    const int gap = qMin(sweepGap, width - cursor);
+    painter.fillRect(plot.left() + cursor, plot.top(), gap, m_canvas.height(), window);
+    if (gap < sweepGap)
+        painter.fillRect(plot.left(), plot.top(), sweepGap - gap, m_canvas.height(), window);
     for (const TraceMarker& marker : qAsConst(m_markers)) {
         const qint64 age = m_end - marker.column;
-        if (age > width || age < 0)
+        if (age > width - sweepGap || age < 0)
             continue;
-        const int x = plot.left() + width - int(age);
+        const int x = plot.left() + int(marker.column % width);
         const bool lost = marker.text == QLatin1String("data lost");
         const QColor colour = lost ? QColor(200, 30, 30) : QColor(20, 140, 60);
         painter.setPen(colour);

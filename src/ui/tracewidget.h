@@ -8,16 +8,20 @@
 #include <QWidget>
 
 // Live trace of one device: its channels stacked, each scaled to its own range over the
-// columns shown, newest on the right, with the markers drawn where they fell. Each column is
-// drawn once into a ring image as it arrives and a repaint only copies that image, so the cost
-// of a repaint does not grow with the channel count; a channel is drawn again in full only
-// when its scale changes, everything only when the layout or size does. Owned by its parent
-// (GUI thread).
+// columns shown, with the markers drawn where they fell. The trace sweeps: each new column
+// overwrites the oldest one at a cursor that runs left to right and wraps, with a short gap
+// ahead of it. Each column is drawn once into a ring image as it arrives and a repaint copies
+// only the new columns of that image, so the cost of a repaint grows neither with the channel
+// count nor with the width; a channel is drawn again in full only when its scale changes,
+// everything only when the layout or size does (or while a marker is shown). Owned by its
+// parent (GUI thread).
 class TraceWidget : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int labelWidth = 56;
+    // Columns blanked ahead of the sweep's cursor, so the newest column stands out.
+    static constexpr int sweepGap = 4;
 
     explicit TraceWidget(QWidget* parent = nullptr);
 
@@ -47,6 +51,7 @@ private:
     void rescale(qint64 scanFrom, bool force);
     void redrawAll();
     void drawColumns(qint64 from, qint64 to, int channel); // channel -1: every channel
+    void updateColumns(qint64 from, qint64 to);
     void renderLabels();
 
     // Every this many takes the scales are checked against all columns shown.
@@ -54,6 +59,7 @@ private:
 
     QString m_idleText;
     int m_takes = 0;
+    bool m_redrawn = false; // a whole channel or more was drawn again since the last take
     quint64 m_epoch = 0;
     int m_channels = 0;
     int m_sampleRate = 0;

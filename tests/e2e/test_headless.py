@@ -85,8 +85,10 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
                              f"crash database: {os.path.realpath(folder)}"), lines[1]
     assert lines[2].endswith(
         f"LSL streaming is on: liblsl {os.path.realpath(folder)}/liblsl.so.2 (version 1.18)")
-    # The same address scan as the window's, and the relay thread's teardown.
+    # The same address scan as the window's, the recorder coming and going, and the relay
+    # thread's teardown.
     assert any("found inf: " in line for line in lines)
+    assert any(line.endswith(f"App {app_id} stream {name} consumer connected") for line in lines)
     assert any(line.endswith("WebSocketThread delete") for line in lines)
 
 

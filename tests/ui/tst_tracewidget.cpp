@@ -21,6 +21,22 @@ struct Feed {
     }
 };
 
+// Collects the rectangles of the paint events a widget gets.
+class PaintSpy : public QObject
+{
+public:
+    explicit PaintSpy(QWidget* widget) { widget->installEventFilter(this); }
+    QVector<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            rects << static_cast<QPaintEvent*>(event)->rect();
+        return false;
+    }
+};
+
 } // namespace
 
 class TestTraceWidget : public QObject
@@ -39,6 +55,8 @@ private Q_SLOTS:
     void channelsScaleApart();
     void emptyViewClears();
     void paintsInEveryState();
+    void repaintCoversOnlyTheNewColumns_data();
+    void repaintCoversOnlyTheNewColumns();
 
 private:
     TraceWidget* widget = nullptr;
@@ -249,6 +267,58 @@ void TestTraceWidget::paintsInEveryState()
     widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
     QVERIFY(pixelsOf(traceColour) > 0);
     QCOMPARE(pixelsOf(lostColour), 0); // the marker scrolled out with its columns
+}
+
+void TestTraceWidget::repaintCoversOnlyTheNewColumns_data()
+{
+    QTest::addColumn<int>("held");     // columns taken before
+    QTest::addColumn<int>("added");    // columns of the next take
+    QTest::addColumn<double>("value"); // their value; 1.0 keeps the scale
+    QTest::addColumn<int>("left");     // of what is repainted, from the plot's left edge
+    QTest::addColumn<int>("width");    // 0: the whole widget
+
+    const int gap = TraceWidget::sweepGap;
+    QTest::newRow("ten columns") << 50 << 10 << 1.0 << 50 << 10 + gap;
+    QTest::newRow("one column") << 50 << 1 << 1.0 << 50 << 1 + gap;
+    QTest::newRow("up to the right edge") << 186 << 10 << 1.0 << 186 << 10 + gap;
+    // The two ends of the plot, which the window system paints as one band.
+    QTest::newRow("across the wrap") << 195 << 10 << 1.0 << 0 << 200;
+    QTest::newRow("a value off the scale redraws its channel") << 50 << 10 << 90.0 << 0 << 0;
+    QTest::newRow("more than the plot") << 50 << 300 << 1.0 << 0 << 0;
+}
+
+// The trace sweeps: a take repaints its new columns and the gap ahead of them, where they lie
+// on the plot (column c at c modulo the plot's width), unless a scale changed.
+void TestTraceWidget::repaintCoversOnlyTheNewColumns()
+{
+    QFETCH(int, held);
+    QFETCH(int, added);
+    QFETCH(double, value);
+    QFETCH(int, left);
+    QFETCH(int, width);
+
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget));
+    Feed feed;
+    feed.add({0.0, 2.0});
+    feed.repeat(1.0, held - 2);
+    widget->append(feed.buffer.view(0, widget->plotColumns()));
+    QCoreApplication::processEvents();
+
+    PaintSpy spy(widget);
+    feed.repeat(value, added);
+    widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
+    QTRY_VERIFY(!spy.rects.isEmpty());
+    QRegion painted;
+    for (const QRect& rect : qAsConst(spy.rects))
+        painted += rect;
+    const QRect bounds = painted.boundingRect();
+    if (width == 0) {
+        QCOMPARE(bounds, widget->rect());
+        return;
+    }
+    QCOMPARE(bounds.left(), TraceWidget::labelWidth + left);
+    QCOMPARE(bounds.width(), width);
 }
 
 QTEST_MAIN(TestTraceWidget)
