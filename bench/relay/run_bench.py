@@ -4,8 +4,15 @@ routing, with the same client, in one run.
 Each relay in turn is pinned to core 0 and the client to core 1 (taskset). For each relay the
 client measures 1 pair with 1 command in flight and 8 pairs with 8 in flight each; every
 round trip is a command and its result, two relayed messages. Three runs, the two relays
-alternating which goes first; the table gives the median and the range, and the hub's ratio
-to the reference within each run. Prints figures only; run it inside a network namespace:
+rotating which goes first; the table gives the median and the range, and the hub's ratio
+to the reference within each run. With --baseline, a second hub binary (e.g. an older build)
+is measured in the same runs and compared the same way.
+
+Besides the client's figures, each row shows the relay's CPU time per message and how long
+the relay was ready to run but waited for its core (run-queue wait from /proc schedstat, in
+ms per second): on a shared machine other jobs take the core whenever the relay sleeps, so
+that figure and the load average printed per run say how far the rates are the machine's.
+Prints figures only; run it inside a network namespace:
 
     bench/relay/setup.sh
     LSLAPICFG=$PWD/tests/lsl_api.cfg .venv/bin/python bench/relay/run_bench.py
@@ -75,8 +82,21 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def runqueue_wait_seconds(pid):
+    """Time the threads of a process were ready to run but waited for a core, in seconds."""
+    total = 0
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[1])
+        except (OSError, IndexError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
+
+
 def measure(process, port, pairs, inflight, warmup, seconds):
     before = cpu_seconds(process.pid)
+    waited = runqueue_wait_seconds(process.pid)
+    started = time.monotonic()
     out = subprocess.run(["taskset", "-c", "1", "node", str(HERE / "relay_client.js"),
                           f"ws://127.0.0.1:{port}", str(pairs), str(inflight), str(warmup),
                           str(seconds)], check=True, capture_output=True, text=True).stdout
@@ -85,6 +105,8 @@ def measure(process, port, pairs, inflight, warmup, seconds):
     # a figure the other load on a shared machine disturbs much less than the rate itself.
     used = cpu_seconds(process.pid) - before
     figures["relay_cpu_us_per_msg"] = used * 1e6 / (figures["messages_per_s"] * (warmup + seconds))
+    figures["relay_wait_ms_per_s"] = ((runqueue_wait_seconds(process.pid) - waited) * 1e3
+                                      / (time.monotonic() - started))
     return figures
 
 
@@ -94,9 +116,13 @@ def spread(values, digits=0):
             + fmt.format(max(values)) + ")")
 
 
+LABELS = {"hub": "hub", "baseline": "hub (baseline)", "node": "Node ws reference"}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--hub", default=str(ROOT / "build" / "bin" / "KZM_BCI_TOOLS"))
+    parser.add_argument("--baseline", help="another hub binary to measure in the same runs")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--warmup", type=float, default=1.0)
     parser.add_argument("--seconds", type=float, default=3.0)
@@ -106,47 +132,55 @@ def main():
     if not (HERE / "node_modules" / "ws").is_dir():
         raise SystemExit("run bench/relay/setup.sh first")
 
-    results = {(name, config): [] for name in ("hub", "node") for config in CONFIGS}
+    binaries = {"hub": args.hub}
+    if args.baseline:
+        binaries["baseline"] = args.baseline
+    names = list(binaries) + ["node"]
+    results = {(name, config): [] for name in names for config in CONFIGS}
     for run in range(args.runs):
-        order = ["hub", "node"] if run % 2 == 0 else ["node", "hub"]
+        order = names[run % len(names):] + names[:run % len(names)]
+        print(f"run {run + 1}: load average {os.getloadavg()[0]:.2f}", flush=True)
         for name in order:
             with tempfile.TemporaryDirectory() as folder:
-                process = (start_hub(pathlib.Path(args.hub), pathlib.Path(folder))
-                           if name == "hub" else start_node())
-                port = HUB_PORT if name == "hub" else NODE_PORT
+                process = (start_node() if name == "node"
+                           else start_hub(pathlib.Path(binaries[name]), pathlib.Path(folder)))
+                port = NODE_PORT if name == "node" else HUB_PORT
                 try:
                     for pairs, inflight in CONFIGS:
                         figures = measure(process, port, pairs, inflight, args.warmup,
                                           args.seconds)
                         results[(name, (pairs, inflight))].append(figures)
-                        print(f"run {run + 1} {name:4} {pairs}x{inflight}: "
+                        print(f"run {run + 1} {name:8} {pairs}x{inflight}: "
                               + json.dumps({k: round(v, 3) for k, v in figures.items()}),
                               flush=True)
                 finally:
                     stop(process)
+    print(f"load average at the end {os.getloadavg()[0]:.2f}")
 
     print()
     print("| load | relay | messages/s | p50 round trip (µs) | p99 round trip (µs) "
-          "| relay CPU per message (µs) | client CPU |")
-    print("|---|---|---|---|---|---|---|")
+          "| relay CPU per message (µs) | relay run-queue wait (ms/s) | client CPU |")
+    print("|---|---|---|---|---|---|---|---|")
     for config in CONFIGS:
-        for name in ("hub", "node"):
+        for name in names:
             rows = results[(name, config)]
-            label = "hub" if name == "hub" else "Node ws reference"
-            print(f"| {config[0]} pair × {config[1]} in flight | {label} | "
+            print(f"| {config[0]} pair × {config[1]} in flight | {LABELS[name]} | "
                   f"{spread([r['messages_per_s'] for r in rows])} | "
                   f"{spread([r['p50_us'] for r in rows])} | "
                   f"{spread([r['p99_us'] for r in rows])} | "
                   f"{spread([r['relay_cpu_us_per_msg'] for r in rows], 1)} | "
+                  f"{spread([r['relay_wait_ms_per_s'] for r in rows])} | "
                   f"{spread([r['client_cpu'] for r in rows], 2)} |")
     print()
-    for config in CONFIGS:
-        hub, node = results[("hub", config)], results[("node", config)]
-        rate = [h["messages_per_s"] / n["messages_per_s"] for h, n in zip(hub, node)]
-        p99 = [h["p99_us"] / n["p99_us"] for h, n in zip(hub, node)]
-        cpu = [h["relay_cpu_us_per_msg"] / n["relay_cpu_us_per_msg"] for h, n in zip(hub, node)]
-        print(f"{config[0]}x{config[1]}: hub/reference messages/s {spread(rate, 2)}, "
-              f"p99 {spread(p99, 2)}, CPU per message {spread(cpu, 2)}")
+    for name in binaries:
+        for config in CONFIGS:
+            hub, node = results[(name, config)], results[("node", config)]
+            rate = [h["messages_per_s"] / n["messages_per_s"] for h, n in zip(hub, node)]
+            p99 = [h["p99_us"] / n["p99_us"] for h, n in zip(hub, node)]
+            cpu = [h["relay_cpu_us_per_msg"] / n["relay_cpu_us_per_msg"]
+                   for h, n in zip(hub, node)]
+            print(f"{config[0]}x{config[1]}: {LABELS[name]}/reference messages/s "
+                  f"{spread(rate, 2)}, p99 {spread(p99, 2)}, CPU per message {spread(cpu, 2)}")
 
 
 if __name__ == "__main__":

@@ -32,10 +32,11 @@ struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
     WebSocketServer* transport = new WebSocketServer(core, limits);
-    // The window log is for people: a few redraws a second keep it current. The view keeps
-    // fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it
-    // can show, and they bound what a busy relay can hand the window.
-    LineBatcher* log = new LineBatcher(50);
+    // The window log is for people: five redraws a second keep it current, and each redraw
+    // costs the GUI thread the same however many lines arrived, on the relay's core. The view
+    // keeps fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more
+    // than it can show, and they bound what a busy relay can hand the window.
+    LineBatcher* log = new LineBatcher(200);
     // Each new member changes the application list; the window redraws its list and the QR
     // code at most ten times a second with the latest one, however fast clients register.
     ListCoalescer* apps = new ListCoalescer(100);
@@ -242,6 +243,11 @@ int main(int argc, char* argv[])
     const CommandLine commandLine = readCommandLine(argc, argv);
     if (commandLine.action == CommandLine::Action::Exit)
         return printAndExit(commandLine);
+    // Threads other than this one run Qt's own poll loop instead of GLib's: GLib wakes its
+    // loop through a file descriptor whenever a socket's write watch is switched on or off,
+    // which the relay thread does around every write to a client. Set before any thread
+    // starts.
+    qputenv("QT_NO_THREADED_GLIB", "1");
     startLog(commandLine.options);
     const HubOptions& options = commandLine.options;
     return options.headless ? runHeadless(argc, argv, options)

@@ -22,6 +22,10 @@ constexpr quint16 closeTryAgainLater = 1013;
 // connection is cut; a peer that does not read would otherwise keep its queue forever.
 constexpr int leaveGraceMs = 2000;
 
+// Frames queued to one client within one pass of the loop up to this size leave together in
+// the pass's one write; beyond it they are written at once.
+constexpr qint64 flushBytes = 256 * 1024;
+
 // Room in a client's read buffer beyond the largest frame's payload: its header and the next
 // frames' beginnings.
 constexpr qint64 readBufferMargin = 64 << 10;
@@ -114,14 +118,23 @@ void WebSocketServer::restartServer(const QString& address, int port)
     Q_EMIT serverStarted(startServer(address, port));
 }
 
+// The frame goes into the socket's write buffer; the socket writes its buffer when the
+// relay thread's loop next polls, so every frame that one pass of the loop sends to a client
+// leaves in one write. Closing a socket writes what is still buffered first. Past flushBytes
+// the buffer is written at once, and only then checked against the slow-reader bound, so a
+// reader that keeps up is never taken for a slow one because of one busy pass.
 void WebSocketServer::sendText(ClientId client, const QString& text)
 {
     QWebSocket* socket = m_sockets.value(client);
     if (!socket)
         return;
     socket->sendTextMessage(text);
+    // Small frames wait for the pass's one write; a large backlog is handed to the kernel now,
+    // and what is still left after that is what the kernel would not take: the peer is not
+    // reading.
+    if (socket->bytesToWrite() < flushBytes)
+        return;
     socket->flush();
-    // What is left is what the kernel would not take: the peer is not reading.
     if (socket->bytesToWrite() > m_limits.maxQueuedBytes)
         dropSlowReader(client, socket);
 }

@@ -45,7 +45,8 @@ public:
 public Q_SLOTS:
     // The window's Start: stops a listening server, starts again and reports the outcome.
     void restartServer(const QString& address, int port);
-    // Sends text as one text frame to the client, if it is still connected.
+    // Sends text as one text frame to the client, if it is still connected; written on the
+    // loop's next pass together with the client's other frames of this pass.
     void sendText(ClientId client, const QString& text);
 
 Q_SIGNALS:

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void failedListenIsReportedAndRefusesRestart();
     void framesTravelBothWays();
     void nonMembersReceiveNoGroupMessages();
+    void framesOfOnePassArriveWholeAndInOrder();
     void socketsAreReleasedOnDisconnect_data();
     void socketsAreReleasedOnDisconnect();
     void incomingSizeIsBounded_data();
@@ -207,6 +208,37 @@ void TestWebSocketServer::nonMembersReceiveNoGroupMessages()
     client->sendTextMessage(R"({"type":"cmd","id":"p","value":"list_app"})");
     QTRY_COMPARE(received.count(), 1);
     QVERIFY(received.at(0).at(0).toString().contains(QLatin1String("\"id\": \"p\"")));
+}
+
+// Frames sent to one client without the loop turning in between share its write buffer;
+// they all arrive, in order, and a stop right after them closes (going away) only behind the
+// last one.
+void TestWebSocketServer::framesOfOnePassArriveWholeAndInOrder()
+{
+    QVERIFY(start());
+    auto client = connectClient();
+    QVERIFY(client);
+    QSignalSpy received(client.get(), &QWebSocket::textMessageReceived);
+    client->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M/S"})");
+    QTRY_COMPARE(received.count(), 1);
+    const QString appId = QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\""))
+                              .match(received.at(0).at(0).toString())
+                              .captured(1);
+    QVERIFY(appId.startsWith(QLatin1String("DEV_")));
+
+    QStringList sent;
+    for (int i = 0; i < 200; ++i)
+        sent.append(QStringLiteral("frame %1 ").arg(i) + QString(i % 7 * 40, QLatin1Char('x')));
+    for (const QString& text : qAsConst(sent))
+        core->sendToApp(appId, text);
+    QSignalSpy closed(client.get(), &QWebSocket::disconnected);
+    QVERIFY(server->stopServer());
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(client->closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    QStringList got;
+    for (int i = 1; i < received.count(); ++i)
+        got.append(received.at(i).at(0).toString());
+    QCOMPARE(got, sent);
 }
 
 void TestWebSocketServer::socketsAreReleasedOnDisconnect_data()
