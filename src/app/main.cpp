@@ -27,7 +27,7 @@ namespace {
 // The relay: its core, transport, window-log batcher and application-list coalescer, living in
 // their own thread from start to release.
 struct Relay {
-    // What one client, or all of them, can make the relay hold; the defaults.
+    // What one client, or all of them, can make the relay hold.
     const RelayLimits limits;
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
@@ -41,7 +41,7 @@ struct Relay {
     // code at most ten times a second with the latest one, however fast clients register.
     ListCoalescer* apps = new ListCoalescer(100);
 
-    Relay()
+    explicit Relay(const RelayLimits& limits) : limits(limits)
     {
         log->setBounds(500, 512);
         core->setLimits(limits);
@@ -97,6 +97,19 @@ void wireWindow(MainWindow* window, const Relay& relay)
 
 // The command line before any application object exists: the hub's own options are read
 // here, Qt's own are left in argv for the application object.
+// The relay's defaults with what the command line changed.
+RelayLimits relayLimits(const HubOptions& options)
+{
+    RelayLimits limits;
+    if (options.maxMessageBytes > 0) {
+        limits.maxFrameBytes = options.maxMessageBytes;
+        limits.maxMessageBytes = options.maxMessageBytes;
+    }
+    if (options.maxConnections > 0)
+        limits.maxConnections = options.maxConnections;
+    return limits;
+}
+
 CommandLine readCommandLine(int argc, char* argv[])
 {
     QStringList arguments;
@@ -104,6 +117,10 @@ CommandLine readCommandLine(int argc, char* argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     HubOptions defaults;
     defaults.port = AppInfo::serverPort;
+    // The help names the relay's own defaults.
+    const RelayLimits limits;
+    defaults.maxMessageBytes = limits.maxMessageBytes;
+    defaults.maxConnections = limits.maxConnections;
     return parseCommandLine(arguments, defaults,
                             QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
                                                         QLatin1String(AppInfo::version)));
@@ -202,7 +219,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         // The device monitor's figures: fed by the relay, read by the window; outlives both.
         DeviceStatsRegistry devices;
         std::unique_ptr<MainWindow> window; // released after the relay
-        Relay relay;
+        Relay relay(relayLimits(options));
         relay.core->setDeviceStatsRegistry(&devices);
         window = std::make_unique<MainWindow>(nullptr, options.port);
         window->setDeviceMonitorSource(&devices);
@@ -228,7 +245,7 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
     {
         const QStringList addresses = scanUsableAddresses();
         // No device monitor: nothing would read its figures, so the relay counts nothing.
-        Relay relay;
+        Relay relay(relayLimits(options));
         relay.thread->start();
         startRelay(relay, addresses.value(0), options.port);
         exitCode = app->exec();

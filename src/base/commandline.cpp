@@ -63,21 +63,31 @@ void splitQtArguments(const QStringList& arguments, QStringList* own, QStringLis
     }
 }
 
+// The option's names and value as the help shows them: "-h, --help", "--port <N>".
+QString optionSynopsis(const QCommandLineOption& option)
+{
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString synopsis = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        synopsis += QStringLiteral(" <%1>").arg(option.valueName());
+    return synopsis;
+}
+
 QString helpText(const QString& program, const QList<QCommandLineOption>& options)
 {
+    // Descriptions start in one column, two blanks after the longest synopsis.
+    int width = 0;
+    for (const QCommandLineOption& option : options)
+        width = qMax(width, optionSynopsis(option).size());
     QString text = QStringLiteral("Usage: %1 [options]\n"
                                   "Relays BCI device apps over WebSocket and publishes their "
                                   "data as LSL streams.\n\nOptions:\n")
                        .arg(program);
-    for (const QCommandLineOption& option : options) {
-        QStringList names;
-        for (const QString& name : option.names())
-            names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
-        QString left = names.join(QStringLiteral(", "));
-        if (!option.valueName().isEmpty())
-            left += QStringLiteral(" <%1>").arg(option.valueName());
-        text += QStringLiteral("  %1  %2\n").arg(left.leftJustified(20), option.description());
-    }
+    for (const QCommandLineOption& option : options)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(optionSynopsis(option).leftJustified(width), option.description());
     text += QStringLiteral("\nQt's own options, such as -platform offscreen, are passed on to "
                            "Qt.\n");
     return text;
@@ -96,6 +106,17 @@ CommandLine refuse(const QString& program, const QString& reason)
 {
     return exitWith(2, QStringLiteral("%1: %2\nTry '%1 --help' for the options.\n")
                            .arg(program, reason));
+}
+
+// Reads text as a whole number from low to high: decimal digits only, no sign, no blanks.
+bool readBoundedNumber(const QString& text, quint64 low, quint64 high, quint64* number)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    *number = text.toULongLong(&ok);
+    return ok && *number >= low && *number <= high;
 }
 
 } // namespace
@@ -121,7 +142,19 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
     const QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Run without a window: relay, devices and LSL streams only."));
-    const QList<QCommandLineOption> options{help, version, port, logDir, headless};
+    const QCommandLineOption maxMessageSize(
+        QStringLiteral("max-message-size"),
+        QStringLiteral("Close a client whose frame or message is larger than BYTES, 1024 to "
+                       "268435456 (default %1).")
+            .arg(defaults.maxMessageBytes),
+        QStringLiteral("BYTES"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Serve at most N clients at once, 1 to 65536 (default %1).")
+            .arg(defaults.maxConnections),
+        QStringLiteral("N"));
+    const QList<QCommandLineOption> options{help,     version,        port,          logDir,
+                                            headless, maxMessageSize, maxConnections};
 
     QStringList own;
     QStringList qt;
@@ -145,16 +178,39 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
     CommandLine result;
     result.options = defaults;
     result.qtArguments = qt;
+    // For each option, the last value on the line counts, as usual for repeated options. A
+    // number out of its range is refused with the option's name and the range.
+    quint64 number = 0;
+    const auto outOfRange = [&](const QCommandLineOption& option, quint64 low, quint64 high,
+                                const QString& what) {
+        const QString text = parser.value(option);
+        if (readBoundedNumber(text, low, high, &number))
+            return QString();
+        return QStringLiteral("--%1 needs %2 from %3 to %4, not '%5'.")
+            .arg(option.names().first(), what)
+            .arg(low)
+            .arg(high)
+            .arg(text);
+    };
+    const QString aNumber = QStringLiteral("a number");
     if (parser.isSet(port)) {
-        // The last --port counts, as usual for repeated options.
-        const QString text = parser.value(port);
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
-        const uint number = digits.match(text).hasMatch() ? text.toUInt() : 0;
-        if (number < 1 || number > 65535)
-            return refuse(program, QStringLiteral("--port needs a number from 1 to 65535, "
-                                                  "not '%1'.")
-                                       .arg(text));
+        const QString refusal = outOfRange(port, 1, 65535, aNumber);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
         result.options.port = quint16(number);
+    }
+    if (parser.isSet(maxMessageSize)) {
+        const QString refusal =
+            outOfRange(maxMessageSize, 1024, 268435456, QStringLiteral("a number of bytes"));
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.maxMessageBytes = number;
+    }
+    if (parser.isSet(maxConnections)) {
+        const QString refusal = outOfRange(maxConnections, 1, 65536, aNumber);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.maxConnections = int(number);
     }
     if (parser.isSet(logDir)) {
         const QString folder = parser.value(logDir);

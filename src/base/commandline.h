@@ -10,6 +10,10 @@ struct HubOptions {
     quint16 port = 0;
     QString logDir;   // empty: the log folder is chosen as usual
     bool headless = false;
+    // Largest frame and largest message a client may send; 0: the relay's own default.
+    quint64 maxMessageBytes = 0;
+    // Open client connections at once; 0: the relay's own default.
+    int maxConnections = 0;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

@@ -34,6 +34,8 @@ class TestCommandLine : public QObject
 private Q_SLOTS:
     void runOptions_data();
     void runOptions();
+    void limitOptions_data();
+    void limitOptions();
     void exits_data();
     void exits();
     void helpListsEveryOption();
@@ -107,6 +109,48 @@ void TestCommandLine::runOptions()
     QCOMPARE(result.text, QString());
 }
 
+void TestCommandLine::limitOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<qulonglong>("maxMessageBytes");
+    QTest::addColumn<int>("maxConnections");
+
+    QTest::newRow("neither: the given defaults") << QStringList() << 2048ull << 16;
+    QTest::newRow("--max-message-size") << QStringList{"--max-message-size", "4096"} << 4096ull
+                                        << 16;
+    QTest::newRow("--max-message-size=BYTES, smallest")
+        << QStringList{"--max-message-size=1024"} << 1024ull << 16;
+    QTest::newRow("largest message size")
+        << QStringList{"--max-message-size", "268435456"} << 268435456ull << 16;
+    QTest::newRow("--max-connections") << QStringList{"--max-connections", "100"} << 2048ull
+                                       << 100;
+    QTest::newRow("fewest connections") << QStringList{"-max-connections", "1"} << 2048ull << 1;
+    QTest::newRow("most connections") << QStringList{"--max-connections=65536"} << 2048ull
+                                      << 65536;
+    QTest::newRow("both, the last of each counts, among others")
+        << QStringList{"--max-connections", "5", "--max-message-size", "5000", "--headless",
+                       "--max-connections", "7", "-platform", "offscreen",
+                       "--max-message-size", "0008000"}
+        << 8000ull << 7;
+}
+
+void TestCommandLine::limitOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(qulonglong, maxMessageBytes);
+    QFETCH(int, maxConnections);
+
+    HubOptions given = defaults();
+    given.maxMessageBytes = 2048;
+    given.maxConnections = 16;
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, given, versionText, fakeWritable);
+    QVERIFY2(result.action == CommandLine::Action::Run, qPrintable(result.text));
+    QCOMPARE(qulonglong(result.options.maxMessageBytes), maxMessageBytes);
+    QCOMPARE(result.options.maxConnections, maxConnections);
+    QCOMPARE(int(result.options.port), 13145);
+}
+
 void TestCommandLine::exits_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -161,6 +205,24 @@ void TestCommandLine::exits_data()
         << QStringList{"-reverse=yes"} << 2 << refusal("Unknown option 'reverse'.");
     QTest::newRow("a mistyped option with one dash")
         << QStringList{"-prot", "80"} << 2 << refusal("Unknown option 'prot'.");
+    const QString badSize =
+        QStringLiteral("--max-message-size needs a number of bytes from 1024 to 268435456, not "
+                       "'%1'.");
+    for (const char* value : {"1023", "268435457", "0", "-4096", "4k", "1e6", "",
+                              "18446744073709551617"})
+        QTest::newRow(qPrintable(QStringLiteral("message size '%1'").arg(value)))
+            << QStringList{"--max-message-size", value} << 2 << refusal(badSize.arg(value));
+    QTest::newRow("message size without value")
+        << QStringList{"--max-message-size"} << 2
+        << refusal("Missing value after '--max-message-size'.");
+    const QString badCount =
+        QStringLiteral("--max-connections needs a number from 1 to 65536, not '%1'.");
+    for (const char* value : {"0", "65537", "-1", "+5", " 5", "many", "4294967297"})
+        QTest::newRow(qPrintable(QStringLiteral("connections '%1'").arg(value)))
+            << QStringList{"--max-connections", value} << 2 << refusal(badCount.arg(value));
+    QTest::newRow("connections without value")
+        << QStringList{"--max-connections"} << 2
+        << refusal("Missing value after '--max-connections'.");
     QTest::newRow("--headless takes no value") << QStringList{"--headless=yes"} << 2
                                                << refusal("Unexpected value after '--headless'.");
 }
@@ -182,6 +244,8 @@ void TestCommandLine::helpListsEveryOption()
 {
     HubOptions otherDefaults = defaults();
     otherDefaults.port = 4000;
+    otherDefaults.maxMessageBytes = 3000;
+    otherDefaults.maxConnections = 20;
     for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
         const CommandLine result = parseCommandLine({program, QStringLiteral("--port"),
                                                      QStringLiteral("0"), option},
@@ -191,12 +255,18 @@ void TestCommandLine::helpListsEveryOption()
         const QStringList lines = result.text.split(QLatin1Char('\n'));
         QCOMPARE(lines.first(), QStringLiteral("Usage: KZM_BCI_TOOLS [options]"));
         for (const char* line :
-             {"  -h, --help            Show this help and exit.",
-              "  -v, --version         Show the version and exit.",
-              "  --port <N>            Listen for clients on port N, 1 to 65535 (default 4000).",
-              "  --log-dir <DIR>       Write the log file into folder DIR instead of the usual "
-              "place.",
-              "  --headless            Run without a window: relay, devices and LSL streams only.",
+             {"  -h, --help                  Show this help and exit.",
+              "  -v, --version               Show the version and exit.",
+              "  --port <N>                  Listen for clients on port N, 1 to 65535 (default "
+              "4000).",
+              "  --log-dir <DIR>             Write the log file into folder DIR instead of the "
+              "usual place.",
+              "  --headless                  Run without a window: relay, devices and LSL streams "
+              "only.",
+              "  --max-message-size <BYTES>  Close a client whose frame or message is larger "
+              "than BYTES, 1024 to 268435456 (default 3000).",
+              "  --max-connections <N>       Serve at most N clients at once, 1 to 65536 "
+              "(default 20).",
               "Qt's own options, such as -platform offscreen, are passed on to Qt."})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
     }

@@ -22,6 +22,7 @@ from bounds import (CLOSE_FULL, CLOSE_GOING_AWAY, CLOSE_SLOW_READER, CLOSE_TOO_B
                     MAX_APPS, MAX_CONNECTIONS, MAX_FRAME_BYTES, MAX_MEMBERS_PER_GROUP,
                     MAX_MESSAGE_BYTES, MAX_PENDING_PER_SENDER, MAX_QUEUED_BYTES,
                     REFUSED_MEMBERS, REFUSED_PENDING)
+from conftest import start_hub
 from test_relay import (Client, clients, command, fail, group, notice, ok, register,  # noqa: F401
                         result, trio)
 
@@ -121,6 +122,26 @@ def test_frame_past_the_limit_is_closed_with_1009(hub, opcode):
     bad.send_large(opcode, 2 * MAX_FRAME_BYTES)
     assert until_closed(bad) == CLOSE_TOO_BIG
     still_served(hub)
+
+
+def padded_command(command_id, size):
+    """A list_app command of exactly size bytes, padded with a field the hub ignores."""
+    head = '{"type":"cmd","id":"' + command_id + '","value":"list_app","pad":"'
+    return (head + "p" * (size - len(head) - 2) + '"}').encode()
+
+
+def test_max_message_size_from_the_command_line(tmp_path):
+    hub = start_hub(tmp_path / "hub", args=["--max-message-size", "4096"])
+    try:
+        inside = raw_client(hub)
+        inside.send_frame(rawws.TEXT, padded_command("inside", 4000))
+        assert '"id": "inside"' in inside.recv_text()
+        past = raw_client(hub, timeout=STOP_WAIT)
+        past.send_frame(rawws.TEXT, padded_command("past", 5000))
+        assert until_closed(past) == CLOSE_TOO_BIG
+        still_served(hub)
+    finally:
+        hub.stop()
 
 
 def test_stop_after_a_frame_just_inside_the_limit(hub):

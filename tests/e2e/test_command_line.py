@@ -10,11 +10,14 @@ HELP = """Usage: KZM_BCI_TOOLS [options]
 Relays BCI device apps over WebSocket and publishes their data as LSL streams.
 
 Options:
-  -h, --help            Show this help and exit.
-  -v, --version         Show the version and exit.
-  --port <N>            Listen for clients on port N, 1 to 65535 (default 13145).
-  --log-dir <DIR>       Write the log file into folder DIR instead of the usual place.
-  --headless            Run without a window: relay, devices and LSL streams only.
+  -h, --help                  Show this help and exit.
+  -v, --version               Show the version and exit.
+  --port <N>                  Listen for clients on port N, 1 to 65535 (default 13145).
+  --log-dir <DIR>             Write the log file into folder DIR instead of the usual place.
+  --headless                  Run without a window: relay, devices and LSL streams only.
+  --max-message-size <BYTES>  Close a client whose frame or message is larger than BYTES, \
+1024 to 268435456 (default 1048576).
+  --max-connections <N>       Serve at most N clients at once, 1 to 65536 (default 1024).
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -46,6 +49,15 @@ CASES = [
     ("unknown option", ["--bogus"], 2, "", refused("Unknown option 'bogus'.")),
     ("stray argument", ["-platform", "offscreen", "stray"], 2, "",
      refused("Unexpected argument 'stray'.")),
+    ("message size too small", ["--max-message-size", "1023"], 2, "",
+     refused("--max-message-size needs a number of bytes from 1024 to 268435456, not '1023'.")),
+    ("message size too large", ["--max-message-size=268435457"], 2, "",
+     refused("--max-message-size needs a number of bytes from 1024 to 268435456, "
+             "not '268435457'.")),
+    ("no connections", ["--max-connections", "0"], 2, "",
+     refused("--max-connections needs a number from 1 to 65536, not '0'.")),
+    ("connections that are no number", ["--max-connections", "lots"], 2, "",
+     refused("--max-connections needs a number from 1 to 65536, not 'lots'.")),
     ("empty log folder", ["--log-dir", ""], 2, "", refused("--log-dir needs a folder.")),
     ("log folder below a file", ["--log-dir", "{file}/log"], 2, "",
      refused("cannot write into the --log-dir folder '{file}/log'.")),
