@@ -80,6 +80,12 @@ bool TestWebSocketServer::start()
     return port != 0;
 }
 
+// The "value" of a reply: the new application id of a registration's result_ok.
+static QString valueOf(const QString& reply)
+{
+    return QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\"")).match(reply).captured(1);
+}
+
 std::unique_ptr<QWebSocket> TestWebSocketServer::connectClient()
 {
     auto client = std::make_unique<QWebSocket>();
@@ -140,12 +146,10 @@ void TestWebSocketServer::stopClosesEveryClientGoingAway()
     first->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M1/S1"})");
     QSignalSpy firstFrames(first.get(), &QWebSocket::textMessageReceived);
     QTRY_COMPARE(firstFrames.count(), 1);
-    const QString appId = QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\""))
-                              .match(firstFrames.at(0).at(0).toString())
-                              .captured(1);
+    const QString appId = valueOf(firstFrames.at(0).at(0).toString());
     QVERIFY(appId.startsWith(QLatin1String("DEV_")));
-    second->sendTextMessage(QStringLiteral(R"({"type":"cmd","id":"2","value":"join_app/%1/DEV/M2/S2"})")
-                                .arg(appId));
+    second->sendTextMessage(
+        QStringLiteral(R"({"type":"cmd","id":"2","value":"join_app/%1/DEV/M2/S2"})").arg(appId));
     QTRY_COMPARE(firstFrames.count(), 2); // the member_online notice
 
     QSignalSpy firstClosed(first.get(), &QWebSocket::disconnected);
@@ -221,9 +225,7 @@ void TestWebSocketServer::framesOfOnePassArriveWholeAndInOrder()
     QSignalSpy received(client.get(), &QWebSocket::textMessageReceived);
     client->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M/S"})");
     QTRY_COMPARE(received.count(), 1);
-    const QString appId = QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\""))
-                              .match(received.at(0).at(0).toString())
-                              .captured(1);
+    const QString appId = valueOf(received.at(0).at(0).toString());
     QVERIFY(appId.startsWith(QLatin1String("DEV_")));
 
     QStringList sent;
@@ -367,9 +369,7 @@ void TestWebSocketServer::clientThatDoesNotReadIsDropped()
     QSignalSpy ownerFrames(owner.get(), &QWebSocket::textMessageReceived);
     owner->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M1/S1"})");
     QTRY_COMPARE(ownerFrames.count(), 1);
-    const QString appId = QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\""))
-                              .match(ownerFrames.at(0).at(0).toString())
-                              .captured(1);
+    const QString appId = valueOf(ownerFrames.at(0).at(0).toString());
 
     QTcpSocket stuck;
     stuck.setReadBufferSize(4096);
