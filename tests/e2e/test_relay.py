@@ -276,9 +276,12 @@ def test_two_registrations_in_one_second_share_a_group(clients):
         # Start just after a second boundary, so both land in the same second.
         time.sleep(1.02 - time.time() % 1.0)
         first, second = clients(), clients()
+        # The second registers only once the first is answered: whichever frame the hub
+        # reads first creates the group, so sending both at once would race.
         first.send(cmd("1", "register_app/SAME/M1/S1"))
+        first_reply = first.recv()
         second.send(cmd("2", "register_app/SAME/M2/S2"))
-        first_reply, second_reply = first.recv(), second.recv()
+        second_reply = second.recv()
         first_id = first_reply.split('"value": "')[1].split('"')[0]
         if second_reply != ok("2", first_id):
             continue  # the clock turned over between the two; try again
