@@ -138,10 +138,14 @@ void MainWindow::appListClick(const QModelIndex& index)
 
 void MainWindow::on_updateAppList(const QStringList& appIds)
 {
-    m_appModel->clear();
-    m_appModel->appendRow(new QStandardItem(QStringLiteral("NewApp")));
+    // One column inserted at once: thousands of entries are one model change, not one each.
+    QList<QStandardItem*> items;
+    items.reserve(appIds.size() + 1);
+    items.append(new QStandardItem(QStringLiteral("NewApp")));
     for (const QString& appId : appIds)
-        m_appModel->appendRow(new QStandardItem(appId));
+        items.append(new QStandardItem(appId));
+    m_appModel->clear();
+    m_appModel->appendColumn(items);
     ui->app_list->setModel(m_appModel);
     const QModelIndex newest = m_appModel->index(m_appModel->rowCount() - 1, 0);
     ui->app_list->setCurrentIndex(newest);

@@ -85,6 +85,9 @@ void MainWindowForm::setupUi(QMainWindow* window)
 
     testText = place<QLineEdit>(centralWidget, "testText", 710, 320, 181, 31);
     app_list = place<QListView>(centralWidget, "app_list", 240, 230, 251, 81);
+    // Every entry is one line of text; without this the view lays out each entry's text to
+    // size it, which with thousands of applications keeps the GUI thread busy for seconds.
+    app_list->setUniformItemSizes(true);
     testType = place<QLineEdit>(centralWidget, "testType", 610, 320, 91, 31);
     device_monitor = place<DeviceMonitorView>(centralWidget, "device_monitor", 10, 360, 963, 430);
 
