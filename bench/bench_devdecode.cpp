@@ -1,5 +1,6 @@
 // Decoding cost of both device families: packets through onNativeData (Base64 included) and
-// through processPacket on raw bytes, with the heap allocations counted while they run.
+// through processPacket on raw bytes, with the heap allocations counted while they run; each
+// case stamped at the nominal rate and by the device-clock time base, in the same run.
 // Prints figures; checks nothing. The allocation count relies on glibc's __libc_malloc.
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
@@ -41,10 +42,11 @@ QByteArray makePacket(quint8 typeCode, quint16 seq, int bytes)
     return packet;
 }
 
-void run(const Case& c, int packets)
+void run(const Case& c, int packets, StampMode mode)
 {
     KZDataController* controller = c.kzrt ? static_cast<KZDataController*>(new KZRTDataController)
                                           : new RQDataController;
+    controller->setStampMode(mode);
     const qint32 typeCode = c.kzrt ? 0x88 : 0x10;
     controller->setDataInfo(typeCode, c.samplesPerPacket, c.channels, 1000, c.bits, 0.5,
                             QString());
@@ -86,9 +88,9 @@ void run(const Case& c, int packets)
     const qint64 packetNs = timer.nsecsElapsed();
     const long packetAllocations = g_allocations.load() - allocations;
 
-    std::printf("%-28s %7d packets %8ld samples | onNativeData %7.1f ns/sample %5.2f allocs/packet"
-                " | processPacket %7.1f ns/sample %ld allocs\n",
-                c.name, packets, nativeSamples, double(nativeNs) / double(qMax(1L, nativeSamples)),
+    std::printf("%-28s %-8s %7d packets %8ld samples | onNativeData %7.1f ns/sample %5.2f "
+                "allocs/packet | processPacket %7.1f ns/sample %ld allocs\n",
+                c.name, mode == StampMode::Nominal ? "nominal" : "device", packets, nativeSamples, double(nativeNs) / double(qMax(1L, nativeSamples)),
                 double(nativeAllocations) / packets, double(packetNs) / double(qMax(1L, samples)),
                 packetAllocations);
     delete controller;
@@ -133,7 +135,9 @@ int main(int argc, char** argv)
         {"KZRT 8 ch 8/packet", true, 8, 8, 16},
         {"KZRT 3 ch 21/packet", true, 3, 21, 16},
     };
-    for (const Case& c : cases)
-        run(c, packets);
+    for (const Case& c : cases) {
+        run(c, packets, StampMode::Nominal);
+        run(c, packets, StampMode::DeviceClock);
+    }
     return 0;
 }
