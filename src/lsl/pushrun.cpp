@@ -38,10 +38,12 @@ void BridgeLink::detach()
 
 namespace {
 
-// How long outlets that delivered data stay open after a stop's last push, so liblsl's send
-// threads can hand the queued samples to their consumers (on loopback they need well under a
-// millisecond; a remote recorder on a busy network a few).
-constexpr std::chrono::milliseconds outletLinger{250};
+// How long outlets that delivered data stay open after a stop's last push. liblsl hands a
+// pushed sample to one send thread per consumer, which takes it from its queue and writes it;
+// destroying the outlet shuts those consumers' sockets at once, so a sample not yet taken from
+// the queue is lost. A send thread takes its sample within microseconds unless the machine is
+// starved; the bound keeps a stop short.
+constexpr std::chrono::milliseconds outletLinger{100};
 
 // Scratch of one pass: the taken records packed as liblsl wants them.
 struct Packed {
@@ -284,9 +286,8 @@ void PushRun::exec()
         delivered = pushMarkers(lsl, markers, consumers(markers), marks, packed) || delivered;
         lock.lock();
     }
-    // Destroying an outlet shuts its consumers' sockets at once, dropping whatever liblsl still
-    // queues for them, and liblsl offers no call that tells when that queue has gone out. So
-    // outlets that delivered data stay open a short, bounded while after the last push.
+    // liblsl offers no call that tells when its send queues are empty, so outlets that
+    // delivered data stay open a short, bounded while after the last push.
     if (delivered)
         m_wake.wait_for(lock, outletLinger, [] { return false; });
     lock.unlock();

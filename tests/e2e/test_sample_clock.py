@@ -72,7 +72,7 @@ def nominal_hub(tmp_path):
 
 
 def test_a_stop_right_after_the_last_packet_loses_nothing(device_hub):
-    """Packets 20 ms apart, the stop 20 ms after the last one, a lost packet among them (its
+    """Packets 20 ms apart, the stop right after the last one, a lost packet among them (its
     markers must come too), twenty runs in a row on one registration."""
     phone = Phone(device_hub.url)
     try:
@@ -84,9 +84,10 @@ def test_a_stop_right_after_the_last_packet_loses_nothing(device_hub):
             eeg, marks = inlet(name), inlet("MARK-" + name)
             wait_consumers()
             sequences = [1, 2, 3, 5, 6, 7, 8]  # 4 is lost: five zero samples in its place
-            for sequence in sequences:
+            for index, sequence in enumerate(sequences):
+                if index:
+                    time.sleep(0.02)
                 phone.send(type="native_data/", value=packet(sequence, sequence * 100, 5, 2))
-                time.sleep(0.02)
             phone.send(type="native_data_stop/")
             values, stamps = pull(eeg, 40, timeout=10)
             expected = []
