@@ -17,6 +17,15 @@ namespace {
 
 std::atomic<long> g_allocations{0};
 
+// Arrival times as a device at its nominal rate would make them, packet by packet, with a
+// little link jitter: packets here come far faster than real time, and the time base would
+// otherwise see an impossible device.
+double g_arrival = 0.0;
+double arrivalClock()
+{
+    return g_arrival;
+}
+
 // Counts the samples handed over, as cheaply as a sink can.
 struct CountingSink : SampleSink {
     long samples = 0;
@@ -47,6 +56,11 @@ void run(const Case& c, int packets, StampMode mode)
     KZDataController* controller = c.kzrt ? static_cast<KZDataController*>(new KZRTDataController)
                                           : new RQDataController;
     controller->setStampMode(mode);
+    controller->setStampClock(&arrivalClock);
+    const double packetSeconds = double(c.samplesPerPacket) / 1000.0;
+    auto arrive = [packetSeconds](int packet) {
+        g_arrival = 100.0 + packetSeconds * (packet + 1) + 0.0002 * ((packet * 7919) % 13);
+    };
     const qint32 typeCode = c.kzrt ? 0x88 : 0x10;
     controller->setDataInfo(typeCode, c.samplesPerPacket, c.channels, 1000, c.bits, 0.5,
                             QString());
@@ -65,8 +79,10 @@ void run(const Case& c, int packets, StampMode mode)
     QElapsedTimer timer;
     long allocations = g_allocations.load();
     timer.start();
-    for (const QString& payload : payloads)
-        controller->onNativeData(payload);
+    for (int i = 0; i < payloads.size(); ++i) {
+        arrive(i);
+        controller->onNativeData(payloads[i]);
+    }
     const qint64 nativeNs = timer.nsecsElapsed();
     const long nativeAllocations = g_allocations.load() - allocations;
     const long nativeSamples = samples;
@@ -83,8 +99,10 @@ void run(const Case& c, int packets, StampMode mode)
     slot.scale = 0.5;
     allocations = g_allocations.load();
     timer.restart();
-    for (const QByteArray& packet : raw)
-        controller->processPacket(packet, slot, 3, 0);
+    for (int i = 0; i < raw.size(); ++i) {
+        arrive(packets + i);
+        controller->processPacket(raw[i], slot, 3, 0);
+    }
     const qint64 packetNs = timer.nsecsElapsed();
     const long packetAllocations = g_allocations.load() - allocations;
 

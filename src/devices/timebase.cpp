@@ -7,6 +7,8 @@ namespace {
 
 // Link delay assumed at least, so a fit over a very short span is never fully trusted.
 constexpr double minDelaySpread = 0.0005;
+// Below this many points (a few seconds) every packet refits: the estimate settles fastest.
+constexpr std::size_t eagerPoints = 16;
 
 qint64 samplesIn(double seconds, double period)
 {
@@ -42,19 +44,25 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
     }
     m_havePacket = true;
 
-    // The earliest arrival of each stretch of samples is its point of the fit.
+    // The earliest arrival of each stretch of samples is its point of the fit. The fit is
+    // made again when a stretch begins, while it has few points, and when a packet arrives
+    // earlier than the line says it can; in between the line stands (a refit walks the
+    // whole window).
     const Point point{lastIndex, arrival};
     const qint64 key = lastIndex / m_stretchSamples;
+    bool changed = true;
     if (!m_points.empty() && m_points.back().index / m_stretchSamples == key) {
         Point& last = m_points.back();
         if (arrival - double(lastIndex) * m_period < last.arrival - double(last.index) * m_period)
             last = point;
+        changed = m_points.size() < eagerPoints || arrival < estimate(lastIndex);
     } else {
         m_points.push_back(point);
     }
     while (m_points.size() > 1 && m_points.front().index < lastIndex - m_windowSamples)
         m_points.pop_front();
-    refit();
+    if (changed)
+        refit();
 
     // Stamps continue at a period that closes their distance to the line.
     if (m_haveStamp) {
