@@ -67,7 +67,8 @@ def free_port():
 
 
 class Hub:
-    def __init__(self, folder, extra):
+    def __init__(self, label, folder, extra):
+        self.label = label
         self.port = free_port()
         env = dict(os.environ, LSLAPICFG=str(CONFIG), QT_QPA_PLATFORM="offscreen")
         self.process = subprocess.Popen(
@@ -102,15 +103,17 @@ class Device(threading.Thread):
         self.phones = []
         self.streams = []
         for hub in hubs:
+            # Each hub's streams get their own serial: every hub's streams are visible to
+            # every reader, and two registrations of one second share an application id.
             ws = connect(f"ws://127.0.0.1:{hub.port}", open_timeout=5)
             ws.send(json.dumps({"type": "cmd", "id": "r",
-                                "value": f"register_app/RQ/TB/{serial}"}))
+                                "value": f"register_app/RQ/TB/{hub.label}{serial}"}))
             app_id = json.loads(ws.recv(timeout=5))["value"]
             ws.send(json.dumps({"type": "cmd", "id": "i",
                                 "value": f"native_data_info/RQ/16/{PER_PACKET}/2/{RATE}/16/1"}))
             ws.recv(timeout=5)
             ws.send(json.dumps({"type": "native_data_start/"}))
-            name = f"EEG-{app_id}-TB-{serial}"
+            name = f"EEG-{app_id}-TB-{hub.label}{serial}"
             while json.loads(ws.recv(timeout=10)).get("value") != name:
                 pass
             self.phones.append(ws)
@@ -213,7 +216,8 @@ def arrival_stamps(device):
 
 
 def one_run(seconds, settled_after, folder):
-    hubs = [Hub(folder / "device", []), Hub(folder / "nominal", ["--nominal-timestamps"])]
+    hubs = [Hub("D", folder / "device", []),
+            Hub("N", folder / "nominal", ["--nominal-timestamps"])]
     devices = []
     readers = []
     try:
@@ -234,6 +238,7 @@ def one_run(seconds, settled_after, folder):
             for reader in pair:
                 reader.stop = True
                 reader.join()
+                reader.inlet.close_stream()
     finally:
         for device in devices:
             device.close()

@@ -38,8 +38,9 @@ struct DecoderSlot {
 // samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
 // owned by the relay's member record for a device type that names a family; lives in and is
 // only called from the relay server thread. Its outputs are the sample blocks it hands its sink
-// (the bridge), the streamOpened notices, the device's monitor counters, one log line per burst
-// of late packets and one per stream whose consumer came or went.
+// (the bridge), stamped on the LSL clock (TimeBase, or the nominal rate), the streamOpened
+// notices, the device's monitor counters, one log line per burst of late packets, one per
+// stream whose consumer came or went and one per run whose device clock is far off nominal.
 class KZDataController : public QObject
 {
     Q_OBJECT

@@ -1,7 +1,9 @@
 // Where the data controller stamps samples and markers on the LSL clock: at the nominal rate
 // from the first arrival, or on the device's own clock through the run's time base; both
 // families, losses, sequence wrap, restarts. Arrivals come from a clock the test sets.
+#include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
+#include "devices/devicestats.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
 
@@ -69,6 +71,8 @@ private Q_SLOTS:
     void markersShareTheSamplesStamps_data();
     void markersShareTheSamplesStamps();
     void restartTakesANewTimeBase();
+    void clockFiguresReachTheMonitorAndTheLog_data();
+    void clockFiguresReachTheMonitorAndTheLog();
 };
 
 void TestControllerStamps::nominalStampsFromTheFirstArrival_data()
@@ -181,6 +185,60 @@ void TestControllerStamps::restartTakesANewTimeBase()
     QCOMPARE(stamps.size(), 210);
     QCOMPARE(stamps.last(), 70.0);
     QVERIFY(qAbs(stamps[200] - (70.0 - 0.09)) < 1e-9);
+}
+
+void TestControllerStamps::clockFiguresReachTheMonitorAndTheLog_data()
+{
+    QTest::addColumn<double>("clockError");
+    QTest::addColumn<int>("lines"); // log lines about the clock over the run
+    QTest::newRow("1 % fast: said once") << 0.01 << 1;
+    QTest::newRow("0.6 % slow: said once") << -0.006 << 1;
+    QTest::newRow("0.4 % fast: nothing said") << 0.004 << 0;
+}
+
+void TestControllerStamps::clockFiguresReachTheMonitorAndTheLog()
+{
+    QFETCH(double, clockError);
+    QFETCH(int, lines);
+    LogCapture log;
+    Run run(false, StampMode::DeviceClock, 10, 250);
+    run.controller->setupStream(QStringLiteral("RQ_7"), QStringLiteral("M"), QStringLiteral("S"));
+    auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("RQ_7"), QStringLiteral("M"),
+                                               QStringLiteral("S"));
+    run.controller->setStats(stats, [] { return qint64(0); });
+    run.controller->setDataInfo(0x10, 10, 1, 250, 16, 1.0, QString());
+    run.controller->start();
+    const double period = 1.0 / (250.0 * (1.0 + clockError));
+    for (int k = 0; k < 250; ++k) { // 10 s
+        run.packet(quint16(k + 1), 10, 3.0 + (k * 10 + 9) * period);
+        if (k == 200)
+            QVERIFY(!stats->snapshot(0).clockRateValid);
+    }
+    for (int k = 250; k < 500; ++k)
+        run.packet(quint16(k + 1), 10, 3.0 + (k * 10 + 9) * period);
+    DeviceSnapshot shown = stats->snapshot(0);
+    QVERIFY(shown.clockRateValid);
+    QVERIFY2(qAbs(shown.clockErrorPpm - clockError * 1e6) < 1.0,
+             qPrintable(QString::number(shown.clockErrorPpm)));
+    QVERIFY2(qAbs(shown.clockRateHz - 250.0 * (1.0 + clockError)) < 1e-3,
+             qPrintable(QString::number(shown.clockRateHz)));
+    const QString said = clockError > 0
+        ? QStringLiteral("App RQ_7 device clock is 1.00 % off its nominal rate: 252.500 Hz "
+                         "measured, 250 Hz nominal")
+        : QStringLiteral("App RQ_7 device clock is -0.60 % off its nominal rate: 248.500 Hz "
+                         "measured, 250 Hz nominal");
+    QCOMPARE(log.count(said), lines);
+    int about = 0;
+    for (const QString& line : log.lines())
+        about += line.contains(QStringLiteral("device clock")) ? 1 : 0;
+    QCOMPARE(about, lines);
+
+    // A new run starts its figures again.
+    run.controller->start();
+    shown = stats->snapshot(0);
+    QVERIFY(!shown.clockRateValid);
+    QCOMPARE(shown.clockRateHz, 0.0);
+    run.controller->stop();
 }
 
 QTEST_GUILESS_MAIN(TestControllerStamps)
