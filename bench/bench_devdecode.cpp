@@ -1,5 +1,6 @@
 // Decoding cost of both device families: packets through onNativeData (Base64 included) and
-// through processPacket on raw bytes, with the heap allocations counted while they run.
+// through processPacket on raw bytes, with the heap allocations counted while they run; each
+// case stamped at the nominal rate and by the device-clock time base, in the same run.
 // Prints figures; checks nothing. The allocation count relies on glibc's __libc_malloc.
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
@@ -15,6 +16,15 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+
+// Arrival times as a device at its nominal rate would make them, packet by packet, with a
+// little link jitter: packets here come far faster than real time, and the time base would
+// otherwise see an impossible device.
+double g_arrival = 0.0;
+double arrivalClock()
+{
+    return g_arrival;
+}
 
 // Counts the samples handed over, as cheaply as a sink can.
 struct CountingSink : SampleSink {
@@ -41,10 +51,16 @@ QByteArray makePacket(quint8 typeCode, quint16 seq, int bytes)
     return packet;
 }
 
-void run(const Case& c, int packets)
+void run(const Case& c, int packets, StampMode mode)
 {
     KZDataController* controller = c.kzrt ? static_cast<KZDataController*>(new KZRTDataController)
                                           : new RQDataController;
+    controller->setStampMode(mode);
+    controller->setStampClock(&arrivalClock);
+    const double packetSeconds = double(c.samplesPerPacket) / 1000.0;
+    auto arrive = [packetSeconds](int packet) {
+        g_arrival = 100.0 + packetSeconds * (packet + 1) + 0.0002 * ((packet * 7919) % 13);
+    };
     const qint32 typeCode = c.kzrt ? 0x88 : 0x10;
     controller->setDataInfo(typeCode, c.samplesPerPacket, c.channels, 1000, c.bits, 0.5,
                             QString());
@@ -63,8 +79,10 @@ void run(const Case& c, int packets)
     QElapsedTimer timer;
     long allocations = g_allocations.load();
     timer.start();
-    for (const QString& payload : payloads)
-        controller->onNativeData(payload);
+    for (int i = 0; i < payloads.size(); ++i) {
+        arrive(i);
+        controller->onNativeData(payloads[i]);
+    }
     const qint64 nativeNs = timer.nsecsElapsed();
     const long nativeAllocations = g_allocations.load() - allocations;
     const long nativeSamples = samples;
@@ -81,14 +99,16 @@ void run(const Case& c, int packets)
     slot.scale = 0.5;
     allocations = g_allocations.load();
     timer.restart();
-    for (const QByteArray& packet : raw)
-        controller->processPacket(packet, slot, 3, 0);
+    for (int i = 0; i < raw.size(); ++i) {
+        arrive(packets + i);
+        controller->processPacket(raw[i], slot, 3, 0);
+    }
     const qint64 packetNs = timer.nsecsElapsed();
     const long packetAllocations = g_allocations.load() - allocations;
 
-    std::printf("%-28s %7d packets %8ld samples | onNativeData %7.1f ns/sample %5.2f allocs/packet"
-                " | processPacket %7.1f ns/sample %ld allocs\n",
-                c.name, packets, nativeSamples, double(nativeNs) / double(qMax(1L, nativeSamples)),
+    std::printf("%-28s %-8s %7d packets %8ld samples | onNativeData %7.1f ns/sample %5.2f "
+                "allocs/packet | processPacket %7.1f ns/sample %ld allocs\n",
+                c.name, mode == StampMode::Nominal ? "nominal" : "device", packets, nativeSamples, double(nativeNs) / double(qMax(1L, nativeSamples)),
                 double(nativeAllocations) / packets, double(packetNs) / double(qMax(1L, samples)),
                 packetAllocations);
     delete controller;
@@ -133,7 +153,9 @@ int main(int argc, char** argv)
         {"KZRT 8 ch 8/packet", true, 8, 8, 16},
         {"KZRT 3 ch 21/packet", true, 3, 21, 16},
     };
-    for (const Case& c : cases)
-        run(c, packets);
+    for (const Case& c : cases) {
+        run(c, packets, StampMode::Nominal);
+        run(c, packets, StampMode::DeviceClock);
+    }
     return 0;
 }

@@ -303,6 +303,9 @@ def main():
     device_counts = [int(n) for n in args.devices.split(",") if n]
     servers = (
         ("hub", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen"]),
+        # The same hub stamping at the nominal rate: what following the device clock costs.
+        ("nominal", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen",
+                               "--nominal-timestamps"]),
         ("reference", REFERENCE_PORT, [sys.executable, str(pathlib.Path(__file__).with_name(
             "reference_bridge.py")), "--port", str(REFERENCE_PORT)]))
     workloads = (("8ch 250Hz", 8, 250), ("64ch 1kHz", 64, 1000))
@@ -351,7 +354,8 @@ def main():
                 server.stop()
 
     print()
-    print(f"{'metric':52} {'hub':>22} {'reference':>22} {'floor':>22} {'hub/ref':>8}")
+    print(f"{'metric':52} {'hub':>22} {'hub, nominal stamps':>22} {'reference':>22} "
+          f"{'floor':>22} {'hub/ref':>8} {'hub/nominal':>11}")
     seen = []
     for metric, _ in table:
         if metric not in seen:
@@ -360,9 +364,13 @@ def main():
         hub = table.get((metric, "hub"), [])
         ref = table.get((metric, "reference"), [])
         flo = table.get((metric, "floor"), [])
+        nom = table.get((metric, "nominal"), [])
         ratio = (statistics.median(hub) / statistics.median(ref)
                  if hub and ref and statistics.median(ref) else float("nan"))
-        print(f"{metric:52} {spread(hub):>22} {spread(ref):>22} {spread(flo):>22} {ratio:8.2f}")
+        to_nominal = (statistics.median(hub) / statistics.median(nom)
+                      if hub and nom and statistics.median(nom) else float("nan"))
+        print(f"{metric:52} {spread(hub):>22} {spread(nom):>22} {spread(ref):>22} "
+              f"{spread(flo):>22} {ratio:8.2f} {to_nominal:11.2f}")
     print(f"load: {os.getloadavg()[0]:.1f} (1-minute load average at the end)")
 
 

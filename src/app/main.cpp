@@ -6,6 +6,7 @@
 #include "base/logmessagehandler.h"
 #include "base/startupline.h"
 #include "devices/devicestatsregistry.h"
+#include "devices/stampmode.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
@@ -267,6 +268,7 @@ int main(int argc, char* argv[])
     qputenv("QT_NO_THREADED_GLIB", "1");
     startLog(commandLine.options);
     const HubOptions& options = commandLine.options;
+    setDefaultStampMode(options.nominalTimestamps ? StampMode::Nominal : StampMode::DeviceClock);
     return options.headless ? runHeadless(argc, argv, options)
                             : runWithWindow(argc, argv, options);
 }

@@ -153,8 +153,13 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("Serve at most N clients at once, 1 to 65536 (default %1).")
             .arg(defaults.maxConnections),
         QStringLiteral("N"));
-    const QList<QCommandLineOption> options{help,     version,        port,          logDir,
-                                            headless, maxMessageSize, maxConnections};
+    const QCommandLineOption nominalTimestamps(
+        QStringLiteral("nominal-timestamps"),
+        QStringLiteral("Stamp samples at the nominal rate from the first packet's arrival, as "
+                       "earlier versions did, instead of following the device's own clock."));
+    const QList<QCommandLineOption> options{help,           version,          port,
+                                            logDir,         headless,         maxMessageSize,
+                                            maxConnections, nominalTimestamps};
 
     QStringList own;
     QStringList qt;
@@ -223,5 +228,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         result.options.logDir = folder;
     }
     result.options.headless = defaults.headless || parser.isSet(headless);
+    result.options.nominalTimestamps =
+        defaults.nominalTimestamps || parser.isSet(nominalTimestamps);
     return result;
 }

@@ -14,6 +14,9 @@ struct HubOptions {
     quint64 maxMessageBytes = 0;
     // Open client connections at once; 0: the relay's own default.
     int maxConnections = 0;
+    // Stamp samples at the first packet's arrival + index / nominal rate, as earlier versions
+    // did, instead of following the device's own clock.
+    bool nominalTimestamps = false;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

@@ -47,6 +47,9 @@ void DeviceStats::beginRun()
     m_totals.packetsLost = 0;
     m_totals.samplesLost = 0;
     m_totals.latePackets = 0;
+    m_totals.clockRateHz = 0.0;
+    m_totals.clockErrorPpm = 0.0;
+    m_totals.clockRateValid = false;
     m_lastPacketMs = 0;
     m_rate.reset();
     m_trace.clear();
@@ -71,6 +74,14 @@ void DeviceStats::onPacket(int sampleCount, int lostPackets, int lostSamples, qi
     m_totals.samplesLost += qMax(0, lostSamples);
     m_lastPacketMs = timeMs;
     m_rate.add(qMax(0, sampleCount), timeMs);
+}
+
+void DeviceStats::setClockEstimate(double rateHz, double errorPpm, bool valid)
+{
+    QMutexLocker lock(&m_mutex);
+    m_totals.clockRateHz = rateHz;
+    m_totals.clockErrorPpm = errorPpm;
+    m_totals.clockRateValid = valid;
 }
 
 void DeviceStats::onSamples(const double* block, int samples, int channels)

@@ -40,6 +40,12 @@ struct DeviceSnapshot {
     double lostPercent = 0.0;   // lost samples in % of all samples of the run
     qint64 msSinceLastPacket = -1; // -1: no packet this run
     qint64 msSinceGone = -1;       // -1: not gone
+    // The device's own clock as the run's time base measures it: its sample rate (Hz) and its
+    // error against the nominal rate (parts per million, + runs fast). Valid once the estimate
+    // has settled this run; until then the figures are the estimate so far.
+    double clockRateHz = 0.0;
+    double clockErrorPpm = 0.0;
+    bool clockRateValid = false;
     QVector<StreamStatus> streams;
 };
 
@@ -72,6 +78,8 @@ public:
     // One packet that arrived at `timeMs` with `sampleCount` samples, after `lostPackets`
     // missing packets that were zero-filled with `lostSamples` samples.
     void onPacket(int sampleCount, int lostPackets, int lostSamples, qint64 timeMs);
+    // The run's time base estimate of the device clock, after each packet.
+    void setClockEstimate(double rateHz, double errorPpm, bool valid);
     // A packet that arrived behind the last one and was dropped.
     void onLatePacket();
     // Decoded (or zero-filled) samples for the trace, sample after sample.

@@ -10,6 +10,10 @@
 
 namespace {
 
+// A device clock further than this from its nominal rate is worth a line in the log, once a
+// run: it is beyond what a crystal drifts and points at a device without one.
+constexpr double clockOffLogPpm = 5000.0;
+
 const QString dataLostText = QStringLiteral("data lost");
 const QString dataRecoverText = QStringLiteral("data recover");
 
@@ -79,12 +83,14 @@ void KZDataController::setupStream(const QString& appId, const QString& model,
     m_deviceInfo.adsSampleRate = 0;
     m_deviceInfo.imuChannelCount = 0;
     m_deviceInfo.imuSampleRate = 0;
+    m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
     m_bridge->start(m_deviceInfo);
 }
 
 void KZDataController::start()
 {
     resetCounters();
+    m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
     if (m_stats)
         m_stats->beginRun();
     m_bridge->startOrUpdate(m_deviceInfo);
@@ -107,6 +113,42 @@ void KZDataController::resetCounters()
         slot.firstOfRun = true;
         slot.inLateBurst = false;
     }
+    m_timeBase.reset();
+    m_clockOffReported = false;
+}
+
+void KZDataController::takeArrival(const DecoderSlot& slot, qint64 lastIndex)
+{
+    const double arrival = m_stampClock ? m_stampClock() : m_bridge->clock();
+    if (m_stampMode == StampMode::Nominal) {
+        if (slot.firstOfRun)
+            m_anchor = arrival;
+        return;
+    }
+    if (!m_timeBase)
+        m_timeBase.emplace(double(slot.sampleRate));
+    m_timeBase->addPacket(lastIndex, arrival);
+    if (m_stats)
+        m_stats->setClockEstimate(m_timeBase->measuredRate(), m_timeBase->clockErrorPpm(),
+                                  m_timeBase->rateMeasured());
+    if (!m_clockOffReported && m_timeBase->rateMeasured()
+        && qAbs(m_timeBase->clockErrorPpm()) > clockOffLogPpm) {
+        m_clockOffReported = true;
+        qWarning().noquote()
+            << QStringLiteral("App %1 device clock is %2 % off its nominal rate: %3 Hz "
+                              "measured, %4 Hz nominal")
+                   .arg(m_deviceInfo.appId)
+                   .arg(m_timeBase->clockErrorPpm() / 1e4, 0, 'f', 2)
+                   .arg(m_timeBase->measuredRate(), 0, 'f', 3)
+                   .arg(slot.sampleRate);
+    }
+}
+
+double KZDataController::stampOf(qint64 index, qint32 sampleRate)
+{
+    if (m_stampMode == StampMode::Nominal || !m_timeBase)
+        return m_anchor + sampleTimeMs(index, sampleRate) / 1000.0;
+    return m_timeBase->stamp(index);
 }
 
 quint32 KZDataController::latePackets() const
@@ -176,6 +218,11 @@ bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot
         return false;
     }
     slot.inLateBurst = false;
+    if (slot.samplesPerPacket > 0) {
+        const qint32 packetIndex = wrappingMulAdd(1, slot.packetCount, verdict.lostPackets);
+        takeArrival(slot, firstSampleIndex(packetIndex, slot.samplesPerPacket)
+                              + slot.samplesPerPacket - 1);
+    }
     if (verdict.lostPackets > 0) {
         // At most 32766 lost packets of at most 32768 samples: the count fits in 32 bits.
         const qint32 lostSamples =
@@ -218,13 +265,18 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
     double lastTime = sampleTimeMs(index, slot.sampleRate);
     qint32 position = offset;
 
+    m_block.stamped = true;
+    double lastStamp = 0.0;
     if (loss) {
         m_block.addMarker(lastTime, dataLostText);
+        m_block.markers.back().stamp = stampOf(index, slot.sampleRate);
         // Beyond the bound only the last missing samples are filled, at their own times.
         index += lostSamples - sampleCount;
     }
     for (qint32 k = 0; k < sampleCount; ++k, ++index) {
         lastTime = sampleTimeMs(index, slot.sampleRate);
+        lastStamp = stampOf(index, slot.sampleRate);
+        m_block.stamps.push_back(lastStamp);
         float* values = m_block.addSample(lastTime);
         if (!loss) {
             if (k > 0)
@@ -236,8 +288,10 @@ void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSl
             }
         }
     }
-    if (loss)
+    if (loss) {
         m_block.addMarker(lastTime, dataRecoverText);
+        m_block.markers.back().stamp = lastStamp;
+    }
     if (m_stats)
         m_stats->onBlock(m_block);
     m_sink->takeBlock(m_block);

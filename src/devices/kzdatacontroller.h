@@ -2,6 +2,8 @@
 
 #include "devices/bytereaders.h"
 #include "devices/packettiming.h"
+#include "devices/stampmode.h"
+#include "devices/timebase.h"
 #include "lsl/deviceinfo.h"
 #include "lsl/sampleblock.h"
 
@@ -11,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class DeviceStats;
 class LSLServer;
@@ -35,8 +38,9 @@ struct DecoderSlot {
 // samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
 // owned by the relay's member record for a device type that names a family; lives in and is
 // only called from the relay server thread. Its outputs are the sample blocks it hands its sink
-// (the bridge), the streamOpened notices, the device's monitor counters, one log line per burst
-// of late packets and one per stream whose consumer came or went.
+// (the bridge), stamped on the LSL clock (TimeBase, or the nominal rate), the streamOpened
+// notices, the device's monitor counters, one log line per burst of late packets, one per
+// stream whose consumer came or went and one per run whose device clock is far off nominal.
 class KZDataController : public QObject
 {
     Q_OBJECT
@@ -85,6 +89,17 @@ public:
     void setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock = nullptr);
     const std::shared_ptr<DeviceStats>& stats() const { return m_stats; }
 
+    // How samples are stamped from the next run on; a new controller takes the process's
+    // default.
+    void setStampMode(StampMode mode) { m_stampMode = mode; }
+    StampMode stampMode() const { return m_stampMode; }
+    // Where packet arrivals are read (seconds of the LSL clock): the bridge's clock unless
+    // another is set (tests, benchmarks).
+    using StampClock = double (*)();
+    void setStampClock(StampClock clock) { m_stampClock = clock; }
+    // The current run's time base (device-clock stamping, after its first packet), else null.
+    const TimeBase* timeBase() const { return m_timeBase ? &*m_timeBase : nullptr; }
+
     LSLServer* bridge() const { return m_bridge; }
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
@@ -114,9 +129,20 @@ private:
     SampleSink* defaultSink() const;
 
     void takeConsumerChange(const QString& streamName, bool connected);
+    // Reads a packet's arrival and feeds the run's time base (or anchors nominal stamps).
+    void takeArrival(const DecoderSlot& slot, qint64 lastIndex);
+    // Stamp of sample `index` of the run, asked in increasing order.
+    double stampOf(qint64 index, qint32 sampleRate);
 
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call
     std::shared_ptr<DeviceStats> m_stats;
     MonitorClock m_clock = nullptr;
+    StampMode m_stampMode = defaultStampMode();
+    StampClock m_stampClock = nullptr;
+    // The run's stamping state: the time base of its device clock, or the nominal anchor (the
+    // first packet's arrival). A family uses one decoder slot, so one of each per controller.
+    std::optional<TimeBase> m_timeBase;
+    double m_anchor = 0.0;
+    bool m_clockOffReported = false; // this run
 };

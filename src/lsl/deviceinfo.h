@@ -35,4 +35,7 @@ struct DeviceInfo {
     int imuChannelCount = 0;
     int imuSampleRate = 0;
     QList<ChannelInfo> channels;
+    // Samples are stamped at the nominal rate from the first packet's arrival rather than
+    // where the device's own clock took them; said in the stream's synchronization block.
+    bool nominalStamps = false;
 };

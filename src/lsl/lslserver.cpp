@@ -87,11 +87,20 @@ bool LSLServer::buffersEmpty() const
     return !m_run || m_run->buffersEmpty();
 }
 
+double LSLServer::clock() const
+{
+    return m_api->clock();
+}
+
 void LSLServer::takeBlock(const SampleBlock& block)
 {
-    const auto zero = std::find(block.times.begin(), block.times.end(), 0.0);
-    if (zero != block.times.end())
-        m_link->timeBase.store(m_api->clock());
+    // An unstamped block is stamped here: time base + device time. A sample at time 0.0 (a
+    // stream's first) anchors the base to the LSL clock, also while no run is current.
+    if (!block.stamped) {
+        const auto zero = std::find(block.times.begin(), block.times.end(), 0.0);
+        if (zero != block.times.end())
+            m_timeBase = m_api->clock();
+    }
     for (const SampleBlock::Marker& marker : block.markers)
         qDebug() << "add event" << marker.time << " " << marker.text;
     if (!m_run)
@@ -105,7 +114,8 @@ void LSLServer::takeBlock(const SampleBlock& block)
         const float* values = block.sampleValues(i);
         std::copy(values, values + given, record.values);
         std::fill(record.values + given, record.values + AdsSample::maxChannels, 0.0f);
-        record.time = block.times[std::size_t(i)];
+        record.stamp = block.stamped ? block.stamps[std::size_t(i)]
+                                     : m_timeBase + block.times[std::size_t(i)] / 1000.0;
     }
     if (!m_adsRecords.empty())
         logOverflows(m_run->appendAds(m_adsRecords), "lsl ads buffer overflow!");
@@ -113,7 +123,8 @@ void LSLServer::takeBlock(const SampleBlock& block)
     m_markerRecords.clear();
     for (const SampleBlock::Marker& marker : block.markers) {
         if (!marker.text.isEmpty())
-            m_markerRecords.push_back(MarkerSample{marker.text, marker.time});
+            m_markerRecords.push_back(MarkerSample{
+                marker.text, block.stamped ? marker.stamp : m_timeBase + marker.time / 1000.0});
     }
     if (!m_markerRecords.empty())
         logOverflows(m_run->appendMarkers(m_markerRecords), "lsl mark buffer overflow!");
@@ -127,6 +138,6 @@ void LSLServer::takeImuSample(int kind, double time, const double* values, int c
     const int given = std::min({std::max(m_imuChannels, 0), ImuSample::maxChannels, count});
     for (int i = 0; i < given; ++i)
         record.values[i] = float(values[i]);
-    record.time = time;
+    record.stamp = m_timeBase + time / 1000.0;
     logOverflows(m_run->appendImu(std::move(record)), "lsl imu buffer overflow!");
 }

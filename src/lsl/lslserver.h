@@ -44,14 +44,18 @@ public:
     // A run is current, so samples are taken.
     bool isRunning() const { return bool(m_run); }
 
-    // The EEG samples and markers of one decoder call. A sample at time 0.0 anchors the time
-    // base to the LSL clock, also while no run is current.
+    // The EEG samples and markers of one decoder call, pushed with the block's stamps; an
+    // unstamped block's sample at time 0.0 anchors the bridge's own time base to the LSL clock,
+    // also while no run is current, and its records are stamped base + time.
     void takeBlock(const SampleBlock& block) override;
-    // One inertial sample; only kind 1 is taken.
+    // One inertial sample, stamped against the bridge's time base; only kind 1 is taken.
     void takeImuSample(int kind, double time, const double* values, int count);
 
     // True when the push thread has taken every buffered record (or none was buffered).
     bool buffersEmpty() const;
+    // Seconds of the LSL clock (liblsl's own, or the same kind of steady clock where liblsl is
+    // missing and no stream exists); what stamps are measured on. Any thread.
+    double clock() const;
 
 Q_SIGNALS:
     void pushThreadRunning();
@@ -71,6 +75,8 @@ private:
     // whatever the decoder sends.
     int m_adsChannels = 0;
     int m_imuChannels = 0;
+    // LSL clock seconds to which the times of unstamped samples are added.
+    double m_timeBase = 0.0;
     std::vector<AdsSample> m_adsRecords;
     std::vector<MarkerSample> m_markerRecords;
 };

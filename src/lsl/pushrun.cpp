@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,13 @@ void BridgeLink::detach()
 
 namespace {
 
+// How long outlets that delivered data stay open after a stop's last push. liblsl hands a
+// pushed sample to one send thread per consumer, which takes it from its queue and writes it;
+// destroying the outlet shuts those consumers' sockets at once, so a sample not yet taken from
+// the queue is lost. A send thread takes its sample within microseconds unless the machine is
+// starved; the bound keeps a stop short.
+constexpr std::chrono::milliseconds outletLinger{100};
+
 // Scratch of one pass: the taken records packed as liblsl wants them.
 struct Packed {
     std::vector<float> values;
@@ -49,13 +57,14 @@ struct Packed {
 // Pushes the taken records as one chunk, each with its own time stamp, when the outlet has a
 // consumer; drops them otherwise, so an unobserved stream never fills its buffer.
 template <typename Record>
-void pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
-                BoundedFifo<Record>& taken, double base, Packed& packed)
+bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
+                BoundedFifo<Record>& taken, Packed& packed)
 {
     const int count = taken.size();
     if (count == 0)
-        return;
-    if (outlet.isOpen() && consumers) {
+        return false;
+    const bool push = outlet.isOpen() && consumers;
+    if (push) {
         const int channels = std::clamp(outlet.channelCount, 0, Record::maxChannels);
         packed.values.resize(std::size_t(count) * std::size_t(channels));
         packed.stamps.resize(std::size_t(count));
@@ -63,28 +72,30 @@ void pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
         for (int i = 0; i < count; ++i) {
             const Record& record = taken.at(i);
             out = std::copy(record.values, record.values + channels, out);
-            packed.stamps[std::size_t(i)] = base + record.time / 1000.0;
+            packed.stamps[std::size_t(i)] = record.stamp;
         }
         lsl.pushFloatChunk(outlet.handle, packed.values.data(), channels, count,
                            packed.stamps.data(), 1);
     }
     taken.dropAll();
+    return push;
 }
 
-void pushMarkers(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
-                 BoundedFifo<MarkerSample>& taken, double base, Packed& packed)
+bool pushMarkers(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
+                 BoundedFifo<MarkerSample>& taken, Packed& packed)
 {
     const int count = taken.size();
     if (count == 0)
-        return;
-    if (outlet.isOpen() && consumers) {
+        return false;
+    const bool push = outlet.isOpen() && consumers;
+    if (push) {
         packed.texts.clear();
         packed.pointers.clear();
         packed.lengths.clear();
         packed.stamps.clear();
         for (int i = 0; i < count; ++i) {
             packed.texts.push_back(taken.at(i).text.toUtf8());
-            packed.stamps.push_back(base + taken.at(i).time / 1000.0);
+            packed.stamps.push_back(taken.at(i).stamp);
         }
         for (const QByteArray& text : packed.texts) {
             packed.pointers.push_back(text.constData());
@@ -94,6 +105,7 @@ void pushMarkers(const LslApi& lsl, const StreamOutlet& outlet, bool consumers,
                             packed.stamps.data(), 1);
     }
     taken.dropAll();
+    return push;
 }
 
 // Whether an open outlet has a consumer, asked once per pass, and the answer of the last pass.
@@ -239,12 +251,16 @@ void PushRun::exec()
     BoundedFifo<ImuSample> imu{bufferBound};
     BoundedFifo<MarkerSample> marks{bufferBound};
     Packed packed;
+    bool delivered = false; // something went to a consumer
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] {
-            return m_stop || !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
-        });
-        if (m_stop)
+        auto holdsRecords = [this] {
+            return !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+        };
+        m_wake.wait(lock, [&] { return m_stop || holdsRecords(); });
+        // A stop still pushes what the bridge accepted before it: the bridge refuses new
+        // records from the stop on, so this ends after at most one more pass.
+        if (m_stop && !holdsRecords())
             break;
         std::swap(m_ads, ads);
         std::swap(m_imu, imu);
@@ -265,12 +281,15 @@ void PushRun::exec()
             }
             return false;
         };
-        const double base = m_link->timeBase.load();
-        pushFloats(lsl, eeg, consumers(eeg), ads, base, packed);
-        pushFloats(lsl, aux, consumers(aux), imu, base, packed);
-        pushMarkers(lsl, markers, consumers(markers), marks, base, packed);
+        delivered = pushFloats(lsl, eeg, consumers(eeg), ads, packed) || delivered;
+        delivered = pushFloats(lsl, aux, consumers(aux), imu, packed) || delivered;
+        delivered = pushMarkers(lsl, markers, consumers(markers), marks, packed) || delivered;
         lock.lock();
     }
+    // liblsl offers no call that tells when its send queues are empty, so outlets that
+    // delivered data stay open a short, bounded while after the last push.
+    if (delivered)
+        m_wake.wait_for(lock, outletLinger, [] { return false; });
     lock.unlock();
 
     // The streams close: a consumer they still had is gone with them.

@@ -15,13 +15,9 @@
 struct LslApi;
 class LSLServer;
 
-// What an LSLServer shares with all its runs, including runs it has already let go: the time
-// base and the way back to the server for notices. Lives as long as its last holder.
+// What an LSLServer shares with all its runs, including runs it has already let go: the way
+// back to the server for notices. Lives as long as its last holder.
 struct BridgeLink {
-    // LSL clock seconds to which sample times are added; written by the server's thread at
-    // every sample with time 0.0, read by the push threads at every pass.
-    std::atomic<double> timeBase{0.0};
-
     // Runs `notice` on the server in the server's thread, queued; dropped once the server is
     // gone. Any thread.
     void post(std::function<void(LSLServer&)> notice);

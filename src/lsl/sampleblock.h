@@ -5,19 +5,23 @@
 #include <vector>
 
 // The samples and markers one decoder call produces, handed to a sink in one piece. Times are
-// device times in milliseconds since the stream's first sample. Reused by its producer, so a
-// steady stream of packets allocates nothing.
+// device times in milliseconds since the stream's first sample. A stamped block also carries
+// each sample's and marker's time stamp in seconds of the LSL clock; an unstamped one leaves
+// stamping to the sink. Reused by its producer, so a steady stream of packets allocates nothing.
 struct SampleBlock {
     struct Marker {
         double time = 0.0;
         QString text;
-        int position = 0; // samples of the block that come before this marker
+        int position = 0;   // samples of the block that come before this marker
+        double stamp = 0.0; // stamped blocks only
     };
 
     int channelCount = 0;      // values per sample
     std::vector<double> times; // one per sample
     std::vector<float> values; // channelCount per sample, sample after sample
     std::vector<Marker> markers;
+    bool stamped = false;
+    std::vector<double> stamps; // stamped blocks: one per sample
 
     int sampleCount() const { return int(times.size()); }
     const float* sampleValues(int i) const
@@ -34,10 +38,13 @@ struct SampleBlock {
         if (times.capacity() > keptSamples) {
             std::vector<double>().swap(times);
             std::vector<float>().swap(values);
+            std::vector<double>().swap(stamps);
         }
         times.clear();
         values.clear();
         markers.clear();
+        stamped = false;
+        stamps.clear();
     }
     // Appends one sample; returns where its channelCount values go.
     float* addSample(double time)

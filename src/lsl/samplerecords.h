@@ -2,24 +2,24 @@
 
 #include <QString>
 
-// One buffered sample of each kind. `time` is the device time in milliseconds since the
-// stream's first sample, as the data controller passes it.
+// One buffered sample of each kind. `stamp` is its time stamp in seconds of the LSL clock, as it
+// is pushed.
 
 // An EEG (or EMG) sample: the first adsChannelCount values are used, the rest stay 0.0.
 struct AdsSample {
     static constexpr int maxChannels = 64;
     float values[maxChannels] = {};
-    double time = 0.0;
+    double stamp = 0.0;
 };
 
 // An inertial sample: the first imuChannelCount values are used, the rest stay 0.0.
 struct ImuSample {
     static constexpr int maxChannels = 6;
     float values[maxChannels] = {};
-    double time = 0.0;
+    double stamp = 0.0;
 };
 
 struct MarkerSample {
     QString text;
-    double time = 0.0;
+    double stamp = 0.0;
 };

@@ -114,6 +114,16 @@ void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description)
          MetaElement::text(QStringLiteral("serial_number"), info.serial), software});
 }
 
+MetaElement synchronizationDesc(const DeviceInfo& info)
+{
+    return MetaElement::element(
+        QStringLiteral("synchronization"),
+        {MetaElement::text(QStringLiteral("can_drop_samples"), QStringLiteral("false")),
+         MetaElement::text(QStringLiteral("time_base"),
+                           info.nominalStamps ? QStringLiteral("nominal_rate")
+                                              : QStringLiteral("device_clock"))});
+}
+
 StreamDescriptions describeStreams(const DeviceInfo& info)
 {
     const QString type = streamTypeText(info.dataType);
@@ -135,7 +145,7 @@ StreamDescriptions describeStreams(const DeviceInfo& info)
         entry.children << filtering(channel);
         eegChannels.children << entry;
     }
-    streams.eeg.desc << eegChannels;
+    streams.eeg.desc << eegChannels << synchronizationDesc(info);
 
     if (info.imuChannelCount > 0) {
         streams.aux = baseDescription(QStringLiteral("AUX-") + suffix, QStringLiteral("AUX"),

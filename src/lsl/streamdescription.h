@@ -52,4 +52,11 @@ QString filterCenterText(double hz, bool decimalBelowOne);
 // and "software" (the hub's "name" and "version").
 void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description);
 
+// The "synchronization" block of a regular stream (XDF meta-data): "can_drop_samples" false,
+// since lost packets are zero-filled in their place, and "time_base": "device_clock" when
+// stamps follow the device's own clock, "nominal_rate" when they are the first arrival plus
+// index / nominal rate. Measured figures (the device's effective rate, its clock error) are
+// not known when a stream opens, and a stream's description cannot change afterwards.
+MetaElement synchronizationDesc(const DeviceInfo& info);
+
 StreamDescriptions describeStreams(const DeviceInfo& info);

@@ -78,6 +78,8 @@ QString DeviceTableModel::text(const DeviceSnapshot& device, int column) const
         return deviceStateText(device.state);
     case Rate:
         return rateText(device.nominalRate, device.measuredRate);
+    case Clock:
+        return clockText(device.clockRateHz, device.clockErrorPpm, device.clockRateValid);
     case Samples:
         return QString::number(device.samplesReceived);
     case LostPackets:
@@ -124,12 +126,15 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         return QVariant();
     if (role == Qt::ToolTipRole && section == Rate)
         return QStringLiteral("nominal / measured over the last seconds");
+    if (role == Qt::ToolTipRole && section == Clock)
+        return QStringLiteral("the device's own sample rate as the time stamps follow it, and "
+                              "its error against the nominal rate");
     if (role == Qt::ToolTipRole && section == LatePackets)
         return QStringLiteral("packets that arrived behind the last one and were dropped");
     if (role != Qt::DisplayRole)
         return QVariant();
     static const char* const titles[ColumnCount] = {
-        "Application", "Model", "Serial", "State", "Rate Hz",
+        "Application", "Model", "Serial", "State", "Rate Hz", "Device clock Hz",
         "Samples", "Lost packets", "Lost samples", "Late", "Last packet", "LSL streams"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
                                                  : QVariant();

@@ -18,6 +18,7 @@ public:
         Serial,
         State,
         Rate,
+        Clock,
         Samples,
         LostPackets,
         LostSamples,

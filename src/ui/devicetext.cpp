@@ -27,6 +27,16 @@ QString rateText(int nominalRate, double measuredRate)
     return QStringLiteral("%1 / %2").arg(nominalRate).arg(measured);
 }
 
+QString clockText(double clockRateHz, double clockErrorPpm, bool valid)
+{
+    if (valid)
+        return QStringLiteral("%1 (%2%3 ppm)")
+            .arg(clockRateHz, 0, 'f', 3)
+            .arg(clockErrorPpm >= 0.0 ? QStringLiteral("+") : QString())
+            .arg(clockErrorPpm, 0, 'f', 0);
+    return clockRateHz > 0.0 ? QStringLiteral("settling") : dash;
+}
+
 QString lossText(qint64 count, double percent)
 {
     if (count == 0)

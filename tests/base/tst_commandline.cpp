@@ -36,6 +36,8 @@ private Q_SLOTS:
     void runOptions();
     void limitOptions_data();
     void limitOptions();
+    void stampOption_data();
+    void stampOption();
     void exits_data();
     void exits();
     void helpListsEveryOption();
@@ -149,6 +151,33 @@ void TestCommandLine::limitOptions()
     QCOMPARE(qulonglong(result.options.maxMessageBytes), maxMessageBytes);
     QCOMPARE(result.options.maxConnections, maxConnections);
     QCOMPARE(int(result.options.port), 13145);
+}
+
+void TestCommandLine::stampOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("givenDefault");
+    QTest::addColumn<bool>("nominal");
+
+    QTest::newRow("absent: the device's clock") << QStringList() << false << false;
+    QTest::newRow("--nominal-timestamps") << QStringList{"--nominal-timestamps"} << false << true;
+    QTest::newRow("one dash, among others")
+        << QStringList{"--headless", "-nominal-timestamps", "--port", "99"} << false << true;
+    QTest::newRow("absent, given default kept") << QStringList() << true << true;
+}
+
+void TestCommandLine::stampOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, givenDefault);
+    QFETCH(bool, nominal);
+
+    HubOptions given = defaults();
+    given.nominalTimestamps = givenDefault;
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, given, versionText, fakeWritable);
+    QVERIFY2(result.action == CommandLine::Action::Run, qPrintable(result.text));
+    QCOMPARE(result.options.nominalTimestamps, nominal);
 }
 
 void TestCommandLine::exits_data()
@@ -267,6 +296,9 @@ void TestCommandLine::helpListsEveryOption()
               "than BYTES, 1024 to 268435456 (default 3000).",
               "  --max-connections <N>       Serve at most N clients at once, 1 to 65536 "
               "(default 20).",
+              "  --nominal-timestamps        Stamp samples at the nominal rate from the first "
+              "packet's arrival, as earlier versions did, instead of following the device's "
+              "own clock.",
               "Qt's own options, such as -platform offscreen, are passed on to Qt."})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
     }

@@ -21,6 +21,8 @@ public:
         QVector<double> values; // samples
         int kind = 0;           // events
         QString text;           // events
+        bool stamped = false;   // the block carried LSL time stamps...
+        double stamp = 0.0;     // ...and this is the emission's
     };
 
     // valuesPerSample < 0 keeps every value of a sample; otherwise each sample must carry
@@ -43,6 +45,8 @@ public:
                 e.isEvent = true;
                 e.time = block.markers[marker].time;
                 e.text = block.markers[marker].text;
+                e.stamped = block.stamped;
+                e.stamp = block.markers[marker].stamp;
                 emissions.append(e);
             }
         };
@@ -50,6 +54,9 @@ public:
             markersUpTo(i);
             Emission e;
             e.time = block.times[std::size_t(i)];
+            e.stamped = block.stamped;
+            if (block.stamped)
+                e.stamp = block.stamps[std::size_t(i)];
             if (m_valuesPerSample >= 0 && block.channelCount != m_valuesPerSample) {
                 e.isEvent = true;
                 e.text = QStringLiteral("bad: %1 values").arg(block.channelCount);

@@ -105,9 +105,12 @@ void TestStreamStorm::stormLeavesNothingBehind()
     QVERIFY2(lslApi().available && lsl.load(), "liblsl with inlets is needed");
     const QString pid = QString::number(QCoreApplication::applicationPid());
 
-    // The steady device and its inlet; probes (value -1) until the inlet takes samples.
+    // The steady device and its inlet; probes (value -1) until the inlet takes samples. Its
+    // packets come far faster than a device could take them, so it is stamped at the nominal
+    // rate, where its 1 ms time line shows exactly.
     const QString steadySerial = QStringLiteral("steady-") + pid;
     Member steady(QStringLiteral("RQ_S"), steadySerial);
+    steady.controller->setStampMode(StampMode::Nominal);
     QSignalSpy opened(steady.controller.get(), &KZDataController::streamOpened);
     steady.start();
     QTRY_COMPARE(opened.count(), 2);

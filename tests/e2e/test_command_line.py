@@ -18,6 +18,7 @@ Options:
   --max-message-size <BYTES>  Close a client whose frame or message is larger than BYTES, \
 1024 to 268435456 (default 1048576).
   --max-connections <N>       Serve at most N clients at once, 1 to 65536 (default 1024).
+  --nominal-timestamps        Stamp samples at the nominal rate from the first packet's arrival, as earlier versions did, instead of following the device's own clock.
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """

@@ -67,7 +67,10 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
                                        "value": rq16_packet(sequence, samples_of(sequence))}))
             values, stamps = pull(eeg, 20)
             assert values == [[float(v) for v in s] for p in (1, 2, 3, 4) for s in samples_of(p)]
-            assert [round((t - stamps[0]) * 1e6) for t in stamps] == [2000 * i for i in range(20)]
+            # Sent at once, far faster than the device could take them: the stamps follow the
+            # line under the arrivals, in order, never more than a period apart.
+            steps = [b - a for a, b in zip(stamps, stamps[1:])]
+            assert all(0 < step <= 0.002 + 1e-9 for step in steps), steps
 
             phone.send(json.dumps({"type": "native_data_stop/"}))
             assert stream_gone(name)

@@ -10,6 +10,7 @@ import pylsl
 import pytest
 from websockets.sync.client import connect
 
+from conftest import start_hub
 from lslreader import inlet, pull, stream_gone, wait_consumers
 
 # The models and serials below are used by no other test file. Test files run at the same time,
@@ -59,6 +60,31 @@ def phones(hub):
         phone.close()
 
 
+@pytest.fixture
+def nominal_phones(tmp_path):
+    """Phones of a hub that stamps at the nominal rate, where the time line's layout shows
+    exactly: packets sent faster than their device could take them keep it."""
+    running = start_hub(tmp_path / "nominal-hub", args=("--nominal-timestamps",))
+    made = []
+
+    def make():
+        made.append(Phone(running.url))
+        return made[-1]
+    try:
+        yield make
+    finally:
+        for phone in made:
+            phone.close()
+        running.stop()
+
+
+@pytest.fixture(params=["device clock", "nominal"])
+def any_phones(request):
+    """Phones of a hub in either stamping mode, and whether it stamps at the nominal rate."""
+    nominal = request.param == "nominal"
+    return request.getfixturevalue("nominal_phones" if nominal else "phones"), nominal
+
+
 def rq_packet(sequence, samples):
     body = b"".join(struct.pack(">I", (v + 0x800000) & 0xFFFFFF)[1:] for s in samples for v in s)
     return base64.b64encode(bytes([0x10]) + struct.pack("<H", sequence) + body).decode()
@@ -83,7 +109,8 @@ def start_streaming(phone, app_id, family, model, serial):
     return name
 
 
-def test_rq_device_streams_values_times_markers_and_metadata(phones):
+def test_rq_device_streams_values_times_markers_and_metadata(any_phones):
+    phones, nominal = any_phones
     phone = phones()
     app_id = phone.register("RQ", "N1", "NS1")
     reply = phone.command("i", "native_data_info/RQ/16/10/8/250/24/0.5/Fp1| Fp2 ")
@@ -137,15 +164,21 @@ def test_rq_device_streams_values_times_markers_and_metadata(phones):
     expected = samples_of(1) + samples_of(2) + [[0] * 8] * 10 + samples_of(4)
     assert values == [[f32(v * 0.5) for v in s] for s in expected]
     base = stamps[0]
-    assert [round((t - base) * 1e6) for t in stamps] == [4000 * i for i in range(40)]
-
     texts, marker_stamps = pull(marks, 2)
     assert [t[0] for t in texts] == ["data lost", "data recover"]
-    assert [round((t - base) * 1e6) for t in marker_stamps] == [80000, 116000]
+    if nominal:
+        assert [round((t - base) * 1e6) for t in stamps] == [4000 * i for i in range(40)]
+        assert [round((t - base) * 1e6) for t in marker_stamps] == [80000, 116000]
+    else:
+        # Packets sent at once, far faster than the device could take them: the stamps close
+        # in on the line under the arrivals, still in order, the zeros in their place.
+        assert all(0 < b - a <= 0.004 + 1e-9 for a, b in zip(stamps, stamps[1:]))
+        assert marker_stamps == [stamps[20], stamps[29]]
     assert pull(eeg, 1, timeout=1.0)[0] == []  # nothing came of the foreign packet
 
 
-def test_kzrt_device_streams_compressed_values_as_emg(phones):
+def test_kzrt_device_streams_compressed_values_as_emg(nominal_phones):
+    phones = nominal_phones
     phone = phones()
     app_id = phone.register("KZRT", "K2", "Z9")
     assert json.loads(phone.command("i", "native_data_info/KZRT/136/8/500")) == {
@@ -167,7 +200,8 @@ def test_kzrt_device_streams_compressed_values_as_emg(phones):
     assert [round((t - stamps[0]) * 1e6) for t in stamps] == [2000 * i for i in range(8)]
 
 
-def test_stop_start_and_leaving_close_the_streams(phones):
+def test_stop_start_and_leaving_close_the_streams(nominal_phones):
+    phones = nominal_phones
     phone = phones()
     app_id = phone.register("RQ", "M", "S7")
     phone.command("i", "native_data_info/RQ/16/1/2/100/16/1.0")
@@ -292,7 +326,8 @@ def announced(phone, names):
             seen.add(message["value"])
 
 
-def test_a_device_that_comes_back_is_resumed_by_a_recovering_inlet(phones):
+def test_a_device_that_comes_back_is_resumed_by_a_recovering_inlet(nominal_phones):
+    phones = nominal_phones
     phone = phones()
     app_id = phone.register("RQ", "M5", "R1")
     phone.command("i", "native_data_info/RQ/16/2/1/250/16/1")
@@ -360,7 +395,8 @@ CASES = [pytest.param(rate, *LOSS, id=f"{rate} Hz")
 
 @pytest.mark.parametrize("rate, numbers, places, marker_places", CASES)
 def test_sample_times_are_exact_and_numbers_cannot_move_the_time_line(
-        phones, rate, numbers, places, marker_places):
+        nominal_phones, rate, numbers, places, marker_places):
+    phones = nominal_phones
     per_packet = 4
     phone = phones()
     app_id = phone.register("RQ", "T", "N1")

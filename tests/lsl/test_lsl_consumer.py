@@ -211,7 +211,7 @@ def test_three_streams_with_full_metadata(driver):
         eeg_channel("C3", [("highpass", [("center", "1Hz")]), ("lowpass", [("center", "0.5Hz")])]),
         eeg_channel("C4", [("lowpass", [("center", "-0.9Hz")])]),
         eeg_channel("O1", ""),
-    ])]
+    ]), ("synchronization", [("can_drop_samples", "false"), ("time_base", "device_clock")])]
     assert desc_of(streams[aux]) == device_entries(device) + [("channels", [
         ("channel", [("label", " ax "), ("unit", "g "), ("type", "ACC")]),
         ("channel", [("label", "gx"), ("unit", "dps"), ("type", "GYRO")]),

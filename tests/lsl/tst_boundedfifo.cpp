@@ -62,23 +62,23 @@ void TestBoundedFifo::boundDropsOldestOnce()
     QCOMPARE(fifo.bound(), 32000);
     for (int i = 1; i <= 31999; ++i) {
         AdsSample record;
-        record.time = i;
+        record.stamp = i;
         QVERIFY2(!fifo.append(std::move(record)), qPrintable(QString::number(i)));
     }
     QCOMPARE(fifo.size(), 31999);
 
     AdsSample last;
-    last.time = 32000;
+    last.stamp = 32000;
     QVERIFY(fifo.append(std::move(last))); // the 32,000th record drops the first
     QCOMPARE(fifo.size(), 31999);
-    QCOMPARE(fifo.at(0).time, 2.0);
-    QCOMPARE(fifo.at(31998).time, 32000.0);
+    QCOMPARE(fifo.at(0).stamp, 2.0);
+    QCOMPARE(fifo.at(31998).stamp, 32000.0);
 
     AdsSample next;
-    next.time = 32001;
+    next.stamp = 32001;
     QVERIFY(fifo.append(std::move(next))); // every further append drops one more
     QCOMPARE(fifo.size(), 31999);
-    QCOMPARE(fifo.at(0).time, 3.0);
+    QCOMPARE(fifo.at(0).stamp, 3.0);
 }
 
 void TestBoundedFifo::recordsAreMovedNotShared()
@@ -90,7 +90,7 @@ void TestBoundedFifo::recordsAreMovedNotShared()
     MarkerSample out;
     QVERIFY(fifo.takeFirst(out));
     QCOMPARE(out.text, QStringLiteral("b"));
-    QCOMPARE(out.time, 2.0);
+    QCOMPARE(out.stamp, 2.0);
     QVERIFY(fifo.takeFirst(out));
     QCOMPARE(out.text, QStringLiteral("c"));
     QVERIFY(!fifo.takeFirst(out));

@@ -52,6 +52,10 @@ const QString deviceEntries = QStringLiteral(
     "acquisition{manufacturer=[Kazmira] model=[m] serial_number=[s9] "
     "software{name=[KZM_BCI_TOOLS] version=[1.0.16]}}");
 
+// The synchronization block of an EEG stream stamped on the device's clock.
+const QString deviceClockSync =
+    QStringLiteral(" synchronization{can_drop_samples=[false] time_base=[device_clock]}");
+
 } // namespace
 
 class TestStreamDescription : public QObject
@@ -148,7 +152,7 @@ void TestStreamDescription::describeStreams_data()
         << eegWithAux << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
         << QStringLiteral("EEG-a1-m-s9|EEG|4|250|1|s9")
         << QStringLiteral("AUX-EEG-a1-m-s9|AUX|6|50|1|s9")
-        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EEG"))
+        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EEG")) + deviceClockSync
         << deviceEntries
             + QStringLiteral(" channels{channel{label=[ ax ] unit=[g ] type=[ACC]} "
                              "channel{label=[gx] unit=[dps] type=[GYRO]}}");
@@ -158,7 +162,8 @@ void TestStreamDescription::describeStreams_data()
     QTest::newRow("EMG without inertial channels")
         << emg << QStringLiteral("MARK-EMG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
         << QStringLiteral("EMG-a1-m-s9|EMG|2|1000|1|s9") << QString()
-        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EMG")) << QString();
+        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EMG")) + deviceClockSync
+        << QString();
 
     DeviceInfo unknown = device(9, 1, 500, -1, 0);
     unknown.channels = {makeChannel(5, QStringLiteral("E1"), QStringLiteral("mV"))};
@@ -167,6 +172,7 @@ void TestStreamDescription::describeStreams_data()
         << QStringLiteral("UNKNOWN-a1-m-s9|UNKNOWN|1|500|1|s9") << QString()
         << deviceEntries
             + QStringLiteral(" channels{channel{label=[E1] unit=[mV] type=[UNKNOWN] filtering{}}}")
+            + deviceClockSync
         << QString();
 
     DeviceInfo blank;
@@ -177,7 +183,8 @@ void TestStreamDescription::describeStreams_data()
         "software{name=[KZM_BCI_TOOLS] version=[1.0.16]}}");
     QTest::newRow("empty texts") << blank << QStringLiteral("MARK-EEG---|Markers|1|0|3|")
                                  << blankEntries << QStringLiteral("EEG---|EEG|0|0|1|")
-                                 << QString() << blankEntries + QStringLiteral(" channels{}")
+                                 << QString()
+                                 << blankEntries + QStringLiteral(" channels{}") + deviceClockSync
                                  << QString();
 
     DeviceInfo auxOnlyCounts = device(2, 8, 250, 3, 25);
@@ -185,8 +192,18 @@ void TestStreamDescription::describeStreams_data()
         << auxOnlyCounts << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
         << QStringLiteral("EEG-a1-m-s9|EEG|8|250|1|s9")
         << QStringLiteral("AUX-EEG-a1-m-s9|AUX|3|25|1|s9")
-        << deviceEntries + QStringLiteral(" channels{}")
+        << deviceEntries + QStringLiteral(" channels{}") + deviceClockSync
         << deviceEntries + QStringLiteral(" channels{}");
+
+    DeviceInfo nominal = device(2, 1, 250, 0, 0);
+    nominal.nominalStamps = true;
+    QTest::newRow("nominal stamps")
+        << nominal << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
+        << QStringLiteral("EEG-a1-m-s9|EEG|1|250|1|s9") << QString()
+        << deviceEntries
+            + QStringLiteral(" channels{} synchronization{can_drop_samples=[false] "
+                             "time_base=[nominal_rate]}")
+        << QString();
 }
 
 void TestStreamDescription::describeStreams()

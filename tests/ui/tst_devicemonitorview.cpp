@@ -109,6 +109,9 @@ void TestDeviceMonitorView::rowTexts()
     device.lostPercent = 0.5;
     device.latePackets = 3;
     device.msSinceLastPacket = 40;
+    device.clockRateHz = 250.5123;
+    device.clockErrorPpm = 2049.2;
+    device.clockRateValid = true;
     device.streams = {{QStringLiteral("RQ8_A1_EEG"), true}, {QStringLiteral("RQ8_A1_Markers"), false}};
     source->shown = {device};
     view->refresh();
@@ -116,7 +119,8 @@ void TestDeviceMonitorView::rowTexts()
     QStringList row;
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         row << view->model()->index(0, column).data().toString();
-    QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9", "1990",
+    QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9",
+                               "250.512 (+2049 ppm)", "1990",
                                "1 (0.50 %)", "10 (0.50 %)", "3", "0.0 s",
                                "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
 

@@ -13,6 +13,8 @@ private Q_SLOTS:
     void state();
     void rate_data();
     void rate();
+    void clock_data();
+    void clock();
     void loss_data();
     void loss();
     void age_data();
@@ -53,6 +55,27 @@ void TestDeviceText::rate()
     QFETCH(int, nominal);
     QFETCH(double, measured);
     QTEST(rateText(nominal, measured), "expected");
+}
+
+void TestDeviceText::clock_data()
+{
+    QTest::addColumn<double>("rateHz");
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("fast") << 250.5123 << 2049.2 << true << "250.512 (+2049 ppm)";
+    QTest::newRow("slow") << 511.9 << -195.3 << true << "511.900 (-195 ppm)";
+    QTest::newRow("exact") << 1000.0 << 0.0 << true << "1000.000 (+0 ppm)";
+    QTest::newRow("settling") << 250.7 << 2800.0 << false << "settling";
+    QTest::newRow("no estimate") << 0.0 << 0.0 << false << "-";
+}
+
+void TestDeviceText::clock()
+{
+    QFETCH(double, rateHz);
+    QFETCH(double, ppm);
+    QFETCH(bool, valid);
+    QTEST(clockText(rateHz, ppm, valid), "expected");
 }
 
 void TestDeviceText::loss_data()

@@ -1,0 +1,159 @@
+#include "devices/timebase.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Link delay assumed at least, so a fit over a very short span is never fully trusted.
+constexpr double minDelaySpread = 0.0005;
+// Below this many points (a few seconds) every packet refits: the estimate settles fastest.
+constexpr std::size_t eagerPoints = 16;
+
+qint64 samplesIn(double seconds, double period)
+{
+    return std::max<qint64>(1, qint64(std::llround(seconds / period)));
+}
+
+} // namespace
+
+TimeBase::TimeBase(double nominalRate)
+    : m_nominalPeriod(nominalRate > 0.0 ? 1.0 / nominalRate : 1.0),
+      m_priorPeriod(m_nominalPeriod),
+      m_stretchSamples(samplesIn(stretch.count(), m_nominalPeriod)),
+      m_windowSamples(samplesIn(window.count(), m_nominalPeriod)),
+      m_pauseSamples(samplesIn(pauseWindow.count(), m_nominalPeriod)),
+      m_period(m_nominalPeriod),
+      m_stepPeriod(m_nominalPeriod)
+{
+}
+
+void TimeBase::addPacket(qint64 lastIndex, double arrival)
+{
+    if (m_havePacket) {
+        // A device that paused, or whose clock jumped, keeps its numbering while every packet
+        // now arrives far later than the line: measure afresh from here.
+        if (arrival - estimate(lastIndex) > pauseLateness.count()) {
+            if (m_lateSince < 0)
+                m_lateSince = lastIndex;
+            else if (lastIndex - m_lateSince >= m_pauseSamples)
+                restartFit();
+        } else {
+            m_lateSince = -1;
+        }
+    }
+    m_havePacket = true;
+
+    // The earliest arrival of each stretch of samples is its point of the fit. The fit is
+    // made again when a stretch begins, while it has few points, and when a packet arrives
+    // earlier than the line says it can; in between the line stands (a refit walks the
+    // whole window).
+    const Point point{lastIndex, arrival};
+    const qint64 key = lastIndex / m_stretchSamples;
+    bool changed = true;
+    if (!m_points.empty() && m_points.back().index / m_stretchSamples == key) {
+        Point& last = m_points.back();
+        if (arrival - double(lastIndex) * m_period < last.arrival - double(last.index) * m_period)
+            last = point;
+        changed = m_points.size() < eagerPoints || arrival < estimate(lastIndex);
+    } else {
+        m_points.push_back(point);
+    }
+    while (m_points.size() > 1 && m_points.front().index < lastIndex - m_windowSamples)
+        m_points.pop_front();
+    if (changed)
+        refit();
+
+    // Stamps continue at a period that closes their distance to the line.
+    if (m_haveStamp) {
+        const double distance = m_lastStamp - estimate(m_lastIndex);
+        if (distance < -jumpDistance.count()) {
+            m_haveStamp = false; // far behind: go on from the line
+            ++m_restarts;
+        }
+        const double slew =
+            std::clamp(distance / correctionTime.count(), -maxSlew, maxSlew);
+        m_stepPeriod = m_period * (1.0 - slew);
+    }
+}
+
+void TimeBase::restartFit()
+{
+    m_priorPeriod = m_period;
+    m_points.clear();
+    m_lateSince = -1;
+    ++m_restarts;
+}
+
+void TimeBase::refit()
+{
+    const Point& first = m_points.front();
+    const Point& last = m_points.back();
+    m_spanSeconds = double(last.index - first.index) * m_nominalPeriod;
+
+    double period = m_priorPeriod;
+    if (m_points.size() >= 2) {
+        // Lower convex hull, left to right (indices grow from stretch to stretch).
+        m_hull.clear();
+        double indexSum = 0.0;
+        for (const Point& p : m_points) {
+            indexSum += double(p.index - first.index);
+            while (m_hull.size() >= 2) {
+                const Point& a = m_hull[m_hull.size() - 2];
+                const Point& b = m_hull.back();
+                const double cross = double(b.index - a.index) * (p.arrival - a.arrival)
+                                     - (b.arrival - a.arrival) * double(p.index - a.index);
+                if (cross > 0.0)
+                    break;
+                m_hull.pop_back();
+            }
+            m_hull.push_back(p);
+        }
+        // Of all lines under every point, the one closest to them on the whole (least summed
+        // delay) runs along the hull edge above the points' mean index.
+        const double meanIndex = double(first.index) + indexSum / double(m_points.size());
+        std::size_t edge = 0;
+        while (edge + 2 < m_hull.size() && double(m_hull[edge + 1].index) <= meanIndex)
+            ++edge;
+        const Point& a = m_hull[edge];
+        const Point& b = m_hull[edge + 1];
+        const double fitted = (b.arrival - a.arrival) / double(b.index - a.index);
+        const double fittedError =
+            std::clamp(fitted / m_priorPeriod - 1.0, -maxClockError, maxClockError);
+
+        // Weigh the fit against the prior by how well the span pins the slope: the spread of
+        // the points above the line over the span, against the spread of device rates.
+        double spread = 0.0;
+        for (const Point& p : m_points)
+            spread += p.arrival - (a.arrival + double(p.index - a.index) * fitted);
+        spread = std::max(minDelaySpread, spread / double(m_points.size()));
+        const double slopeError = spread / std::max(m_spanSeconds, 1e-9);
+        const double prior2 = priorClockError * priorClockError;
+        const double weight = prior2 / (prior2 + slopeError * slopeError);
+        period = m_priorPeriod * (1.0 + weight * fittedError);
+    }
+    period = std::clamp(period, m_nominalPeriod * (1.0 - maxClockError),
+                        m_nominalPeriod * (1.0 + maxClockError));
+    m_period = period;
+
+    // The line under every point at that slope.
+    double offset = first.arrival - double(first.index) * period;
+    for (const Point& p : m_points)
+        offset = std::min(offset, p.arrival - double(p.index) * period);
+    m_offset = offset;
+}
+
+double TimeBase::stamp(qint64 index)
+{
+    if (!m_haveStamp) {
+        m_haveStamp = true;
+        m_lastIndex = index;
+        m_lastStamp = estimate(index);
+        return m_lastStamp;
+    }
+    if (index > m_lastIndex) {
+        m_lastStamp += double(index - m_lastIndex) * m_stepPeriod;
+        m_lastIndex = index;
+    }
+    return m_lastStamp;
+}

@@ -1,0 +1,288 @@
+// The time base against simulated devices whose acquisition time of every sample is known:
+// clocks off their nominal rate, links with jitter, bursts and a held first packet, losses,
+// pauses. Every case checks stamps against acquisition, the steps between stamps and that they
+// never go backwards.
+#include "devices/timebase.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+enum class Link {
+    Plain,  // a fixed 0.3 ms
+    Jitter, // 0.3 ms plus up to jitter, uniform
+    Bursty, // held until the next connection event, every `jitter` seconds
+};
+
+struct Device {
+    double rate = 250.0;
+    int perPacket = 10;
+    double clockError = 0.0; // the device runs at rate * (1 + clockError)
+    Link link = Link::Plain;
+    double jitter = 0.0;
+    double heldFirst = 0.0;  // extra delay of the first packet
+    int lossEvery = 0;       // every n-th packet lost (0: none)
+    int lossRun = 1;         // packets lost each time
+    double pauseAt = -1.0;   // device time at which acquisition pauses...
+    double pauseFor = 0.0;   // ...for this long, numbering on
+    double seconds = 60.0;
+};
+
+struct Outcome {
+    std::vector<double> settledErrors; // |stamp - acquisition| from settleAfter on
+    double maxStepDeviation = 0.0;     // from settleAfter on, against the real period
+    double minStep = 1.0;              // whole run
+    double lastRateErrorPpm = 0.0;     // measured against the device's real rate
+    int restarts = 0;
+};
+
+// Uniform in [0, 1) from the raw generator, the same on every standard library.
+double uniform(std::mt19937& random)
+{
+    return double(random()) / 4294967296.0;
+}
+
+Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 0.0)
+{
+    std::mt19937 random(12345);
+    const double period = 1.0 / (d.rate * (1.0 + d.clockError));
+    const double start = 500.0;
+    auto acquired = [&](qint64 n) {
+        double t = start + double(n) * period;
+        if (d.pauseAt >= 0.0 && double(n) * period >= d.pauseAt)
+            t += d.pauseFor;
+        return t;
+    };
+    TimeBase base(d.rate);
+    Outcome out;
+    double lastStamp = -1.0;
+    const long packets = long(d.seconds * d.rate / d.perPacket);
+    for (long k = 0; k < packets; ++k) {
+        if (d.lossEvery > 0 && k % d.lossEvery >= d.lossEvery - d.lossRun)
+            continue;
+        const qint64 first = qint64(k) * d.perPacket;
+        const qint64 last = first + d.perPacket - 1;
+        double arrival = acquired(last) + 0.0003;
+        if (d.link == Link::Jitter)
+            arrival += d.jitter * uniform(random);
+        if (d.link == Link::Bursty)
+            arrival = 0.0017 + std::ceil((arrival - 0.0017) / d.jitter) * d.jitter;
+        if (k == 0)
+            arrival += d.heldFirst;
+        base.addPacket(last, arrival);
+        // Samples of lost packets are stamped in their place, before the packet's own.
+        qint64 from = first;
+        while (d.lossEvery > 0 && from >= d.perPacket
+               && (from / d.perPacket - 1) % d.lossEvery >= d.lossEvery - d.lossRun)
+            from -= d.perPacket;
+        for (qint64 n = from; n <= last; ++n) {
+            const double stamp = base.stamp(n);
+            const double deviceTime = double(n) * period;
+            const bool afterPause = d.pauseAt >= 0.0 && deviceTime >= d.pauseAt;
+            const bool settled = deviceTime >= settleAfter
+                                 && (!afterPause || deviceTime >= d.pauseAt + settleAfterPause);
+            if (lastStamp >= 0.0) {
+                out.minStep = std::min(out.minStep, stamp - lastStamp);
+                const bool pauseStep = afterPause && deviceTime < d.pauseAt + settleAfterPause;
+                if (settled && !pauseStep)
+                    out.maxStepDeviation =
+                        std::max(out.maxStepDeviation, std::fabs(stamp - lastStamp - period));
+            }
+            if (settled)
+                out.settledErrors.push_back(std::fabs(stamp - acquired(n)));
+            lastStamp = stamp;
+        }
+    }
+    out.lastRateErrorPpm = (base.measuredRate() / (d.rate * (1.0 + d.clockError)) - 1.0) * 1e6;
+    out.restarts = base.restarts();
+    return out;
+}
+
+double percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 1e9;
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(q * double(values.size() - 1))];
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Device)
+
+class TestTimeBase : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void followsTheDeviceClock_data();
+    void followsTheDeviceClock();
+    void firstPacketPlacesItsSamplesBeforeItsArrival();
+    void nominalRateUntilAPacketsSpan();
+    void stampsAskedAgainRepeat();
+    void pauseStartsAgainOnTheLine();
+    void measuredOnlyAfterASpan();
+};
+
+void TestTimeBase::followsTheDeviceClock_data()
+{
+    QTest::addColumn<Device>("device");
+    QTest::addColumn<double>("settleAfter");  // device seconds
+    QTest::addColumn<double>("p99Ms");        // bound on |stamp - acquisition| once settled
+    QTest::addColumn<double>("stepMs");       // bound on a step's deviation from the period
+    QTest::addColumn<double>("ratePpm");      // bound on the final rate error
+    QTest::addColumn<int>("restarts");
+
+    auto device = [](double clockError, Link link, double jitter) {
+        Device d;
+        d.clockError = clockError;
+        d.link = link;
+        d.jitter = jitter;
+        return d;
+    };
+    // A plain link's only delay is the fixed 0.3 ms, which the hub cannot see.
+    QTest::newRow("exact clock") << device(0, Link::Plain, 0) << 1.0 << 0.31 << 0.001 << 1.0
+                                 << 0;
+    QTest::newRow("+1000 ppm") << device(1e-3, Link::Plain, 0) << 5.0 << 0.31 << 0.001 << 1.0
+                               << 0;
+    QTest::newRow("-1000 ppm") << device(-1e-3, Link::Plain, 0) << 5.0 << 0.31 << 0.001 << 1.0
+                               << 0;
+    QTest::newRow("+1 %") << device(1e-2, Link::Plain, 0) << 10.0 << 0.31 << 0.001 << 1.0 << 0;
+    QTest::newRow("-1 %") << device(-1e-2, Link::Plain, 0) << 10.0 << 0.31 << 0.001 << 1.0 << 0;
+    QTest::newRow("+2.5 %, 512 Hz, 16 per packet") << [] {
+        Device d;
+        d.rate = 512;
+        d.perPacket = 16;
+        d.clockError = 0.025;
+        return d;
+    }() << 10.0 << 0.31 << 0.001 << 1.0 << 0;
+    QTest::newRow("jitter 10 ms, +1000 ppm") << device(1e-3, Link::Jitter, 0.010) << 30.0 << 2.0
+                                             << 0.05 << 50.0 << 0;
+    for (double interval : {0.0075, 0.030, 0.050}) {
+        for (double error : {1e-3, -1e-2}) {
+            QTest::addRow("bursty %.1f ms, %+g ppm", interval * 1e3, error * 1e6)
+                << device(error, Link::Bursty, interval) << 30.0 << 5.0 << 0.05 << 100.0 << 0;
+        }
+    }
+    Device held = device(-4e-4, Link::Bursty, 0.045);
+    held.heldFirst = 0.080;
+    QTest::newRow("first packet held 80 ms, 45 ms events, -400 ppm")
+        << held << 30.0 << 5.0 << 0.05 << 100.0 << 0;
+    held.link = Link::Plain;
+    held.clockError = 0.01;
+    QTest::newRow("first packet held 80 ms, plain, +1 %") << held << 15.0 << 0.31 << 0.001 << 1.0
+                                                          << 0;
+    Device lossy = device(1e-3, Link::Jitter, 0.005);
+    lossy.lossEvery = 7;
+    QTest::newRow("every 7th packet lost") << lossy << 30.0 << 2.0 << 0.05 << 50.0 << 0;
+    lossy.lossEvery = 400;
+    lossy.lossRun = 125; // 5 s of every 16 s lost
+    QTest::newRow("5 s without packets, device clock on") << lossy << 30.0 << 2.0 << 0.05 << 50.0
+                                                          << 0;
+}
+
+void TestTimeBase::followsTheDeviceClock()
+{
+    QFETCH(Device, device);
+    QFETCH(double, settleAfter);
+    QFETCH(double, p99Ms);
+    QFETCH(double, stepMs);
+    QFETCH(double, ratePpm);
+    QFETCH(int, restarts);
+
+    const Outcome out = simulate(device, settleAfter);
+    QVERIFY2(out.minStep > 0.0, qPrintable(QString::number(out.minStep)));
+    const double p99 = percentile(out.settledErrors, 0.99) * 1e3;
+    QVERIFY2(p99 <= p99Ms, qPrintable(QStringLiteral("p99 %1 ms").arg(p99)));
+    QVERIFY2(out.maxStepDeviation * 1e3 <= stepMs,
+             qPrintable(QStringLiteral("step %1 ms").arg(out.maxStepDeviation * 1e3)));
+    QVERIFY2(std::fabs(out.lastRateErrorPpm) <= ratePpm,
+             qPrintable(QStringLiteral("rate %1 ppm").arg(out.lastRateErrorPpm)));
+    QCOMPARE(out.restarts, restarts);
+}
+
+void TestTimeBase::firstPacketPlacesItsSamplesBeforeItsArrival()
+{
+    // 250 Hz, 10 per packet: the last sample is taken as the packet leaves, the first 36 ms
+    // earlier; no packet length of lateness.
+    TimeBase base(250.0);
+    base.addPacket(9, 100.0);
+    QCOMPARE(base.stamp(0), 100.0 - 9 * 0.004);
+    QCOMPARE(base.stamp(9), 100.0);
+    QCOMPARE(base.measuredRate(), 250.0);
+    QCOMPARE(base.clockErrorPpm(), 0.0);
+}
+
+void TestTimeBase::nominalRateUntilAPacketsSpan()
+{
+    // Two packets 0.4 s apart that say +2 %: too short a span to believe all of it; the
+    // nominal rate still weighs in.
+    TimeBase base(250.0);
+    base.addPacket(9, 10.0);
+    base.addPacket(109, 10.0 + 100 * 0.004 / 1.02);
+    QVERIFY2(base.clockErrorPpm() > 15000.0 && base.clockErrorPpm() < 19900.0,
+             qPrintable(QString::number(base.clockErrorPpm())));
+    QVERIFY(!base.rateMeasured());
+    // Two packets of one quarter second: the earlier arrival is the one point; no slope yet.
+    TimeBase near(250.0);
+    near.addPacket(9, 10.0);
+    near.addPacket(19, 10.0 + 10 * 0.004 / 1.02);
+    QCOMPARE(near.clockErrorPpm(), 0.0);
+}
+
+void TestTimeBase::stampsAskedAgainRepeat()
+{
+    TimeBase base(100.0);
+    base.addPacket(4, 1.0);
+    const double fourth = base.stamp(4);
+    QCOMPARE(base.stamp(4), fourth);
+    QCOMPARE(base.stamp(3), fourth); // never backwards
+    QCOMPARE(base.stamp(5), fourth + 0.01);
+}
+
+void TestTimeBase::pauseStartsAgainOnTheLine()
+{
+    // The device stops acquiring for 3 s at 20 s and goes on numbering where it stopped: its
+    // packets now all arrive 3 s later than the line. After pauseWindow the fit starts again
+    // and stamps jump forward onto the new line, once.
+    Device d;
+    d.clockError = 1e-3;
+    d.link = Link::Jitter;
+    d.jitter = 0.004;
+    d.pauseAt = 20.0;
+    d.pauseFor = 3.0;
+    d.seconds = 60.0;
+    const Outcome out = simulate(d, 5.0, 10.0);
+    QVERIFY(out.minStep > 0.0);
+    QCOMPARE(out.restarts, 2); // the fit, then the stamps
+    const double p99 = percentile(out.settledErrors, 0.99) * 1e3;
+    QVERIFY2(p99 <= 2.0, qPrintable(QStringLiteral("p99 %1 ms").arg(p99)));
+    QVERIFY2(out.maxStepDeviation * 1e3 <= 0.05,
+             qPrintable(QStringLiteral("step %1 ms").arg(out.maxStepDeviation * 1e3)));
+}
+
+void TestTimeBase::measuredOnlyAfterASpan()
+{
+    TimeBase base(100.0);
+    const double period = 1.0 / (100.0 * 1.003);
+    bool measuredAt9 = true;
+    for (qint64 k = 0; k < 1200; ++k) {
+        base.addPacket(k * 10 + 9, 5.0 + double(k * 10 + 9) * period);
+        if (k == 89)
+            measuredAt9 = base.rateMeasured();
+    }
+    QVERIFY(!measuredAt9); // 9 s of device time
+    QVERIFY(base.rateMeasured());
+    QVERIFY2(std::fabs(base.clockErrorPpm() - 3000.0) < 1.0,
+             qPrintable(QString::number(base.clockErrorPpm())));
+    QVERIFY2(std::fabs(base.measuredRate() - 100.3) < 1e-4,
+             qPrintable(QString::number(base.measuredRate())));
+}
+
+QTEST_GUILESS_MAIN(TestTimeBase)
+#include "tst_timebase.moc"
