@@ -14,6 +14,10 @@ struct HubOptions {
     quint64 maxMessageBytes = 0;
     // Open client connections at once; 0: the relay's own default.
     int maxConnections = 0;
+    // Liveness: how often a quiet client is pinged and how long a client that answers nothing
+    // is kept, in seconds; 0: the relay's own defaults.
+    int pingIntervalSeconds = 0;
+    int pingTimeoutSeconds = 0;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

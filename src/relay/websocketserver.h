@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/clientid.h"
+#include "relay/clientliveness.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
@@ -41,6 +42,8 @@ public:
     int clientCount() const { return int(m_sockets.size()); }
     // Sockets being closed by the hub (refused or dropped) whose connection has not ended yet.
     int leavingCount() const { return int(m_leaving.size()); }
+    // Clients watched for silence (every connected client).
+    int watchedCount() const { return m_liveness.watched(); }
 
 public Q_SLOTS:
     // The window's Start: stops a listening server, starts again and reports the outcome.
@@ -48,6 +51,8 @@ public Q_SLOTS:
     // Sends text as one text frame to the client, if it is still connected; written on the
     // loop's next pass together with the client's other frames of this pass.
     void sendText(ClientId client, const QString& text);
+    // Closes the client's connection with code and reason; the core already treats it as gone.
+    void closeClient(ClientId client, quint16 code, const QString& reason);
 
 Q_SIGNALS:
     void serverStarted(bool started);
@@ -59,6 +64,7 @@ private:
     void onNewConnection();
     void onDisconnected(ClientId client);
     void dropSlowReader(ClientId client, QWebSocket* socket);
+    void dropSilent(ClientId client, std::chrono::milliseconds silentFor);
     void closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason);
 
     RelayCore* m_core;
@@ -69,4 +75,5 @@ private:
     QHash<ClientId, QWebSocket*> m_sockets; // owned
     QSet<QWebSocket*> m_leaving;            // owned; closed by the hub, connection not yet gone
     ClientId m_lastId = 0;
+    ClientLiveness m_liveness; // pings quiet clients, reports silent ones
 };

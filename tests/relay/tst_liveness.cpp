@@ -1,0 +1,112 @@
+#include "relay/liveness.h"
+
+#include <QtTest>
+
+using std::chrono::milliseconds;
+
+Q_DECLARE_METATYPE(LivenessAction)
+
+// The liveness rule, judged at one interval's end for one client.
+class TestLiveness : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void rule_data();
+    void rule();
+    void silentClientIsDroppedWithinOneIntervalPastTheTimeout_data();
+    void silentClientIsDroppedWithinOneIntervalPastTheTimeout();
+};
+
+void TestLiveness::rule_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("nowMs");
+    QTest::addColumn<int>("lastHeardMs");
+    QTest::addColumn<bool>("heardSince");
+    QTest::addColumn<LivenessAction>("action");
+    QTest::addColumn<int>("newLastHeardMs");
+
+    const auto none = LivenessAction::None;
+    const auto ping = LivenessAction::Ping;
+    const auto drop = LivenessAction::Drop;
+    // A client heard during the interval needs no ping, whatever came before.
+    QTest::newRow("heard: no ping, heard now") << 5000 << 20000 << 10000 << 5000 << true << none
+                                               << 10000;
+    QTest::newRow("heard after a long silence") << 5000 << 20000 << 90000 << 0 << true << none
+                                                << 90000;
+    // Quiet for an interval: pinged, last heard unchanged.
+    QTest::newRow("quiet one interval: ping") << 5000 << 20000 << 10000 << 5000 << false << ping
+                                              << 5000;
+    QTest::newRow("quiet just short of the timeout: ping")
+        << 5000 << 20000 << 24999 << 5000 << false << ping << 5000;
+    QTest::newRow("silent for the timeout: drop")
+        << 5000 << 20000 << 25000 << 5000 << false << drop << 5000;
+    QTest::newRow("silent past the timeout: drop")
+        << 5000 << 20000 << 31000 << 5000 << false << drop << 5000;
+    // Short test settings behave the same.
+    QTest::newRow("short: ping") << 1000 << 3000 << 2000 << 0 << false << ping << 0;
+    QTest::newRow("short: drop") << 1000 << 3000 << 3000 << 0 << false << drop << 0;
+    QTest::newRow("short: heard at the last moment") << 1000 << 3000 << 3000 << 0 << true << none
+                                                     << 3000;
+}
+
+void TestLiveness::rule()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, nowMs);
+    QFETCH(int, lastHeardMs);
+    QFETCH(bool, heardSince);
+    QFETCH(LivenessAction, action);
+    QFETCH(int, newLastHeardMs);
+    const LivenessTimes times{milliseconds(intervalMs), milliseconds(timeoutMs)};
+    const LivenessVerdict verdict =
+        judgeLiveness(milliseconds(nowMs), milliseconds(lastHeardMs), heardSince, times);
+    QCOMPARE(verdict.action, action);
+    QCOMPARE(verdict.lastHeard.count(), qint64(newLastHeardMs));
+}
+
+void TestLiveness::silentClientIsDroppedWithinOneIntervalPastTheTimeout_data()
+{
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("lastFrameMs"); // between two interval ends
+    QTest::newRow("defaults, frame right after a tick") << 5000 << 20000 << 1;
+    QTest::newRow("defaults, frame right before a tick") << 5000 << 20000 << 4999;
+    QTest::newRow("short, frame mid-interval") << 1000 << 3000 << 500;
+    QTest::newRow("timeout not a multiple") << 5000 << 12000 << 2500;
+}
+
+// Ticks every interval from 0; the client sends one frame at lastFrameMs and then nothing. It
+// is pinged at every tick until dropped, and dropped after at least the timeout and less than
+// the timeout rounded up to whole intervals plus one interval of real silence.
+void TestLiveness::silentClientIsDroppedWithinOneIntervalPastTheTimeout()
+{
+    QFETCH(int, intervalMs);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, lastFrameMs);
+    const LivenessTimes times{milliseconds(intervalMs), milliseconds(timeoutMs)};
+    milliseconds lastHeard{0};
+    int pings = 0;
+    for (int tick = intervalMs;; tick += intervalMs) {
+        const bool heard = tick - intervalMs < lastFrameMs && lastFrameMs <= tick;
+        const LivenessVerdict verdict =
+            judgeLiveness(milliseconds(tick), lastHeard, heard, times);
+        lastHeard = verdict.lastHeard;
+        if (verdict.action == LivenessAction::Ping)
+            ++pings;
+        if (verdict.action != LivenessAction::Drop)
+            continue;
+        const int silence = tick - lastFrameMs;
+        QVERIFY2(silence >= timeoutMs, qPrintable(QString::number(silence)));
+        const int wholeIntervals = (timeoutMs + intervalMs - 1) / intervalMs;
+        QVERIFY2(silence < (wholeIntervals + 1) * intervalMs,
+                 qPrintable(QString::number(silence)));
+        QVERIFY(pings >= timeoutMs / intervalMs - 1);
+        return;
+    }
+}
+
+QTEST_APPLESS_MAIN(TestLiveness)
+#include "tst_liveness.moc"
