@@ -250,3 +250,28 @@ def test_live_clients_are_never_dropped(hub):
             client.close()
         talker.close()
         slow.close()
+
+
+def test_accepted_connections_have_tcp_keepalive(hub):
+    """The second line: the kernel probes an idle connection after 30 s and gives up on one
+    whose data stays unacknowledged for 60 s."""
+    client = Client(hub.url)
+    try:
+        client.ask("l", "list_app")
+        port = client.ws.socket.getsockname()[1]
+        # The hub's side of this connection: local port the hub's, peer port the client's.
+        # While a frame is unacknowledged ss shows the retransmission timer instead, so ask
+        # until the connection is idle.
+        deadline = time.monotonic() + WAIT
+        while True:
+            shown = subprocess.run(["ss", "-tno", "state", "established",
+                                    f"( sport = :{hub.port} and dport = :{port} )"],
+                                   capture_output=True, text=True, check=True).stdout
+            if "timer:(keepalive," in shown or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        assert "timer:(keepalive," in shown, shown
+        keepalive = shown.split("timer:(keepalive,", 1)[1].split(",", 1)[0]
+        assert keepalive.endswith("sec") and 20 < float(keepalive[:-3]) <= 30, shown
+    finally:
+        client.close()
