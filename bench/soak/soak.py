@@ -123,55 +123,62 @@ def vanishing_device_main(url, app_id, serial):
 def churn_main(url, app_ids, seed, stop):
     """Apps that join and leave every few seconds; every third vanishes and comes back."""
     import rawws
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     rng = random.Random(seed)
     stopped = []   # (process, kill after)
     silent = []    # (raw socket, close after)
     round_ = 0
-    while not stop.is_set():
-        round_ += 1
-        app_id = rng.choice(app_ids)
-        kind = round_ % 3
-        if kind == 0:
-            # A phone app that joins, asks something and leaves.
-            ws = connect(url)
-            ask(ws, "j", f"join_app/{app_id}/APP/PHONE/P{seed}-{round_}")
-            ask(ws, "l", "list_app_memebers")
-            ws.close()
-        elif kind == 1:
-            # A device process that streams, is stopped (no FIN), and comes back at once on a
-            # new connection: the new one takes over; the stopped one is killed much later.
-            serial = f"V{seed}-{round_ % 4}"
-            first = mp.Process(target=vanishing_device_main, args=(url, app_id, serial))
-            first.start()
-            time.sleep(2.0)
-            os.kill(first.pid, signal.SIGSTOP)
-            time.sleep(1.0)
-            second = mp.Process(target=vanishing_device_main, args=(url, app_id, serial))
-            second.start()
-            stopped.append((first, time.monotonic() + 40))
-            stopped.append((second, time.monotonic() + 6))  # leaves normally later
-        else:
-            # A raw client that joins and then neither reads nor answers: dropped as silent.
-            try:
-                client = rawws.RawClient(url.split("//")[1].split(":")[0],
-                                         int(url.rsplit(":", 1)[1]))
-                client.send_frame(rawws.TEXT, json.dumps({
-                    "type": "cmd", "id": "j",
-                    "value": f"join_app/{app_id}/APP/RAW/R{seed}-{round_}"}).encode())
-                silent.append((client, time.monotonic() + 40))
-            except OSError:
-                pass
-        now = time.monotonic()
-        for entry in [e for e in stopped if e[1] <= now]:
-            stopped.remove(entry)
-            process = entry[0]
-            # Killing a stopped process now closes nothing the hub still holds.
-            process.kill()
-            process.join()
-        for entry in [e for e in silent if e[1] <= now]:
-            silent.remove(entry)
-            entry[0].close()
-        stop.wait(rng.uniform(2.0, 4.0))
+    try:
+        while not stop.is_set():
+            round_ += 1
+            app_id = rng.choice(app_ids)
+            kind = round_ % 3
+            if kind == 0:
+                # A phone app that joins, asks something and leaves.
+                ws = connect(url)
+                ask(ws, "j", f"join_app/{app_id}/APP/PHONE/P{seed}-{round_}")
+                ask(ws, "l", "list_app_memebers")
+                ws.close()
+            elif kind == 1:
+                # A device process that streams, is stopped (no FIN), and comes back at once on a
+                # new connection: the new one takes over; the stopped one is killed much later.
+                serial = f"V{seed}-{round_ % 4}"
+                first = mp.Process(target=vanishing_device_main, args=(url, app_id, serial))
+                first.start()
+                time.sleep(2.0)
+                os.kill(first.pid, signal.SIGSTOP)
+                time.sleep(1.0)
+                second = mp.Process(target=vanishing_device_main, args=(url, app_id, serial))
+                second.start()
+                stopped.append((first, time.monotonic() + 40))
+                stopped.append((second, time.monotonic() + 6))  # leaves normally later
+            else:
+                # A raw client that joins and then neither reads nor answers: dropped as silent.
+                try:
+                    client = rawws.RawClient(url.split("//")[1].split(":")[0],
+                                             int(url.rsplit(":", 1)[1]))
+                    client.send_frame(rawws.TEXT, json.dumps({
+                        "type": "cmd", "id": "j",
+                        "value": f"join_app/{app_id}/APP/RAW/R{seed}-{round_}"}).encode())
+                    silent.append((client, time.monotonic() + 40))
+                except OSError:
+                    pass
+            now = time.monotonic()
+            for entry in [e for e in stopped if e[1] <= now]:
+                stopped.remove(entry)
+                process = entry[0]
+                # Killing a stopped process now closes nothing the hub still holds.
+                process.kill()
+                process.join()
+            for entry in [e for e in silent if e[1] <= now]:
+                silent.remove(entry)
+                entry[0].close()
+            stop.wait(rng.uniform(2.0, 4.0))
+    finally:
+        finish(stopped, silent)
+
+
+def finish(stopped, silent):
     for process, _ in stopped:
         process.kill()
         process.join()
@@ -193,6 +200,15 @@ def echo_main(url, app_id, stop):
             ws.send(json.dumps({"type": "probe_back", "target": "PROBE1",
                                 "target_type": "PROBER", "value": message["value"]}))
     ws.close()
+
+
+def drain(ws):
+    """Reads and drops every frame until the connection closes."""
+    try:
+        for _ in ws:
+            pass
+    except Exception:  # noqa: BLE001 - the row loop reports a closed controller
+        pass
 
 
 class Prober(threading.Thread):
@@ -250,6 +266,7 @@ def main():
     parser.add_argument("--warmup", type=float, default=60, help="seconds before the baseline")
     parser.add_argument("--churners", type=int, default=2)
     parser.add_argument("--hub", default=str(HUB))
+    parser.add_argument("--log-dir", help="folder for the hub's log and the send logs")
     args = parser.parse_args()
 
     os.environ["LSLAPICFG"] = str(CONFIG)
@@ -258,13 +275,17 @@ def main():
     os.sched_setaffinity(0, {1})
     port = free_port()
     url = f"ws://127.0.0.1:{port}"
-    logs = tempfile.mkdtemp(prefix="soak-log-")
+    logs = args.log_dir or tempfile.mkdtemp(prefix="soak-log-")
+    os.makedirs(logs, exist_ok=True)
     hub = subprocess.Popen(["taskset", "-c", "0", args.hub, "--headless", "--port", str(port),
                             "--log-dir", logs], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     stop = mp.Event()
     processes = []
+    cleanup = []  # every client process, killed on any way out
     loadgens = []
+    # SIGTERM (and timeout(1)) end the run through the cleanup below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         for _ in range(100):
             try:
@@ -274,11 +295,17 @@ def main():
                 time.sleep(0.1)
         base_figures = hub_figures(hub.pid)
 
+        # Each group's controller app keeps reading (a WebSocket library stops reading, and so
+        # stops answering pings, once its application leaves enough messages unread); the
+        # figures are asked by a client that belongs to no group and so gets only replies.
         controllers, app_ids = [], []
         for group in range(GROUPS):
             ws = connect(url)
             app_ids.append(ask(ws, "r", f"register_app/LAB{group}/CTRL/C{group}")["value"])
+            reader = threading.Thread(target=drain, args=(ws,), daemon=True)
+            reader.start()
             controllers.append(ws)
+        query = connect(url)
         loadgens, names = [], []
         for prefix, channels, rate in STEADY:
             loadgen = subprocess.Popen(
@@ -304,9 +331,11 @@ def main():
             ready = mp.Event()
             part = range(kind * DEVICES_PER_KIND, (kind + 1) * DEVICES_PER_KIND)
             process = mp.Process(target=recorder_main, args=(
-                [names[i] for i in part], [received[i] for i in part], ready, recorder_stop))
+                [names[i] for i in part], [received[i] for i in part], ready, recorder_stop),
+                daemon=True)
             process.start()
             recorders.append((process, ready))
+            cleanup.append(process)
         for _, ready in recorders:
             if not ready.wait(60):
                 raise SystemExit("a recorder found no stream")
@@ -345,7 +374,7 @@ def main():
             # log it cannot be told; the relay's own member lists are asked instead).
             members = 0
             for app_id in app_ids:
-                answer = ask(controllers[0], "m", f"list_app_memebers/{app_id}")
+                answer = ask(query, "m", f"list_app_memebers/{app_id}")
                 members += sum(1 for m in answer["value"] if m.startswith("RQ|"))
             times = sorted(prober.take())
             p99 = times[min(len(times) - 1, int(len(times) * 0.99))] * 1000 if times else float("nan")
@@ -360,13 +389,9 @@ def main():
             print(f"{row[0]:6.0f} {rss:8.1f} {threads:7d} {fds:5d} {outlets:7d} {2 * members:8d} "
                   f"{p99:10.2f} {len(times):6d} {total_sent:10d} {behind:7d} {dropped:7d} "
                   f"{takeovers:9d}", flush=True)
-            # Each controller reads the notices that piled up for it.
-            for ws in controllers:
-                try:
-                    while True:
-                        ws.recv(timeout=0)
-                except TimeoutError:
-                    pass
+            lost_controllers = sum(1 for ws in controllers if ws.close_code is not None)
+            if lost_controllers:
+                print(f"       {lost_controllers} controller connection(s) closed", flush=True)
 
         stop.set()
         prober.stop.set()
@@ -396,7 +421,7 @@ def main():
         print(f"outlets left after every device stopped: {open_outlets()}")
     finally:
         stop.set()
-        for process in processes:
+        for process in processes + cleanup:
             if process.is_alive():
                 process.kill()
         for loadgen, _ in loadgens:

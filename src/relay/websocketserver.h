@@ -16,8 +16,9 @@ class RelayCore;
 
 // The relay's transport: listens, accepts clients, gives each socket a client id for the relay
 // core, sends the core's frames and closes every client when it stops. Knows nothing of the
-// protocol; enforces the size, backlog and connection limits. Built by main next to the core
-// and moved with it into the relay thread, where all of its calls run.
+// protocol; enforces the size, backlog and connection limits and drops clients that answer
+// nothing (ClientLiveness). Built by main next to the core and moved with it into the relay
+// thread, where all of its calls run.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
