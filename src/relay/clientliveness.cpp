@@ -1,5 +1,8 @@
 #include "relay/clientliveness.h"
 
+#include "relay/tcpprogress.h"
+
+#include <QTcpSocket>
 #include <QVector>
 #include <QWebSocket>
 
@@ -8,6 +11,9 @@
 ClientLiveness::Peer::Peer(ClientLiveness* owner, ClientId client, QWebSocket* socket)
     : QObject(socket), owner(owner), client(client), socket(socket), lastHeard(now())
 {
+    // The accepted TCP socket is the WebSocket's child.
+    if (const auto* tcp = socket->findChild<QTcpSocket*>())
+        descriptor = tcp->socketDescriptor();
     connect(socket, &QWebSocket::pong, this, [this] { heardSince = true; });
     connect(socket, &QWebSocket::bytesWritten, this, [this] {
         if (backlogged)
@@ -44,8 +50,10 @@ ClientLiveness::Peer* ClientLiveness::watch(ClientId client, QWebSocket* socket)
 {
     auto* peer = new Peer(this, client, socket);
     m_peers.insert(client, peer);
-    if (!m_timer.isActive())
+    if (!m_timer.isActive()) {
+        m_lastCheck = now();
         m_timer.start();
+    }
     return peer;
 }
 
@@ -69,10 +77,16 @@ void ClientLiveness::forgetAll()
 void ClientLiveness::tick()
 {
     const std::chrono::milliseconds at = now();
+    const std::chrono::milliseconds sinceLastCheck = at - std::exchange(m_lastCheck, at);
     QVector<std::pair<ClientId, std::chrono::milliseconds>> gone;
     for (Peer* peer : qAsConst(m_peers)) {
+        if (const std::optional<TcpProgress> kernel = readTcpProgress(peer->descriptor)) {
+            if (readWhileQueued(peer->kernel, *kernel))
+                peer->heardSince = true;
+            peer->kernel = *kernel;
+        }
         const LivenessVerdict verdict =
-            judgeLiveness(at, peer->lastHeard, peer->heardSince, m_times);
+            judgeLiveness(at, peer->lastHeard, peer->heardSince, sinceLastCheck, m_times);
         peer->heardSince = false;
         peer->lastHeard = verdict.lastHeard;
         if (verdict.action == LivenessAction::Ping)

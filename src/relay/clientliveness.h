@@ -39,6 +39,10 @@ public:
         // The kernel would not take all of the client's queue at the last write: the next write
         // only goes through when the client has read (acknowledged) some of it.
         bool backlogged = false;
+        // The connection's descriptor (-1 when unknown) and the kernel's figures at the last
+        // interval's end: a backlog the kernel holds is read without any write of ours.
+        qintptr descriptor = -1;
+        TcpProgress kernel;
     };
 
     explicit ClientLiveness(QObject* parent = nullptr);
@@ -65,6 +69,7 @@ private:
     void tick();
 
     LivenessTimes m_times;
+    std::chrono::milliseconds m_lastCheck{0}; // the last interval's end, or the timer's start
     QTimer m_timer; // a child, so it moves with this object; runs while a client is watched
     QHash<ClientId, Peer*> m_peers;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <chrono>
 
 // How the relay tells a live client from one that has vanished without closing (a phone that
@@ -31,5 +33,22 @@ struct LivenessVerdict {
 // interval's end: a frame, a pong, or the kernel taking more of a backlog the client had not
 // yet read (it acknowledged data, so it reads; a pong can wait behind that backlog). A client
 // heard from gets no ping; one silent for the timeout is dropped; any other one is pinged.
+// `sinceLastCheck` is the time since the last interval's end: what it exceeds the interval by,
+// the relay's loop was busy and read nobody, so that much is not counted as the client's
+// silence (a hub held up for seconds must not drop the clients it did not read meanwhile).
 LivenessVerdict judgeLiveness(std::chrono::milliseconds now, std::chrono::milliseconds lastHeard,
-                              bool heardSince, const LivenessTimes& times);
+                              bool heardSince, std::chrono::milliseconds sinceLastCheck,
+                              const LivenessTimes& times);
+
+// What the kernel knows of one connection's outgoing data, read at an interval's end.
+struct TcpProgress {
+    quint64 acknowledged = 0; // bytes the peer has acknowledged since the connection began
+    quint64 queued = 0;       // bytes in the kernel not yet acknowledged (sent or not)
+};
+
+// Whether the peer read while data waited for it: the kernel held unacknowledged data at the
+// last interval's end and the peer has acknowledged more since. A peer whose application
+// stopped reading stops acknowledging once its receive window is full, so this is no proof of
+// life for a peer that only ever gets a few bytes (those are acknowledged at once and leave
+// nothing queued at an interval's end); it proves a reader working through a backlog alive.
+bool readWhileQueued(const TcpProgress& before, const TcpProgress& now);

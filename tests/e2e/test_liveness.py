@@ -198,14 +198,20 @@ def test_live_clients_are_never_dropped(hub):
     members = ["CTRL|MC|SC", "IDLE|MI|SI", "TALK|MT|ST", "SLOW|MS|SS", f"RQ|MS|{serial}"]
     stop = threading.Event()
     failures = []
+    gaps = []
 
     def talk():
         # Frames only; the pings it is sent pile up unread.
+        last = time.monotonic()
         try:
             while not stop.wait(0.5):
                 raw_text(talker, '{"type":"hello"}')
+                now = time.monotonic()
+                gaps.append(now - last)
+                last = now
         except OSError as error:
-            failures.append(f"talker: {error}")
+            failures.append(f"talker: {error}, longest gap between its frames "
+                            f"{max(gaps, default=0):.1f} s")
 
     def read_slowly():
         received = 0
