@@ -56,13 +56,18 @@ struct Config {
     int samplesPerPacket = 10;
     double packetsPerSecond = 25;
     double seconds = 10;
+    // Serials are this prefix and the device's index. Two generators that register within the
+    // same second share a group, where one device type and serial names one device, so each
+    // needs a prefix of its own.
+    QString serialPrefix = QStringLiteral("B");
 };
 
 // One simulated phone with its device.
 class Device : public QObject
 {
 public:
-    Device(const Config& config, int index) : m_config(config), m_serial(QStringLiteral("B%1").arg(index))
+    Device(const Config& config, int index)
+        : m_config(config), m_serial(config.serialPrefix + QString::number(index))
     {
         connect(&m_socket, &QWebSocket::connected, this, [this]() {
             // Without this, Nagle's algorithm holds back small frames until the hub's delayed
@@ -171,7 +176,8 @@ int main(int argc, char* argv[])
                        {"spp", "samples per packet", "n", "10"},
                        {"pps", "packets per second per device", "n", "25"},
                        {"seconds", "sending time", "s", "10"},
-                       {"sendlog", "file for the send times", "path", "sendlog.txt"}});
+                       {"sendlog", "file for the send times", "path", "sendlog.txt"},
+                       {"serial-prefix", "serials are this and the device index", "text", "B"}});
     parser.process(app);
     Config config;
     config.url = QUrl(parser.value("url"));
@@ -180,6 +186,7 @@ int main(int argc, char* argv[])
     config.samplesPerPacket = parser.value("spp").toInt();
     config.packetsPerSecond = parser.value("pps").toDouble();
     config.seconds = parser.value("seconds").toDouble();
+    config.serialPrefix = parser.value("serial-prefix");
     const int deviceCount = parser.value("devices").toInt();
     const QString sendLog = parser.value("sendlog");
 

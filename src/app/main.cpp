@@ -108,6 +108,10 @@ RelayLimits relayLimits(const HubOptions& options)
     }
     if (options.maxConnections > 0)
         limits.maxConnections = options.maxConnections;
+    if (options.pingIntervalSeconds > 0)
+        limits.liveness.interval = std::chrono::seconds(options.pingIntervalSeconds);
+    if (options.pingTimeoutSeconds > 0)
+        limits.liveness.timeout = std::chrono::seconds(options.pingTimeoutSeconds);
     return limits;
 }
 
@@ -122,6 +126,10 @@ CommandLine readCommandLine(int argc, char* argv[])
     const RelayLimits limits;
     defaults.maxMessageBytes = limits.maxMessageBytes;
     defaults.maxConnections = limits.maxConnections;
+    defaults.pingIntervalSeconds = int(
+        std::chrono::duration_cast<std::chrono::seconds>(limits.liveness.interval).count());
+    defaults.pingTimeoutSeconds = int(
+        std::chrono::duration_cast<std::chrono::seconds>(limits.liveness.timeout).count());
     return parseCommandLine(arguments, defaults,
                             QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
                                                         QLatin1String(AppInfo::version)));

@@ -157,9 +157,21 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("nominal-timestamps"),
         QStringLiteral("Stamp samples at the nominal rate from the first packet's arrival, as "
                        "earlier versions did, instead of following the device's own clock."));
-    const QList<QCommandLineOption> options{help,           version,          port,
-                                            logDir,         headless,         maxMessageSize,
-                                            maxConnections, nominalTimestamps};
+    // Liveness of clients.
+    const QCommandLineOption pingInterval(
+        QStringLiteral("ping-interval"),
+        QStringLiteral("Ping a client that was quiet for SECONDS, 1 to 3600 (default %1).")
+            .arg(defaults.pingIntervalSeconds),
+        QStringLiteral("SECONDS"));
+    const QCommandLineOption pingTimeout(
+        QStringLiteral("ping-timeout"),
+        QStringLiteral("Drop a client that answered nothing for SECONDS, 2 to 86400 "
+                       "(default %1).")
+            .arg(defaults.pingTimeoutSeconds),
+        QStringLiteral("SECONDS"));
+    const QList<QCommandLineOption> options{
+        help,           version,           port,         logDir,     headless, maxMessageSize,
+        maxConnections, nominalTimestamps, pingInterval, pingTimeout};
 
     QStringList own;
     QStringList qt;
@@ -217,6 +229,27 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
             return refuse(program, refusal);
         result.options.maxConnections = int(number);
     }
+    // Liveness of clients: the timeout must leave room for at least one ping's answer.
+    const QString seconds = QStringLiteral("a number of seconds");
+    if (parser.isSet(pingInterval)) {
+        const QString refusal = outOfRange(pingInterval, 1, 3600, seconds);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.pingIntervalSeconds = int(number);
+    }
+    if (parser.isSet(pingTimeout)) {
+        const QString refusal = outOfRange(pingTimeout, 2, 86400, seconds);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.pingTimeoutSeconds = int(number);
+    }
+    if (result.options.pingIntervalSeconds > 0 && result.options.pingTimeoutSeconds > 0
+        && result.options.pingTimeoutSeconds <= result.options.pingIntervalSeconds)
+        return refuse(program,
+                      QStringLiteral("--ping-timeout (%1 s) must be longer than --ping-interval "
+                                     "(%2 s).")
+                          .arg(result.options.pingTimeoutSeconds)
+                          .arg(result.options.pingIntervalSeconds));
     if (parser.isSet(logDir)) {
         const QString folder = parser.value(logDir);
         if (folder.isEmpty())

@@ -17,6 +17,10 @@ struct HubOptions {
     // Stamp samples at the first packet's arrival + index / nominal rate, as earlier versions
     // did, instead of following the device's own clock.
     bool nominalTimestamps = false;
+    // Liveness: how often a quiet client is pinged and how long a client that answers nothing
+    // is kept, in seconds; 0: the relay's own defaults.
+    int pingIntervalSeconds = 0;
+    int pingTimeoutSeconds = 0;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

@@ -3,6 +3,7 @@
 #include "lsl/lslapi.h"
 #include "lsl/lslserver.h"
 #include "lsl/lslstreams.h"
+#include "lsl/outletnames.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -146,7 +147,9 @@ void PushRun::requestStop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
+    m_stopRequested.store(true);
     m_wake.notify_one();
+    OutletNames::wake();
 }
 
 template <typename Record>
@@ -218,7 +221,26 @@ void PushRun::exec()
     StreamOutlet markers(lsl);
     std::vector<ConsumerWatch> watches;
     QString error;
+    QStringList names; // held from before the outlets open until after they close
     if (lsl.available && buildStreamInfos(lsl, info, infos, &error)) {
+        names << QString::fromUtf8(lsl.getName(infos.eeg));
+        if (infos.aux)
+            names << QString::fromUtf8(lsl.getName(infos.aux));
+        names << QString::fromUtf8(lsl.getName(infos.markers));
+        // An earlier connection of the same device may still be closing outlets of these
+        // names; a stop while waiting for them opens nothing.
+        const bool waits = OutletNames::held(names.first());
+        if (waits)
+            qDebug().noquote() << "waiting for the earlier outlets of" << names.first()
+                               << "to close";
+        if (!OutletNames::claim(names, [this] { return m_stopRequested.load(); }))
+            names.clear();
+        else if (waits)
+            qDebug().noquote() << "the earlier outlets of" << names.first() << "are closed";
+    } else if (lsl.available) {
+        qDebug().noquote() << error;
+    }
+    if (!names.isEmpty()) {
         auto openAndAnnounce = [&](StreamOutlet& outlet, LslStreamInfo description) {
             outlet.open(description);
             const QString name = QString::fromUtf8(lsl.getName(description));
@@ -241,8 +263,6 @@ void PushRun::exec()
         if (aux.isOpen())
             lsl.pushSampleFtp(aux.handle, zeros.values, t0, 1);
         lsl.pushSampleFtp(eeg.handle, zeros.values, t0, 1);
-    } else if (lsl.available) {
-        qDebug().noquote() << error;
     }
 
     // Each pass takes everything buffered (swapping in the emptied buffers of the last pass)
@@ -305,6 +325,8 @@ void PushRun::exec()
     aux.close();
     markers.close();
     eeg.close();
+    if (!names.isEmpty())
+        OutletNames::release(names);
     infos.release();
     m_link->post([](LSLServer& server) { Q_EMIT server.pushThreadFinished(); });
 }

@@ -44,7 +44,7 @@ public:
     // --- the server's thread ----------------------------------------------------------------
     void update(const DeviceInfo& info);
     // The run leaves at its next wake-up; a run still waiting for channels first opens and
-    // announces its streams.
+    // announces its streams, unless their names are still held by an earlier run's outlets.
     void requestStop();
     // Each append wakes the push thread. They return how many oldest records the bound
     // dropped.
@@ -71,6 +71,7 @@ private:
     std::condition_variable m_wake;
     DeviceInfo m_info;
     bool m_stop = false;
+    std::atomic<bool> m_stopRequested{false}; // m_stop, for the wait on the outlet names
     BoundedFifo<AdsSample> m_ads{bufferBound};
     BoundedFifo<ImuSample> m_imu{bufferBound};
     BoundedFifo<MarkerSample> m_markers{bufferBound};

@@ -5,11 +5,21 @@
 #include "relay/memberselection.h"
 #include "relay/relaymessage.h"
 #include "relay/servercommand.h"
+#include "relay/takeover.h"
 
 #include "devices/kzdatacontroller.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QMetaMethod>
+
+namespace {
+
+// Close code of a connection whose device came back on a newer one (a private-use code, so an
+// app can tell it from every standard closure and does not reconnect to take its device back).
+constexpr quint16 closeTakenOver = 4001;
+
+} // namespace
 
 RelayCore::RelayCore(QObject* parent) : QObject(parent) {}
 
@@ -131,6 +141,7 @@ void RelayCore::registerApp(ClientId client, const QString& id, const QString& d
         // and joins the first one's group.
         appId = deviceType + QLatin1Char('_')
             + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
+        takeOver(client, appId, deviceType, serial);
         const QString refusal = admissionRefusal(appId);
         if (!refusal.isEmpty()) {
             sendResult(client, id, false, refusal);
@@ -168,6 +179,7 @@ void RelayCore::joinApp(ClientId client, const QString& id, const QString& appId
         }
         return;
     }
+    takeOver(client, appId, deviceType, serial);
     const QString refusal = admissionRefusal(appId);
     if (!refusal.isEmpty()) {
         sendResult(client, id, false, refusal);
@@ -197,6 +209,30 @@ QString RelayCore::admissionRefusal(const QString& appId) const
             return QString();
     }
     return QStringLiteral("too many applications");
+}
+
+// A device that comes back on a new connection (a phone that roamed or woke up and rejoins)
+// while its old connection is still a member of the group: the newer one takes over at once.
+// The old connection is closed and leaves as if it had disconnected: the group hears its
+// member_offline, and its bridge lets its run go; the newcomer's bridge opens its outlets
+// under the same names only once the old run has closed them (OutletNames), so a recorder
+// never sees two streams of one name and its inlet recovers onto the new one.
+void RelayCore::takeOver(ClientId client, const QString& appId, const QString& deviceType,
+                         const QString& serial)
+{
+    const auto group = m_groups.constFind(appId);
+    if (group == m_groups.constEnd())
+        return;
+    const MemberRecord* old = takenOverMember(group->members, client, deviceType, serial);
+    if (!old)
+        return;
+    const ClientId oldClient = old->client;
+    const QString text = QStringLiteral("App ") + appId + QStringLiteral(" member ")
+        + old->description() + QStringLiteral(" taken over by a new connection");
+    qInfo().noquote() << text;
+    log(text);
+    Q_EMIT closeClient(oldClient, closeTakenOver, QStringLiteral("taken over"));
+    clientDisconnected(oldClient);
 }
 
 // Removes the oldest application entry without members while the entries are at their

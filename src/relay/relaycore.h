@@ -56,6 +56,9 @@ public Q_SLOTS:
 Q_SIGNALS:
     // One text frame for one client.
     void sendText(ClientId client, const QString& text);
+    // The client's connection is to be closed with code and reason; the core has already
+    // handled its leaving and expects no clientDisconnected for it.
+    void closeClient(ClientId client, quint16 code, const QString& reason);
     // One line for the window log. Lines are built only while something is connected.
     void logLine(const QString& text);
     // The registered application ids, in registration order, after every new member record.
@@ -100,6 +103,8 @@ private:
     void joinApp(ClientId client, const QString& id, const QString& appId,
                  const QString& deviceType, const QString& model, const QString& serial);
     QString admissionRefusal(const QString& appId) const;
+    void takeOver(ClientId client, const QString& appId, const QString& deviceType,
+                  const QString& serial);
     void makeRoomForApp();
     void addMember(ClientId client, const QString& appId, const QString& deviceType,
                    const QString& model, const QString& serial, bool registered);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay/liveness.h"
+
 #include <QtGlobal>
 
 // What one client can make the relay hold. The hub listens on every interface without a
@@ -24,4 +26,6 @@ struct RelayLimits {
     // Application entries, with or without members. Past it the oldest entry without members
     // makes room; only when every entry has members is a registration refused.
     int maxApps = 4096;
+    // How often a quiet client is pinged, and how long a client that answers nothing is kept.
+    LivenessTimes liveness;
 };

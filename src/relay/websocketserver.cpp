@@ -2,6 +2,7 @@
 #include "relay/websocketserver.h"
 
 #include "relay/relaycore.h"
+#include "relay/tcpkeepalive.h"
 
 #include <QDebug>
 #include <QTcpServer>
@@ -17,6 +18,9 @@ namespace {
 
 // Close codes without a name in QWebSocketProtocol.
 constexpr quint16 closeTryAgainLater = 1013;
+// A client that answered nothing for the liveness timeout: 1011, as WebSocket libraries close
+// on a keepalive ping timeout (the peer will most likely never read it).
+constexpr quint16 closeInternalError = 1011;
 
 // How long a socket the hub closed may take to let its close frame through before its
 // connection is cut; a peer that does not read would otherwise keep its queue forever.
@@ -33,9 +37,12 @@ constexpr qint64 readBufferMargin = 64 << 10;
 } // namespace
 
 WebSocketServer::WebSocketServer(RelayCore* core, const RelayLimits& limits, QObject* parent)
-    : QObject(parent), m_core(core), m_limits(limits)
+    : QObject(parent), m_core(core), m_limits(limits), m_liveness(this)
 {
     connect(m_core, &RelayCore::sendText, this, &WebSocketServer::sendText);
+    connect(m_core, &RelayCore::closeClient, this, &WebSocketServer::closeClient);
+    m_liveness.setTimes(limits.liveness);
+    connect(&m_liveness, &ClientLiveness::silent, this, &WebSocketServer::dropSilent);
 }
 
 WebSocketServer::~WebSocketServer()
@@ -70,6 +77,7 @@ bool WebSocketServer::stopServer()
     if (!m_listener)
         return false;
     m_tcp->close(); // no new connections; those still in their handshake go with it below
+    m_liveness.forgetAll();
     disconnect(m_listener, &QWebSocketServer::newConnection, this,
                &WebSocketServer::onNewConnection);
     QList<ClientId> ids = m_sockets.keys();
@@ -107,6 +115,7 @@ void WebSocketServer::onNewTcpConnection()
 {
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        enableTcpKeepAlive(socket);
         m_listener->handleConnection(socket);
     }
 }
@@ -147,6 +156,7 @@ void WebSocketServer::sendText(ClientId client, const QString& text)
 void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
 {
     m_sockets.remove(client);
+    m_liveness.forget(client);
     const qint64 queued = socket->bytesToWrite();
     qWarning().noquote() << "dropping client" << client << "that does not read:" << queued
                          << "bytes queued";
@@ -157,6 +167,32 @@ void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
     RelayCore* core = m_core;
     QMetaObject::invokeMethod(
         core, [core, client]() { core->clientDisconnected(client); }, Qt::QueuedConnection);
+}
+
+// The client answered no ping and sent nothing for the liveness timeout: it vanished without
+// closing (a phone that roamed or slept, a cut link, a stopped process). Called from the
+// liveness tick, outside any of the core's sends.
+void WebSocketServer::dropSilent(ClientId client, std::chrono::milliseconds silentFor)
+{
+    QWebSocket* socket = m_sockets.take(client);
+    if (!socket)
+        return;
+    const QString seconds = QString::number(double(silentFor.count()) / 1000.0, 'f', 1);
+    qWarning().noquote() << QStringLiteral("Client %1 dropped: no answer to pings for %2 s")
+                                .arg(client)
+                                .arg(seconds);
+    Q_EMIT logLine(QStringLiteral("Client dropped: no answer to pings for %1 s").arg(seconds));
+    closeAndRelease(socket, closeInternalError, QStringLiteral("no answer to pings"));
+    m_core->clientDisconnected(client);
+}
+
+void WebSocketServer::closeClient(ClientId client, quint16 code, const QString& reason)
+{
+    QWebSocket* socket = m_sockets.take(client);
+    if (!socket)
+        return;
+    m_liveness.forget(client);
+    closeAndRelease(socket, code, reason);
 }
 
 void WebSocketServer::closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason)
@@ -194,10 +230,15 @@ void WebSocketServer::onNewConnection()
     }
     const ClientId client = ++m_lastId;
     m_sockets.insert(client, socket);
+    ClientLiveness::Peer* peer = m_liveness.watch(client, socket);
     m_core->clientConnected(client, socket->peerName());
-    // Binary frames are not connected: the relay speaks text only.
+    // Binary frames are not connected: the relay speaks text only. Every text frame counts as
+    // an answer to the pings; the peer lives as long as the socket.
     connect(socket, &QWebSocket::textMessageReceived, this,
-            [this, client](const QString& text) { m_core->handleText(client, text); });
+            [this, client, peer](const QString& text) {
+                peer->hear();
+                m_core->handleText(client, text);
+            });
     connect(socket, &QWebSocket::disconnected, this,
             [this, client]() { onDisconnected(client); });
 }
@@ -207,6 +248,7 @@ void WebSocketServer::onDisconnected(ClientId client)
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)
         return;
+    m_liveness.forget(client);
     if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
         const QString reason = socket->closeReason();
         qWarning().noquote() << "client" << client << "closed with 1009:" << reason;

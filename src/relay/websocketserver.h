@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/clientid.h"
+#include "relay/clientliveness.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
@@ -15,8 +16,9 @@ class RelayCore;
 
 // The relay's transport: listens, accepts clients, gives each socket a client id for the relay
 // core, sends the core's frames and closes every client when it stops. Knows nothing of the
-// protocol; enforces the size, backlog and connection limits. Built by main next to the core
-// and moved with it into the relay thread, where all of its calls run.
+// protocol; enforces the size, backlog and connection limits and drops clients that answer
+// nothing (ClientLiveness). Built by main next to the core and moved with it into the relay
+// thread, where all of its calls run.
 class WebSocketServer : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,8 @@ public:
     int clientCount() const { return int(m_sockets.size()); }
     // Sockets being closed by the hub (refused or dropped) whose connection has not ended yet.
     int leavingCount() const { return int(m_leaving.size()); }
+    // Clients watched for silence (every connected client).
+    int watchedCount() const { return m_liveness.watched(); }
 
 public Q_SLOTS:
     // The window's Start: stops a listening server, starts again and reports the outcome.
@@ -48,6 +52,8 @@ public Q_SLOTS:
     // Sends text as one text frame to the client, if it is still connected; written on the
     // loop's next pass together with the client's other frames of this pass.
     void sendText(ClientId client, const QString& text);
+    // Closes the client's connection with code and reason; the core already treats it as gone.
+    void closeClient(ClientId client, quint16 code, const QString& reason);
 
 Q_SIGNALS:
     void serverStarted(bool started);
@@ -59,6 +65,7 @@ private:
     void onNewConnection();
     void onDisconnected(ClientId client);
     void dropSlowReader(ClientId client, QWebSocket* socket);
+    void dropSilent(ClientId client, std::chrono::milliseconds silentFor);
     void closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason);
 
     RelayCore* m_core;
@@ -69,4 +76,5 @@ private:
     QHash<ClientId, QWebSocket*> m_sockets; // owned
     QSet<QWebSocket*> m_leaving;            // owned; closed by the hub, connection not yet gone
     ClientId m_lastId = 0;
+    ClientLiveness m_liveness; // pings quiet clients, reports silent ones
 };

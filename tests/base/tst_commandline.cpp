@@ -41,6 +41,8 @@ private Q_SLOTS:
     void exits_data();
     void exits();
     void helpListsEveryOption();
+    void pingOptions_data();
+    void pingOptions();
 };
 
 void TestCommandLine::runOptions_data()
@@ -275,6 +277,8 @@ void TestCommandLine::helpListsEveryOption()
     otherDefaults.port = 4000;
     otherDefaults.maxMessageBytes = 3000;
     otherDefaults.maxConnections = 20;
+    otherDefaults.pingIntervalSeconds = 7;
+    otherDefaults.pingTimeoutSeconds = 30;
     for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
         const CommandLine result = parseCommandLine({program, QStringLiteral("--port"),
                                                      QStringLiteral("0"), option},
@@ -299,6 +303,10 @@ void TestCommandLine::helpListsEveryOption()
               "  --nominal-timestamps        Stamp samples at the nominal rate from the first "
               "packet's arrival, as earlier versions did, instead of following the device's "
               "own clock.",
+              "  --ping-interval <SECONDS>   Ping a client that was quiet for SECONDS, 1 to 3600 "
+              "(default 7).",
+              "  --ping-timeout <SECONDS>    Drop a client that answered nothing for SECONDS, 2 "
+              "to 86400 (default 30).",
               "Qt's own options, such as -platform offscreen, are passed on to Qt."})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
     }
@@ -306,3 +314,66 @@ void TestCommandLine::helpListsEveryOption()
 
 QTEST_GUILESS_MAIN(TestCommandLine)
 #include "tst_commandline.moc"
+
+void TestCommandLine::pingOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QString>("text"); // on a refusal
+
+    // Given defaults: every 5 s, gone after 20 s.
+    QTest::newRow("neither: the given defaults") << QStringList() << 0 << 5 << 20 << QString();
+    QTest::newRow("short, as the tests use")
+        << QStringList{"--ping-interval", "1", "--ping-timeout", "3"} << 0 << 1 << 3 << QString();
+    QTest::newRow("=SECONDS") << QStringList{"--ping-interval=2", "--ping-timeout=60"} << 0 << 2
+                              << 60 << QString();
+    QTest::newRow("longest") << QStringList{"--ping-interval", "3600", "--ping-timeout", "86400"}
+                             << 0 << 3600 << 86400 << QString();
+    QTest::newRow("only the timeout, longer than the default interval")
+        << QStringList{"--ping-timeout", "6"} << 0 << 5 << 6 << QString();
+    QTest::newRow("timeout not longer than the interval")
+        << QStringList{"--ping-interval", "10", "--ping-timeout", "10"} << 2 << 0 << 0
+        << refusal("--ping-timeout (10 s) must be longer than --ping-interval (10 s).");
+    QTest::newRow("interval past the default timeout")
+        << QStringList{"--ping-interval", "30"} << 2 << 0 << 0
+        << refusal("--ping-timeout (20 s) must be longer than --ping-interval (30 s).");
+    QTest::newRow("interval 0") << QStringList{"--ping-interval", "0"} << 2 << 0 << 0
+                                << refusal("--ping-interval needs a number of seconds from 1 to "
+                                           "3600, not '0'.");
+    QTest::newRow("fractional interval")
+        << QStringList{"--ping-interval", "0.5"} << 2 << 0 << 0
+        << refusal("--ping-interval needs a number of seconds from 1 to 3600, not '0.5'.");
+    QTest::newRow("timeout 1") << QStringList{"--ping-timeout", "1"} << 2 << 0 << 0
+                               << refusal("--ping-timeout needs a number of seconds from 2 to "
+                                          "86400, not '1'.");
+    QTest::newRow("timeout too long")
+        << QStringList{"--ping-timeout", "86401"} << 2 << 0 << 0
+        << refusal("--ping-timeout needs a number of seconds from 2 to 86400, not '86401'.");
+    QTest::newRow("timeout without value")
+        << QStringList{"--ping-timeout"} << 2 << 0 << 0
+        << refusal("Missing value after '--ping-timeout'.");
+}
+
+void TestCommandLine::pingOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(int, interval);
+    QFETCH(int, timeout);
+    QFETCH(QString, text);
+
+    HubOptions given = defaults();
+    given.pingIntervalSeconds = 5;
+    given.pingTimeoutSeconds = 20;
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, given, versionText, fakeWritable);
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(result.text, text);
+    if (exitCode != 0)
+        return;
+    QVERIFY(result.action == CommandLine::Action::Run);
+    QCOMPARE(result.options.pingIntervalSeconds, interval);
+    QCOMPARE(result.options.pingTimeoutSeconds, timeout);
+}

@@ -19,6 +19,8 @@ Options:
 1024 to 268435456 (default 1048576).
   --max-connections <N>       Serve at most N clients at once, 1 to 65536 (default 1024).
   --nominal-timestamps        Stamp samples at the nominal rate from the first packet's arrival, as earlier versions did, instead of following the device's own clock.
+  --ping-interval <SECONDS>   Ping a client that was quiet for SECONDS, 1 to 3600 (default 5).
+  --ping-timeout <SECONDS>    Drop a client that answered nothing for SECONDS, 2 to 86400 (default 20).
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -59,6 +61,10 @@ CASES = [
      refused("--max-connections needs a number from 1 to 65536, not '0'.")),
     ("connections that are no number", ["--max-connections", "lots"], 2, "",
      refused("--max-connections needs a number from 1 to 65536, not 'lots'.")),
+    ("ping timeout not past the interval", ["--ping-interval", "8", "--ping-timeout", "8"], 2,
+     "", refused("--ping-timeout (8 s) must be longer than --ping-interval (8 s).")),
+    ("ping interval past the default timeout", ["--ping-interval", "25"], 2, "",
+     refused("--ping-timeout (20 s) must be longer than --ping-interval (25 s).")),
     ("empty log folder", ["--log-dir", ""], 2, "", refused("--log-dir needs a folder.")),
     ("log folder below a file", ["--log-dir", "{file}/log"], 2, "",
      refused("cannot write into the --log-dir folder '{file}/log'.")),

@@ -63,6 +63,9 @@ public:
     QStringList received;
     int taken = 0;
     bool connected = true;
+    // Set when the hub closed the connection.
+    quint16 closeCode = 0;
+    QString closeReason;
 };
 
 class RelayHarness
@@ -81,6 +84,16 @@ public:
                          [this](const QString& text) { log.append(text); });
         QObject::connect(&core, &RelayCore::appListChanged, &core,
                          [this](const QStringList& ids) { appLists.append(ids); });
+        // The hub closes a connection: the client is gone for the core, which already
+        // handled its leaving.
+        QObject::connect(&core, &RelayCore::closeClient, &core,
+                         [this](ClientId id, quint16 code, const QString& reason) {
+                             if (RelayClient* client = clients.take(id)) {
+                                 client->connected = false;
+                                 client->closeCode = code;
+                                 client->closeReason = reason;
+                             }
+                         });
     }
 
     ~RelayHarness()
