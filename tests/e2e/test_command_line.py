@@ -18,6 +18,15 @@ Options:
   --max-message-size <BYTES>  Close a client whose frame or message is larger than BYTES, \
 1024 to 268435456 (default 1048576).
   --max-connections <N>       Serve at most N clients at once, 1 to 65536 (default 1024).
+  --token                     Admit only clients whose URL carries the pairing token; a new \
+random token at each start, shown in the URL and QR code.
+  --token-file <FILE>         As --token, with the token read from FILE (22 to 256 letters, \
+digits and - . _ ~).
+  --allow-origin <ORIGIN>     Also admit browser pages from ORIGIN, such as \
+https://lab.example.org or null; repeatable. Pages from this computer are always admitted.
+  --tls-cert <FILE>           Serve wss:// with the PEM certificate (chain) in FILE; needs \
+--tls-key.
+  --tls-key <FILE>            The PEM private key of --tls-cert, without a pass phrase.
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -61,6 +70,18 @@ CASES = [
     ("empty log folder", ["--log-dir", ""], 2, "", refused("--log-dir needs a folder.")),
     ("log folder below a file", ["--log-dir", "{file}/log"], 2, "",
      refused("cannot write into the --log-dir folder '{file}/log'.")),
+    ("token and token file", ["--token", "--token-file", "{file}"], 2, "",
+     refused("--token and --token-file exclude each other.")),
+    ("origin with a path", ["--allow-origin", "https://lab.example.org/page"], 2, "",
+     refused("--allow-origin needs an origin such as https://lab.example.org or null, "
+             "not 'https://lab.example.org/page'.")),
+    ("origin without a scheme", ["--allow-origin", "lab.example.org"], 2, "",
+     refused("--allow-origin needs an origin such as https://lab.example.org or null, "
+             "not 'lab.example.org'.")),
+    ("certificate without key", ["--tls-cert", "{file}"], 2, "",
+     refused("--tls-cert and --tls-key go together.")),
+    ("key without certificate", ["--tls-key", "{file}"], 2, "",
+     refused("--tls-cert and --tls-key go together.")),
 ]
 
 
