@@ -43,7 +43,8 @@ PairingToken PairingToken::readFile(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the token file '%1': %2").arg(path, file.errorString());
+        *error = QStringLiteral("cannot read the token file '%1': %2")
+                     .arg(path, file.errorString());
         return {};
     }
     // Read one byte past the longest acceptable content (a token and a line of white space

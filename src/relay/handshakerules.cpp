@@ -101,7 +101,8 @@ RequestHead parseRequestHead(const QByteArray& head)
         const int colon = line.indexOf(':');
         if (colon <= 0)
             return RequestHead();
-        result.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+        result.headers.append(
+            {line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
     }
     result.valid = true;
     return result;

@@ -15,7 +15,8 @@ bool readSmallFile(const QString& path, const QString& what, QByteArray* content
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the TLS %1 '%2': %3").arg(what, path, file.errorString());
+        *error = QStringLiteral("cannot read the TLS %1 '%2': %3")
+                     .arg(what, path, file.errorString());
         return false;
     }
     *content = file.read(maxPemBytes + 1);

@@ -42,7 +42,8 @@ void TestPairingToken::fileContent_data()
     QTest::addColumn<QByteArray>("token");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("token") << QByteArray("abcdefghijklmnopqrstuv") << QByteArray("abcdefghijklmnopqrstuv") << "";
+    QTest::newRow("token") << QByteArray("abcdefghijklmnopqrstuv")
+                           << QByteArray("abcdefghijklmnopqrstuv") << "";
     QTest::newRow("line end and blanks") << QByteArray("  abcdefghijklmnopqrstuv-._~\r\n")
                                          << QByteArray("abcdefghijklmnopqrstuv-._~") << "";
     QTest::newRow("empty") << QByteArray() << QByteArray()
@@ -94,7 +95,8 @@ void TestPairingToken::readFile()
         file.write(content);
     }
     QString error;
-    QCOMPARE(PairingToken::readFile(good, &error).text(), QByteArray("secret-secret-secret-secret"));
+    QCOMPARE(PairingToken::readFile(good, &error).text(),
+             QByteArray("secret-secret-secret-secret"));
     QCOMPARE(error, QString());
     QVERIFY(!PairingToken::readFile(bad, &error).isSet());
     QCOMPARE(error, QStringLiteral("token file '%1': the token has 5 characters; it needs at "

@@ -477,7 +477,8 @@ void TestMainWindow::tokenAndTlsShowInTheUrlAndStatus()
 
     // The token stays after the id of whichever application is shown.
     Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509")});
-    QTRY_COMPARE(shownUrl(), QStringLiteral("wss") + urlFor(QStringLiteral("RQ_20261214170509")).mid(2)
+    QTRY_COMPARE(shownUrl(), QStringLiteral("wss")
+                                 + urlFor(QStringLiteral("RQ_20261214170509")).mid(2)
                                  + QStringLiteral("&token=") + QString::fromLatin1(token.text()));
     QVERIFY(!window->findChild<QTextBrowser*>(QStringLiteral("log_view"))
                  ->toPlainText()
@@ -512,7 +513,8 @@ void TestMainWindow::accessErrorKeepsTheServerStopped()
              QStringLiteral("Server stop"));
     QVERIFY(window->findChild<QTextBrowser*>(QStringLiteral("log_view"))
                 ->toPlainText()
-                .contains(QStringLiteral("Server not started: cannot read the TLS certificate 'x.pem'")));
+                .contains(QStringLiteral(
+                    "Server not started: cannot read the TLS certificate 'x.pem'")));
 }
 
 
