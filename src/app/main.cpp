@@ -249,7 +249,9 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
         const AccessSetup access = readAccessSetup(options);
-        window->setAccess(access.rules.token, access.tlsOn());
+        // The URL shows what the command line asked for, also when its files are unusable
+        // and the window says so instead of starting the relay.
+        window->setAccess(access.rules.token, !options.tlsCertificate.isEmpty());
         if (!applyAccess(relay, access))
             window->showAccessError(access.error);
         QObject::connect(window.get(), &MainWindow::pairingTokenChanged, relay.transport,

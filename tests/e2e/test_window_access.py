@@ -9,7 +9,7 @@ import subprocess
 import pytest
 from websockets.sync.client import connect
 
-from conftest import start_hub
+from conftest import Hub, copy_hub, free_port, hub_environment, listens, start_hub
 from test_access import attempt, make_certificate, request
 from test_window_qrcode import first_address, read_screen, wait_for_screen
 
@@ -68,5 +68,27 @@ def test_qr_code_says_wss_with_tls(tmp_path, xvfb):
                      ssl=trusted) as client:
             client.send(json.dumps({"type": "cmd", "id": "p", "value": "list_app"}))
             assert json.loads(client.recv(timeout=5))["type"] == "result_ok"
+    finally:
+        hub.stop()
+
+
+def test_a_certificate_that_cannot_be_read_keeps_the_window_without_server(tmp_path, xvfb):
+    folder = tmp_path / "hub"
+    binary = copy_hub(folder)
+    env = hub_environment(DISPLAY=xvfb, QT_QPA_PLATFORM="xcb")
+    port = free_port()
+    missing = tmp_path / "missing.crt"
+    hub = Hub(folder, subprocess.Popen(
+        [str(binary), "--port", str(port), "--tls-cert", str(missing), "--tls-key",
+         str(missing)], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL), port)
+    try:
+        assert hub.wait_for_log("relay not started: cannot read the TLS certificate", 15)
+        # The window comes up with the URL that was asked for, and the relay never listens.
+        address = first_address(hub)
+        expected = f"wss://{address}:{port}?app=NewApp"
+        assert wait_for_screen(xvfb, tmp_path / "no-server.png", expected) == expected
+        assert hub.process.poll() is None
+        assert not listens(hub.process, port)
     finally:
         hub.stop()
