@@ -11,9 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A connection must have sent its whole request head (and, with TLS, finished the TLS
-// handshake) within this time; the WebSocket library's own server allows the same.
-constexpr auto headTimeout = 10s;
 // How long a refused peer may take to read the refusal before its connection is cut.
 constexpr auto refusalGrace = 2s;
 
@@ -53,7 +50,7 @@ void HandshakeGate::admit(QTcpSocket* socket)
     timer->setObjectName(QStringLiteral("headTimer"));
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, socket, &QTcpSocket::abort);
-    timer->start(headTimeout);
+    timer->start(m_headTimeout);
     if (socket->bytesAvailable() > 0)
         readHead(socket);
 }

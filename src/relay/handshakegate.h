@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <chrono>
+
 class QTcpSocket;
 
 // The first step of every accepted connection: waits for the request's head, decides it with
@@ -18,6 +20,8 @@ class HandshakeGate : public QObject
 public:
     explicit HandshakeGate(QObject* parent = nullptr);
 
+    // Time a connection has to send its head, for connections admitted from now on.
+    void setHeadTimeout(std::chrono::milliseconds timeout) { m_headTimeout = timeout; }
     // Rules for requests decided from now on; connections already passed stay.
     void setRules(const HandshakeRules& rules) { m_rules = rules; }
     const HandshakeRules& rules() const { return m_rules; }
@@ -36,6 +40,7 @@ private:
     void refuse(QTcpSocket* socket, Refusal refusal);
 
     HandshakeRules m_rules;
+    std::chrono::milliseconds m_headTimeout{10000};
     RefusalLog m_refusals;
     QSet<QTcpSocket*> m_waiting;
 };

@@ -65,6 +65,7 @@ bool WebSocketServer::startServer(const QString& address, int port)
     // Every connection shows its request head to the gate before the WebSocket handshake.
     m_gate = new HandshakeGate(m_tcp);
     m_gate->setRules(m_rules);
+    m_gate->setHeadTimeout(m_limits.headTimeout);
     connect(m_gate, &HandshakeGate::passed, this, &WebSocketServer::onHeadPassed);
     connect(m_gate, &HandshakeGate::logLine, this, &WebSocketServer::logLine);
     if (!m_tcp->listen(QHostAddress::Any, quint16(port))) {

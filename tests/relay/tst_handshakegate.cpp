@@ -23,6 +23,8 @@ private Q_SLOTS:
     void tokenModeRefusesWithoutTheToken_data();
     void tokenModeRefusesWithoutTheToken();
     void headInPiecesPassesTheGate();
+    void connectionWithoutAHeadIsCut_data();
+    void connectionWithoutAHeadIsCut();
     void refusalsAreLoggedOncePerAddressAndMinute();
     void newTokenKeepsConnectedClients();
     void foreignOriginIsRefusedOwnPasses();
@@ -218,6 +220,34 @@ void TestHandshakeGate::headInPiecesPassesTheGate()
     }, 5000));
     QVERIFY2(answer.startsWith("HTTP/1.1 101 "), answer.constData());
     QTRY_COMPARE(server->clientCount(), 1);
+}
+
+void TestHandshakeGate::connectionWithoutAHeadIsCut_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("silent") << QByteArray();
+    QTest::newRow("half a head") << QByteArray("GET /?app=NewApp HTTP/1.1\r\nHost: x\r\n");
+}
+
+void TestHandshakeGate::connectionWithoutAHeadIsCut()
+{
+    QFETCH(QByteArray, sent);
+    RelayLimits limits;
+    limits.headTimeout = std::chrono::milliseconds(100);
+    server = std::make_unique<WebSocketServer>(core.get(), limits);
+    QVERIFY(start());
+    QTcpSocket socket;
+    QSignalSpy disconnected(&socket, &QTcpSocket::disconnected);
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(sent);
+    // The hub cuts it once the time is up: no answer (a refusal would have one), nothing left
+    // behind.
+    QTRY_COMPARE(disconnected.count(), 1);
+    QCOMPARE(socket.readAll(), QByteArray());
+    QTRY_COMPARE(server->waitingCount(), 0);
+    QTRY_COMPARE(server->findChildren<QTcpSocket*>().size(), 0);
+    QCOMPARE(server->clientCount(), 0);
 }
 
 void TestHandshakeGate::refusalsAreLoggedOncePerAddressAndMinute()
