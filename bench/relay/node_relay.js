@@ -1,6 +1,6 @@
 // Reference relay for the benchmark: the hub's routing for registering, joining, typed
 // messages and the command relay, in the plainest form a Node "ws" server allows.
-// Usage: node node_relay.js <port>
+// Usage: node node_relay.js <port> [<certificate.pem> <key.pem>] (with both: wss://)
 'use strict';
 const { WebSocketServer } = require('ws');
 
@@ -33,7 +33,16 @@ function addMember(ws, appId, deviceType, model, serial) {
   return appId;
 }
 
-new WebSocketServer({ port, perMessageDeflate: false }).on('connection', (ws) => {
+const [certFile, keyFile] = [process.argv[3], process.argv[4]];
+let options = { port, perMessageDeflate: false };
+if (certFile && keyFile) {
+  const fs = require('fs');
+  const server = require('https').createServer(
+    { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) });
+  server.listen(port);
+  options = { server, perMessageDeflate: false };
+}
+new WebSocketServer(options).on('connection', (ws) => {
   ws.on('message', (data, isBinary) => {
     if (isBinary) return;
     const text = data.toString();

@@ -1,3 +1,4 @@
+#include "app/accesssetup.h"
 #include "app/quitsignals.h"
 #include "base/appinfo.h"
 #include "base/commandline.h"
@@ -185,6 +186,29 @@ void startRelay(const Relay& relay, const QString& address, int port)
         Qt::QueuedConnection);
 }
 
+// Gives the relay its access rules before its thread starts, and says in the log file what
+// protects it (never the token itself). False when a file named for it cannot be used; the
+// error has then been logged.
+bool applyAccess(const Relay& relay, const AccessSetup& access)
+{
+    if (!access.error.isEmpty()) {
+        qWarning().noquote() << "relay not started:" << access.error;
+        return false;
+    }
+    relay.transport->setHandshakeRules(access.rules);
+    relay.transport->setTls(access.tls);
+    qInfo().noquote() << "pairing token:"
+                      << (access.rules.token.isSet()
+                              ? (access.tokenGenerated ? "on, new" : "on, from its file")
+                              : "off")
+                      << "| TLS:" << (access.tlsOn() ? "on" : "off")
+                      << "| origins allowed besides this computer's:"
+                      << (access.rules.allowedOrigins.isEmpty()
+                              ? QStringLiteral("none")
+                              : access.rules.allowedOrigins.join(QStringLiteral(" ")));
+    return true;
+}
+
 // Releases the relay before the window: its last log lines are not built, since no window
 // would show them.
 void unwireWindow(MainWindow* window, const Relay& relay)
@@ -233,6 +257,14 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         window = std::make_unique<MainWindow>(nullptr, options.port);
         window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
+        const AccessSetup access = readAccessSetup(options);
+        // The URL shows what the command line asked for, also when its files are unusable
+        // and the window says so instead of starting the relay.
+        window->setAccess(access.rules.token, !options.tlsCertificate.isEmpty());
+        if (!applyAccess(relay, access))
+            window->showAccessError(access.error);
+        QObject::connect(window.get(), &MainWindow::pairingTokenChanged, relay.transport,
+                         &WebSocketServer::setPairingToken);
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();
@@ -240,6 +272,17 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         unwireWindow(window.get(), relay);
     }
     return endApplication(app, exitCode);
+}
+
+// Nobody else knows a new token: the one who started the hub without a window reads it here,
+// in the URL a client connects with (for the first usable address). It goes to no log.
+void printConnectionUrl(const AccessSetup& access, const QString& address, int port)
+{
+    std::printf("Connection URL: %s://%s:%d?app=NewApp&token=%s\n",
+                access.tlsOn() ? "wss" : "ws",
+                qPrintable(address.isEmpty() ? QStringLiteral("127.0.0.1") : address), port,
+                access.rules.token.text().constData());
+    std::fflush(stdout);
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
@@ -255,9 +298,19 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
         const QStringList addresses = scanUsableAddresses();
         // No device monitor: nothing would read its figures, so the relay counts nothing.
         Relay relay(relayLimits(options));
-        relay.thread->start();
-        startRelay(relay, addresses.value(0), options.port);
-        exitCode = app->exec();
+        const AccessSetup access = readAccessSetup(options);
+        if (applyAccess(relay, access)) {
+            if (access.tokenGenerated)
+                printConnectionUrl(access, addresses.value(0), options.port);
+            relay.thread->start();
+            startRelay(relay, addresses.value(0), options.port);
+            exitCode = app->exec();
+        } else {
+            // A service manager sees the exit code; whoever started it sees the reason.
+            std::fprintf(stderr, "%s: %s\n", AppInfo::productName,
+                         access.error.toLocal8Bit().constData());
+            exitCode = 2;
+        }
     }
     return endApplication(app, exitCode);
 }
@@ -274,6 +327,7 @@ int main(int argc, char* argv[])
     // which the relay thread does around every write to a client. Set before any thread
     // starts.
     qputenv("QT_NO_THREADED_GLIB", "1");
+    qRegisterMetaType<PairingToken>(); // crosses from the window to the relay thread
     startLog(commandLine.options);
     const HubOptions& options = commandLine.options;
     setDefaultStampMode(options.nominalTimestamps ? StampMode::Nominal : StampMode::DeviceClock);

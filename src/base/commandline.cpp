@@ -1,5 +1,7 @@
 #include "base/commandline.h"
 
+#include "base/weborigin.h"
+
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -169,9 +171,32 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
                        "(default %1).")
             .arg(defaults.pingTimeoutSeconds),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption token(
+        QStringLiteral("token"),
+        QStringLiteral("Admit only clients whose URL carries the pairing token; a new random "
+                       "token at each start, shown in the URL and QR code."));
+    const QCommandLineOption tokenFile(
+        QStringLiteral("token-file"),
+        QStringLiteral("As --token, with the token read from FILE (22 to 256 letters, digits "
+                       "and - . _ ~)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption allowOrigin(
+        QStringLiteral("allow-origin"),
+        QStringLiteral("Also admit browser pages from ORIGIN, such as https://lab.example.org "
+                       "or null; repeatable. Pages from this computer are always admitted."),
+        QStringLiteral("ORIGIN"));
+    const QCommandLineOption tlsCert(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("Serve wss:// with the PEM certificate (chain) in FILE; needs --tls-key."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption tlsKey(
+        QStringLiteral("tls-key"),
+        QStringLiteral("The PEM private key of --tls-cert, without a pass phrase."),
+        QStringLiteral("FILE"));
     const QList<QCommandLineOption> options{
-        help,           version,           port,         logDir,     headless, maxMessageSize,
-        maxConnections, nominalTimestamps, pingInterval, pingTimeout};
+        help,        version,     port,  logDir,    headless,    maxMessageSize,
+        maxConnections, nominalTimestamps, pingInterval, pingTimeout, token, tokenFile,
+        allowOrigin, tlsCert,     tlsKey};
 
     QStringList own;
     QStringList qt;
@@ -263,5 +288,32 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
     result.options.headless = defaults.headless || parser.isSet(headless);
     result.options.nominalTimestamps =
         defaults.nominalTimestamps || parser.isSet(nominalTimestamps);
+
+    // Access: the files are read when the hub starts, so that a window can show what is wrong.
+    if (parser.isSet(token) && parser.isSet(tokenFile))
+        return refuse(program, QStringLiteral("--token and --token-file exclude each other."));
+    result.options.token = parser.isSet(token);
+    if (parser.isSet(tokenFile)) {
+        result.options.tokenFile = parser.value(tokenFile);
+        if (result.options.tokenFile.isEmpty())
+            return refuse(program, QStringLiteral("--token-file needs a file."));
+    }
+    for (const QString& origin : parser.values(allowOrigin)) {
+        const QString normal = normaliseOrigin(origin);
+        if (normal.isEmpty())
+            return refuse(program, QStringLiteral("--allow-origin needs an origin such as "
+                                                  "https://lab.example.org or null, not '%1'.")
+                                       .arg(origin));
+        if (!result.options.allowedOrigins.contains(normal))
+            result.options.allowedOrigins << normal;
+    }
+    if (parser.isSet(tlsCert) != parser.isSet(tlsKey))
+        return refuse(program, QStringLiteral("--tls-cert and --tls-key go together."));
+    if (parser.isSet(tlsCert)) {
+        result.options.tlsCertificate = parser.value(tlsCert);
+        result.options.tlsKey = parser.value(tlsKey);
+        if (result.options.tlsCertificate.isEmpty() || result.options.tlsKey.isEmpty())
+            return refuse(program, QStringLiteral("--tls-cert and --tls-key need files."));
+    }
     return result;
 }

@@ -21,6 +21,15 @@ struct HubOptions {
     // is kept, in seconds; 0: the relay's own defaults.
     int pingIntervalSeconds = 0;
     int pingTimeoutSeconds = 0;
+    // Who may connect. token: a new random pairing token at each start; tokenFile: the token
+    // is read from this file (the two exclude each other). allowedOrigins: browser origins
+    // allowed besides the hub's own, normalised. tlsCertificate and tlsKey: serve wss://
+    // with these PEM files (both or neither).
+    bool token = false;
+    QString tokenFile;
+    QStringList allowedOrigins;
+    QString tlsCertificate;
+    QString tlsKey;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+
 // What one client can make the relay hold. The hub listens on every interface without a
 // login, so each of these is the most one peer (or all of them together) can cost. The
 // defaults leave a wide margin above what legitimate clients send: the largest device packet
@@ -28,4 +30,8 @@ struct RelayLimits {
     int maxApps = 4096;
     // How often a quiet client is pinged, and how long a client that answers nothing is kept.
     LivenessTimes liveness;
+    // Time a new connection has to send its whole request head (with TLS: to finish the TLS
+    // handshake too); past it the connection is cut. The WebSocket library's own server allows
+    // the same.
+    std::chrono::milliseconds headTimeout{10000};
 };

@@ -1,8 +1,10 @@
 // Transport of the relay: listening, accepting clients, sending and closing.
 #include "relay/websocketserver.h"
 
+#include "relay/handshakegate.h"
 #include "relay/relaycore.h"
 #include "relay/tcpkeepalive.h"
+#include "relay/relaylistener.h"
 
 #include <QDebug>
 #include <QTcpServer>
@@ -58,12 +60,21 @@ bool WebSocketServer::startServer(const QString& address, int port)
     // The TCP side is accepted here so that every connection can switch off Nagle's delay
     // (relayed frames are small and answered at once); the WebSocket handshake and framing
     // are then the platform's.
+    const bool secure = !m_tls.localCertificate().isNull();
     m_listener = new QWebSocketServer(QStringLiteral("KazmiraServer"),
-                                      QWebSocketServer::NonSecureMode, this);
+                                      secure ? QWebSocketServer::SecureMode
+                                             : QWebSocketServer::NonSecureMode,
+                                      this);
     connect(m_listener, &QWebSocketServer::newConnection, this,
             &WebSocketServer::onNewConnection);
-    m_tcp = new QTcpServer(this);
+    m_tcp = new RelayListener(m_tls, this);
     connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onNewTcpConnection);
+    // Every connection shows its request head to the gate before the WebSocket handshake.
+    m_gate = new HandshakeGate(m_tcp);
+    m_gate->setRules(m_rules);
+    m_gate->setHeadTimeout(m_limits.headTimeout);
+    connect(m_gate, &HandshakeGate::passed, this, &WebSocketServer::onHeadPassed);
+    connect(m_gate, &HandshakeGate::logLine, this, &WebSocketServer::logLine);
     if (!m_tcp->listen(QHostAddress::Any, quint16(port))) {
         const QString reason = m_tcp->errorString();
         qWarning().noquote() << "relay server cannot listen on port" << port << ":" << reason;
@@ -94,8 +105,9 @@ bool WebSocketServer::stopServer()
     }
     const QSet<QWebSocket*> leaving = std::exchange(m_leaving, {});
     qDeleteAll(leaving);
-    delete m_tcp;
+    delete m_tcp; // with the gate and the connections still waiting in it
     m_tcp = nullptr;
+    m_gate = nullptr;
     delete m_listener;
     m_listener = nullptr;
     return true;
@@ -116,8 +128,32 @@ void WebSocketServer::onNewTcpConnection()
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         enableTcpKeepAlive(socket);
-        m_listener->handleConnection(socket);
+        m_gate->admit(socket);
     }
+}
+
+void WebSocketServer::onHeadPassed(QTcpSocket* socket)
+{
+    m_listener->handleConnection(socket);
+}
+
+int WebSocketServer::waitingCount() const
+{
+    return m_gate ? m_gate->waitingCount() : 0;
+}
+
+void WebSocketServer::setHandshakeRules(const HandshakeRules& rules)
+{
+    m_rules = rules;
+    if (m_gate)
+        m_gate->setRules(rules);
+}
+
+void WebSocketServer::setPairingToken(const PairingToken& token)
+{
+    HandshakeRules rules = m_rules;
+    rules.token = token;
+    setHandshakeRules(rules);
 }
 
 void WebSocketServer::restartServer(const QString& address, int port)

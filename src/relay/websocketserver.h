@@ -2,15 +2,19 @@
 
 #include "relay/clientid.h"
 #include "relay/clientliveness.h"
+#include "relay/handshakerules.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QSslConfiguration>
 #include <QString>
 
+class HandshakeGate;
 class QWebSocket;
 class QTcpServer;
+class QTcpSocket;
 class QWebSocketServer;
 class RelayCore;
 
@@ -45,6 +49,11 @@ public:
     int leavingCount() const { return int(m_leaving.size()); }
     // Clients watched for silence (every connected client).
     int watchedCount() const { return m_liveness.watched(); }
+    // Connections whose request head has not arrived yet.
+    int waitingCount() const;
+    // Serve wss:// from the next start on: a configuration with a local certificate and key
+    // (see readTlsFiles); one without serves plain ws://.
+    void setTls(const QSslConfiguration& tls) { m_tls = tls; }
 
 public Q_SLOTS:
     // The window's Start: stops a listening server, starts again and reports the outcome.
@@ -54,6 +63,10 @@ public Q_SLOTS:
     void sendText(ClientId client, const QString& text);
     // Closes the client's connection with code and reason; the core already treats it as gone.
     void closeClient(ClientId client, quint16 code, const QString& reason);
+    // Who may connect from now on (token, allowed origins); connected clients stay.
+    void setHandshakeRules(const HandshakeRules& rules);
+    // A new pairing token for connections from now on; the other rules stay.
+    void setPairingToken(const PairingToken& token);
 
 Q_SIGNALS:
     void serverStarted(bool started);
@@ -62,6 +75,7 @@ Q_SIGNALS:
 
 private:
     void onNewTcpConnection();
+    void onHeadPassed(QTcpSocket* socket);
     void onNewConnection();
     void onDisconnected(ClientId client);
     void dropSlowReader(ClientId client, QWebSocket* socket);
@@ -72,6 +86,9 @@ private:
     RelayLimits m_limits;
     QWebSocketServer* m_listener = nullptr; // handshakes; exists from a start to its stop
     QTcpServer* m_tcp = nullptr;            // listens; exists from a start to its stop
+    HandshakeGate* m_gate = nullptr;        // child of m_tcp: goes with it at a stop
+    HandshakeRules m_rules;
+    QSslConfiguration m_tls;                // without a certificate: plain ws://
     QString m_address;                      // shown in the window; binding uses every interface
     QHash<ClientId, QWebSocket*> m_sockets; // owned
     QSet<QWebSocket*> m_leaving;            // owned; closed by the hub, connection not yet gone

@@ -22,6 +22,7 @@ MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new 
     connect(ui->start_server, &QPushButton::clicked, this, &MainWindow::on_start_server_clicked);
     connect(ui->clear_log, &QPushButton::clicked, this, &MainWindow::on_clear_log_clicked);
     connect(ui->test, &QPushButton::clicked, this, &MainWindow::on_test_clicked);
+    connect(ui->new_token, &QPushButton::clicked, this, &MainWindow::on_new_token_clicked);
 
     connect(this, &MainWindow::_sendMessage, this, &MainWindow::on_sendMessage);
     connect(this, &MainWindow::_updateAppList, this, &MainWindow::on_updateAppList);
@@ -46,6 +47,7 @@ MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new 
         showClick(first);
     }
     logCount = 0;
+    showAccess();
 }
 
 MainWindow::~MainWindow()
@@ -85,6 +87,8 @@ void MainWindow::startServerIfAddressFound()
 
 void MainWindow::on_start_server_clicked()
 {
+    if (!m_accessError.isEmpty())
+        return;
     Q_EMIT serverStartRequested(currentText(ui->ip_list), ui->port->value());
 }
 
@@ -124,16 +128,61 @@ void MainWindow::on_test_clicked()
 
 void MainWindow::showClick(const QModelIndex& index)
 {
-    setQrUrl(QStringLiteral("ws://") + index.data(Qt::DisplayRole).toString()
-             + QLatin1Char(':') + ui->port->text() + QStringLiteral("?app=")
-             + currentText(ui->app_list));
+    setQrUrl(connectionUrl(index.data(Qt::DisplayRole).toString(), currentText(ui->app_list)));
 }
 
 void MainWindow::appListClick(const QModelIndex& index)
 {
-    setQrUrl(QStringLiteral("ws://") + currentText(ui->ip_list) + QLatin1Char(':')
-             + ui->port->text() + QStringLiteral("?app=")
-             + index.data(Qt::DisplayRole).toString());
+    setQrUrl(connectionUrl(currentText(ui->ip_list), index.data(Qt::DisplayRole).toString()));
+}
+
+QString MainWindow::connectionUrl(const QString& address, const QString& appId) const
+{
+    QString url = (m_tls ? QStringLiteral("wss://") : QStringLiteral("ws://")) + address
+                  + QLatin1Char(':') + ui->port->text() + QStringLiteral("?app=") + appId;
+    if (m_token.isSet())
+        url += QStringLiteral("&token=") + QString::fromLatin1(m_token.text());
+    return url;
+}
+
+void MainWindow::setAccess(const PairingToken& token, bool tls)
+{
+    m_token = token;
+    m_tls = tls;
+    showAccess();
+}
+
+void MainWindow::showAccessError(const QString& error)
+{
+    m_accessError = error;
+    ui->start_server->setEnabled(false);
+    ui->server_status->setText(QStringLiteral("Server stop"));
+    on_sendMessage(QStringLiteral("Server not started: ") + error);
+    showAccess();
+}
+
+// The status bar says what protects the relay; the URL and QR code follow the token and
+// scheme, for the address and application selected.
+void MainWindow::showAccess()
+{
+    ui->access_status->setText(
+        m_accessError.isEmpty()
+            ? QStringLiteral("Pairing token: %1 | TLS: %2")
+                  .arg(m_token.isSet() ? QStringLiteral("on") : QStringLiteral("off"),
+                       m_tls ? QStringLiteral("on (wss://)") : QStringLiteral("off"))
+            : QStringLiteral("Not started: ") + m_accessError);
+    ui->new_token->setEnabled(m_token.isSet() && m_accessError.isEmpty());
+    if (ui->ip_list->currentIndex().isValid())
+        showClick(ui->ip_list->currentIndex());
+}
+
+void MainWindow::on_new_token_clicked()
+{
+    if (!m_token.isSet())
+        return;
+    m_token = PairingToken::generate();
+    Q_EMIT pairingTokenChanged(m_token);
+    showAccess();
 }
 
 void MainWindow::on_updateAppList(const QStringList& appIds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/appinfo.h"
+#include "base/pairingtoken.h"
 
 #include <QMainWindow>
 #include <QModelIndex>
@@ -29,6 +30,11 @@ public:
     void startServerIfAddressFound();
     // Where the device monitor reads its figures; not owned, null to show nothing.
     void setDeviceMonitorSource(DeviceMonitorSource* source);
+    // Who may connect: with a token the URL and QR code carry it after the application id and
+    // New token makes another; with TLS they say wss://. Shown in the status bar.
+    void setAccess(const PairingToken& token, bool tls);
+    // The access files cannot be used: the window says why and never starts the relay.
+    void showAccessError(const QString& error);
 
 Q_SIGNALS:
     void _sendMessage(const QString& text);
@@ -37,6 +43,8 @@ Q_SIGNALS:
     void _broardCastMessage(const QString& appId, const QString& type, const QString& text);
     // Start pressed: (re)start the relay on the chosen address and port.
     void serverStartRequested(const QString& address, int port);
+    // New token pressed: connections from now on need token; connected clients stay.
+    void pairingTokenChanged(const PairingToken& token);
 
 public Q_SLOTS:
     void on_sendMessage(const QString& text);
@@ -51,10 +59,14 @@ public Q_SLOTS:
     void on_start_server_clicked();
     void on_clear_log_clicked();
     void on_test_clicked();
+    void on_new_token_clicked();
 
 private:
     void scanAddresses();
     void setQrUrl(const QString& url);
+    // The connection URL for address and appId, with the scheme and token in effect.
+    QString connectionUrl(const QString& address, const QString& appId) const;
+    void showAccess();
     QString currentText(const class QListView* view) const;
 
     MainWindowForm* ui;
@@ -62,4 +74,7 @@ private:
     QStandardItemModel* m_addressModel = nullptr;
     QStandardItemModel* m_appModel = nullptr;
     QStringList m_addresses;
+    PairingToken m_token;
+    bool m_tls = false;
+    QString m_accessError;
 };

@@ -105,4 +105,13 @@ void MainWindowForm::setupUi(QMainWindow* window)
     statusBar = new QStatusBar(window);
     statusBar->setObjectName(QStringLiteral("statusBar"));
     window->setStatusBar(statusBar);
+
+    access_status = new QLabel(statusBar);
+    access_status->setObjectName(QStringLiteral("access_status"));
+    statusBar->addWidget(access_status, 1);
+    new_token = new QPushButton(statusBar);
+    new_token->setObjectName(QStringLiteral("new_token"));
+    new_token->setText(QStringLiteral("New token"));
+    new_token->setEnabled(false);
+    statusBar->addPermanentWidget(new_token);
 }

@@ -35,6 +35,8 @@ public:
     QListView* app_list = nullptr;
     QLineEdit* testType = nullptr;
     DeviceMonitorView* device_monitor = nullptr; // device table and live trace
+    QLabel* access_status = nullptr;  // in the status bar: pairing token and TLS on or off
+    QPushButton* new_token = nullptr; // in the status bar
     QMenuBar* menuBar = nullptr;
     QToolBar* mainToolBar = nullptr;
     QStatusBar* statusBar = nullptr;

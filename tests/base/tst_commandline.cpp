@@ -43,6 +43,8 @@ private Q_SLOTS:
     void helpListsEveryOption();
     void pingOptions_data();
     void pingOptions();
+    void accessOptions_data();
+    void accessOptions();
 };
 
 void TestCommandLine::runOptions_data()
@@ -310,6 +312,50 @@ void TestCommandLine::helpListsEveryOption()
               "Qt's own options, such as -platform offscreen, are passed on to Qt."})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
     }
+}
+
+void TestCommandLine::accessOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("token");
+    QTest::addColumn<QString>("tokenFile");
+    QTest::addColumn<QStringList>("origins");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("key");
+
+    const QStringList none;
+    QTest::newRow("nothing: open as before") << QStringList() << false << QString() << none
+                                             << QString() << QString();
+    QTest::newRow("--token") << QStringList{"--token"} << true << QString() << none << QString()
+                             << QString();
+    QTest::newRow("--token-file") << QStringList{"--token-file", "/etc/hub/token"} << false
+                                  << "/etc/hub/token" << none << QString() << QString();
+    QTest::newRow("origins normalised, repeated once")
+        << QStringList{"--allow-origin", "HTTPS://Lab.Example.org:443", "--allow-origin",
+                       "null", "--allow-origin", "https://lab.example.org"}
+        << false << QString() << QStringList{"https://lab.example.org", "null"} << QString()
+        << QString();
+    QTest::newRow("TLS") << QStringList{"--tls-cert", "hub.crt", "--tls-key", "hub.key"} << false
+                         << QString() << none << "hub.crt" << "hub.key";
+}
+
+void TestCommandLine::accessOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, token);
+    QFETCH(QString, tokenFile);
+    QFETCH(QStringList, origins);
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, defaults(), versionText, fakeWritable);
+    QVERIFY(result.action == CommandLine::Action::Run);
+    QCOMPARE(result.options.token, token);
+    QCOMPARE(result.options.tokenFile, tokenFile);
+    QCOMPARE(result.options.allowedOrigins, origins);
+    QCOMPARE(result.options.tlsCertificate, certificate);
+    QCOMPARE(result.options.tlsKey, key);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

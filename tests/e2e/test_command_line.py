@@ -21,6 +21,15 @@ Options:
   --nominal-timestamps        Stamp samples at the nominal rate from the first packet's arrival, as earlier versions did, instead of following the device's own clock.
   --ping-interval <SECONDS>   Ping a client that was quiet for SECONDS, 1 to 3600 (default 5).
   --ping-timeout <SECONDS>    Drop a client that answered nothing for SECONDS, 2 to 86400 (default 20).
+  --token                     Admit only clients whose URL carries the pairing token; a new \
+random token at each start, shown in the URL and QR code.
+  --token-file <FILE>         As --token, with the token read from FILE (22 to 256 letters, \
+digits and - . _ ~).
+  --allow-origin <ORIGIN>     Also admit browser pages from ORIGIN, such as \
+https://lab.example.org or null; repeatable. Pages from this computer are always admitted.
+  --tls-cert <FILE>           Serve wss:// with the PEM certificate (chain) in FILE; needs \
+--tls-key.
+  --tls-key <FILE>            The PEM private key of --tls-cert, without a pass phrase.
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -68,6 +77,18 @@ CASES = [
     ("empty log folder", ["--log-dir", ""], 2, "", refused("--log-dir needs a folder.")),
     ("log folder below a file", ["--log-dir", "{file}/log"], 2, "",
      refused("cannot write into the --log-dir folder '{file}/log'.")),
+    ("token and token file", ["--token", "--token-file", "{file}"], 2, "",
+     refused("--token and --token-file exclude each other.")),
+    ("origin with a path", ["--allow-origin", "https://lab.example.org/page"], 2, "",
+     refused("--allow-origin needs an origin such as https://lab.example.org or null, "
+             "not 'https://lab.example.org/page'.")),
+    ("origin without a scheme", ["--allow-origin", "lab.example.org"], 2, "",
+     refused("--allow-origin needs an origin such as https://lab.example.org or null, "
+             "not 'lab.example.org'.")),
+    ("certificate without key", ["--tls-cert", "{file}"], 2, "",
+     refused("--tls-cert and --tls-key go together.")),
+    ("key without certificate", ["--tls-key", "{file}"], 2, "",
+     refused("--tls-cert and --tls-key go together.")),
 ]
 
 

@@ -44,6 +44,10 @@ private Q_SLOTS:
     void markupInAnIdStaysText();
     void titleShowsNameAndVersion();
     void monitorFollowsDevicesComingAndGoing();
+    void accessOffLeavesTheUrlAsItWas();
+    void tokenAndTlsShowInTheUrlAndStatus();
+    void newTokenReplacesTheTokenInTheUrl();
+    void accessErrorKeepsTheServerStopped();
 
 private:
     int loggedTexts() const;
@@ -448,6 +452,71 @@ void TestMainWindow::monitorFollowsDevicesComingAndGoing()
 
     window->setDeviceMonitorSource(nullptr); // `source` ends with this test
 }
+
+void TestMainWindow::accessOffLeavesTheUrlAsItWas()
+{
+    window->setAccess(PairingToken(), false);
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("access_status"))->text(),
+             QStringLiteral("Pairing token: off | TLS: off"));
+    QVERIFY(!window->findChild<QPushButton*>(QStringLiteral("new_token"))->isEnabled());
+}
+
+void TestMainWindow::tokenAndTlsShowInTheUrlAndStatus()
+{
+    const PairingToken token = PairingToken::generate();
+    window->setAccess(token, true);
+    QString url = urlFor(QStringLiteral("NewApp"));
+    url.replace(0, 2, QStringLiteral("wss"));
+    url += QStringLiteral("&token=") + QString::fromLatin1(token.text());
+    QCOMPARE(shownUrl(), url);
+    verifyQrCodeReads(url);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("access_status"))->text(),
+             QStringLiteral("Pairing token: on | TLS: on (wss://)"));
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("new_token"))->isEnabled());
+
+    // The token stays after the id of whichever application is shown.
+    Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509")});
+    QTRY_COMPARE(shownUrl(), QStringLiteral("wss")
+                                 + urlFor(QStringLiteral("RQ_20261214170509")).mid(2)
+                                 + QStringLiteral("&token=") + QString::fromLatin1(token.text()));
+    QVERIFY(!window->findChild<QTextBrowser*>(QStringLiteral("log_view"))
+                 ->toPlainText()
+                 .contains(QString::fromLatin1(token.text())));
+}
+
+void TestMainWindow::newTokenReplacesTheTokenInTheUrl()
+{
+    const PairingToken first = PairingToken::generate();
+    window->setAccess(first, false);
+    QSignalSpy changed(window, &MainWindow::pairingTokenChanged);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("new_token")),
+                      Qt::LeftButton);
+    QCOMPARE(changed.count(), 1);
+    const auto second = changed.at(0).at(0).value<PairingToken>();
+    QVERIFY(second.isSet());
+    QVERIFY(second.text() != first.text());
+    QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")) + QStringLiteral("&token=")
+                             + QString::fromLatin1(second.text()));
+}
+
+void TestMainWindow::accessErrorKeepsTheServerStopped()
+{
+    QSignalSpy requests(window, &MainWindow::serverStartRequested);
+    window->showAccessError(QStringLiteral("cannot read the TLS certificate 'x.pem'"));
+    window->startServerIfAddressFound();
+    window->on_start_server_clicked();
+    QCOMPARE(requests.count(), 0);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("access_status"))->text(),
+             QStringLiteral("Not started: cannot read the TLS certificate 'x.pem'"));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("server_status"))->text(),
+             QStringLiteral("Server stop"));
+    QVERIFY(window->findChild<QTextBrowser*>(QStringLiteral("log_view"))
+                ->toPlainText()
+                .contains(QStringLiteral(
+                    "Server not started: cannot read the TLS certificate 'x.pem'")));
+}
+
 
 QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"
