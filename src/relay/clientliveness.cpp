@@ -85,6 +85,9 @@ void ClientLiveness::tick()
                 peer->heardSince = true;
             peer->kernel = *kernel;
         }
+        // Input the relay has not read yet is the relay's delay, not the client's silence.
+        if (unreadBytes(peer->descriptor) > 0)
+            peer->heardSince = true;
         const LivenessVerdict verdict =
             judgeLiveness(at, peer->lastHeard, peer->heardSince, sinceLastCheck, m_times);
         peer->heardSince = false;

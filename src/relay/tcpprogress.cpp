@@ -27,3 +27,16 @@ std::optional<TcpProgress> readTcpProgress(qintptr descriptor)
     return std::nullopt;
 #endif
 }
+
+qint64 unreadBytes(qintptr descriptor)
+{
+#if defined(Q_OS_LINUX)
+    int unread = 0;
+    if (descriptor < 0 || ioctl(int(descriptor), SIOCINQ, &unread) != 0)
+        return 0;
+    return unread;
+#else
+    Q_UNUSED(descriptor)
+    return 0;
+#endif
+}
