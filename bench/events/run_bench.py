@@ -14,11 +14,13 @@ A pylsl inlet reads the stream; errors are stamp - true time.
 
 Throughput. A device member streams an 8-channel RQ device at 250 Hz (read by an inlet) while
 an app sends events as fast as the hub answers (a window of outstanding requests); an inlet
-counts what arrives. Floor: a bare pylsl outlet pushing the same two-string samples to the
-same kind of inlet, the most LSL itself takes from Python.
+counts what arrives; the hub's and the sender's CPU over the flood say which one was the limit.
+Floor: a bare liblsl outlet (bench_event_floor, C++) pushing the same two-string samples one
+by one to the same kind of inlet: what liblsl itself takes.
 
 The hub runs on core 0, the app, device and readers on core 1 (taskset). Shortened for a shared
-machine: 15 s warm-up and 20 s of events per accuracy run, 20000 events per throughput run.
+machine: 15 s warm-up and 20 s of events per accuracy run, 20000 events per throughput run
+(about 6 minutes in all).
 
     .venv/bin/python bench/events/run_bench.py [--runs 3] [--warmup 15] [--seconds 20]
 """
@@ -38,6 +40,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 HUB = ROOT / "build" / "bin" / "KZM_BCI_TOOLS"
+FLOOR = ROOT / "build" / "bin" / "bench_event_floor"
 CONFIG = ROOT / "tests" / "lsl_api.cfg"
 sys.path.insert(0, str(ROOT / "examples" / "events"))
 
@@ -82,9 +85,18 @@ def stop(process):
 
 
 def child(mode, *args):
-    return subprocess.Popen(CLIENT_CORE + [sys.executable, __file__, mode, *map(str, args)],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+    # liblsl's own notices (an inlet reconnecting when its stream closes) go nowhere
+    command = ([str(FLOOR), *map(str, args)] if mode == "floor"
+               else [sys.executable, __file__, mode, *map(str, args)])
+    return subprocess.Popen(CLIENT_CORE + command, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                             env=dict(os.environ, LSLAPICFG=str(CONFIG)))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def expect(process, word):
@@ -209,19 +221,21 @@ def reader_main(name, out, expected):
     first = last = None
     deadline = None
     while len(got) < expected:
-        sample, stamp = inlet.pull_sample(timeout=1.0)
+        # chunks, so the reader stays light and never limits the flood
+        samples, stamps = inlet.pull_chunk(timeout=0.5, max_samples=4096)
         now = time.monotonic()
-        if sample is None:
+        if not samples:
             if deadline is not None and now > deadline:
                 break
             continue
-        if sample[0] == "go":
-            deadline = now + 60
-            continue
-        first = first or now
-        last = now
+        for sample, stamp in zip(samples, stamps):
+            if sample[0] == "go":
+                deadline = now + 60
+                continue
+            first = first or now
+            last = now
+            got.append((sample[0], stamp))
         deadline = now + 5
-        got.append((sample[0], stamp))
     pathlib.Path(out).write_text(json.dumps({"got": got, "first": first, "last": last}))
     print("done", flush=True)
 
@@ -294,66 +308,72 @@ def device_reader_main(name):
 
 
 def flood_main(url, count, window):
-    """Sends `count` events with at most `window` unanswered; prints the seconds it took."""
-    import websockets
+    """Sends `count` events with at most `window` unanswered; prints the seconds it took. A
+    plain socket with the frames built beforehand and the replies counted, not parsed, so the
+    sender stays light next to the hub."""
+    import base64
+    import struct
+    from websockets.sync.client import connect
 
-    async def run():
-        async with websockets.connect(url, max_size=None) as ws:
-            await ws.send(json.dumps({"type": "cmd", "id": "r",
-                                      "value": "register_app/FLOOD/app/1"}))
-            app_id = json.loads(await ws.recv())["value"]
-            await ws.send(json.dumps({"type": "cmd", "id": "o", "value": "event//open"}))
-            while json.loads(await ws.recv()).get("id") != "o":
-                pass
-            print(f"open EVENTS-{app_id}", flush=True)
-            await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
-            await ws.send(json.dumps({"type": "cmd", "id": "g", "value": "event//go"}))
-            free = asyncio.Semaphore(window)
-            refused = 0
-            answered = 0
-            done = asyncio.Event()
+    host, port = url.rsplit("/", 1)[-1].split(":")
+    with connect(url) as ws:
+        ws.send(json.dumps({"type": "cmd", "id": "r", "value": "register_app/FLOOD/app/1"}))
+        app_id = json.loads(ws.recv())["value"]
+        sock = socket.create_connection((host, int(port)))
+    # a second connection of its own, joined to the group, carries the flood
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    key = base64.b64encode(os.urandom(16)).decode()
+    sock.sendall((f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
+                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += sock.recv(4096)
+    leftover = head.split(b"\r\n\r\n", 1)[1]
 
-            async def replies():
-                nonlocal refused, answered
-                async for text in ws:
-                    message = json.loads(text)
-                    if not message.get("id", "").startswith("f"):
-                        continue
-                    answered += 1
-                    refused += message["type"] != "result_ok"
-                    free.release()
-                    if answered == count:
-                        done.set()
-                        return
+    def frame(text):
+        payload = text.encode()
+        header = (struct.pack("!BB", 0x81, 0x80 | len(payload)) if len(payload) < 126
+                  else struct.pack("!BBH", 0x81, 0x80 | 126, len(payload)))
+        return header + b"\0\0\0\0" + payload  # an all-zero mask
 
-            reading = asyncio.ensure_future(replies())
-            start = time.monotonic()
-            for index in range(count):
-                await free.acquire()
-                await ws.send(json.dumps({"type": "cmd", "id": f"f{index}",
-                                          "value": f"event//e {index}"}))
-            await done.wait()
-            elapsed = time.monotonic() - start
-            reading.cancel()
-            print(f"done {elapsed!r} {refused}", flush=True)
-            await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
+    def command(ident, value):
+        return frame(json.dumps({"type": "cmd", "id": ident, "value": value}))
 
-    asyncio.run(run())
+    pattern = b'"type": "result_'
+    tail = leftover
 
+    def read_replies():
+        nonlocal tail
+        data = tail + sock.recv(1 << 20)
+        ok = data.count(pattern + b'ok"')
+        failed = data.count(pattern + b'fail"')
+        tail = data[-(len(pattern) + 5):]
+        return ok, failed
 
-def floor_main(count):
-    """A bare pylsl outlet pushing `count` two-string samples as fast as it can."""
-    import pylsl
-    info = pylsl.StreamInfo("EVB-FLOOR", "Markers", 2, 0.0, "string", "evb-floor")
-    outlet = pylsl.StreamOutlet(info, 0, 360)
-    print("open EVB-FLOOR", flush=True)
+    sock.sendall(command("j", f"join_app/{app_id}/FLOOD/app/2") + command("o", "event//open"))
+    answered = 0
+    while answered < 2:
+        ok, failed = read_replies()
+        answered += ok + failed
+    print(f"open EVENTS-{app_id}", flush=True)
     sys.stdin.readline()
-    outlet.push_sample(["go", "floor"], pylsl.local_clock(), True)
+    frames = [command(f"f{index}", f"event//e {index}") for index in range(count)]
+    sock.sendall(command("g", "event//go"))  # its reply is counted with the flood's
+    batch = max(1, window // 4)
+    sent = answered = refused = 0
     start = time.monotonic()
-    for index in range(count):
-        outlet.push_sample([f"e {index}", "floor"], pylsl.local_clock(), True)
-    print(f"done {time.monotonic() - start!r} 0", flush=True)
+    while answered < count + 1:
+        while sent < count and sent - (answered - 1) + batch <= window + 1:
+            sock.sendall(b"".join(frames[sent:sent + batch]))
+            sent += len(frames[sent:sent + batch])
+        ok, failed = read_replies()
+        answered += ok + failed
+        refused += failed
+    elapsed = time.monotonic() - start
+    print(f"done {elapsed!r} {refused}", flush=True)
     sys.stdin.readline()
+    sock.close()
 
 
 def throughput_run(folder, count, window, floor):
@@ -376,16 +396,20 @@ def throughput_run(folder, count, window, floor):
         reader = child("read", name, folder / "flood.json", count)
         processes.append(reader)
         expect(reader, "ready")
+        hub_cpu = cpu_seconds(hub.pid) if hub else 0.0
+        sender_cpu = cpu_seconds(sender.pid)
         sender.stdin.write("\n")
         sender.stdin.flush()
         seconds, refused = expect(sender, "done").split()
+        hub_share = (cpu_seconds(hub.pid) - hub_cpu) / float(seconds) if hub else 0.0
+        sender_share = (cpu_seconds(sender.pid) - sender_cpu) / float(seconds)
         stop_reader(reader)
         sender.stdin.write("\n")
         sender.stdin.flush()
         result = json.loads((folder / "flood.json").read_text())
         received = len(result["got"])
         seconds = float(seconds)
-        return count / seconds, count - received, int(refused)
+        return count / seconds, count - received, int(refused), hub_share, sender_share
     finally:
         for process in processes:
             stop(process)
@@ -403,7 +427,7 @@ def main():
     parser.add_argument("--warmup", type=float, default=15.0)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--events", type=int, default=20000)
-    parser.add_argument("--window", type=int, default=256)
+    parser.add_argument("--window", type=int, default=1024)
     parser.add_argument("--skip-throughput", action="store_true")
     parser.add_argument("--skip-accuracy", action="store_true")
     args = parser.parse_args()
@@ -442,25 +466,30 @@ def main():
         print(f"\nthroughput: {args.events} events, at most {args.window} unanswered, "
               f"an 8-channel 250 Hz device streaming to an inlet beside them; {args.runs} runs")
         rows = {}
-        for label, floor in (("hub", False), ("bare pylsl outlet (floor)", True)):
-            rates, missing, refused = [], [], []
+        floor_label = "bare liblsl outlet (floor)"
+        for label, floor in (("hub", False), (floor_label, True)):
+            rates, missing, refused, hub_cpu, sender_cpu = [], [], [], [], []
             for run in range(args.runs):
                 with tempfile.TemporaryDirectory() as tmp:
-                    rate, lost, ref = throughput_run(pathlib.Path(tmp), args.events,
-                                                     args.window, floor)
+                    rate, lost, ref, hub_share, sender_share = throughput_run(
+                        pathlib.Path(tmp), args.events, args.window, floor)
                 rates.append(rate)
                 missing.append(lost)
                 refused.append(ref)
+                hub_cpu.append(hub_share * 100)
+                sender_cpu.append(sender_share * 100)
             rows[label] = rates
             print(f"  {label:26} events/s {summary(rates)}  missing at inlet {missing}"
                   f"  refused {refused}")
-        ratio = [h / f for h, f in zip(rows["hub"], rows["bare pylsl outlet (floor)"])]
+            if not floor:
+                print(f"  {'':26} hub CPU % {summary(hub_cpu)}  sender CPU % "
+                      f"{summary(sender_cpu)}")
+        ratio = [h / f for h, f in zip(rows["hub"], rows[floor_label])]
         print(f"  hub / floor: {summary(ratio)}")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] in ("app", "read", "device", "device-read", "flood",
-                                              "floor"):
+    if len(sys.argv) > 1 and sys.argv[1] in ("app", "read", "device", "device-read", "flood"):
         mode, rest = sys.argv[1], sys.argv[2:]
         if mode == "app":
             app_main(rest[0], float(rest[1]), float(rest[2]), int(rest[3]), float(rest[4]),
@@ -471,9 +500,7 @@ if __name__ == "__main__":
             device_main(rest[0])
         elif mode == "device-read":
             device_reader_main(rest[0])
-        elif mode == "flood":
-            flood_main(rest[0], int(rest[1]), int(rest[2]))
         else:
-            floor_main(int(rest[0]))
+            flood_main(rest[0], int(rest[1]), int(rest[2]))
     else:
         main()
