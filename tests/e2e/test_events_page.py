@@ -124,6 +124,7 @@ def test_page_marks_each_stimulus_at_its_frame(hub, page_server, tmp_path):
         assert browser.wait_for("window.done === true")
         browser.screenshot(tmp_path / "page.png")
         marked = browser.evaluate("window.marked.filter(m => m.text.startsWith('stimulus'))")
+        exchanges = browser.evaluate("hubClock.exchanges")
     finally:
         browser.close()
 
@@ -133,18 +134,18 @@ def test_page_marks_each_stimulus_at_its_frame(hub, page_server, tmp_path):
     # The recorder gets the very stamps the page computed from its frame times...
     assert stamps == pytest.approx([float(f"{m['stamp']:.6f}") for m in marked], abs=2e-6)
     assert stamps == pytest.approx([float(m["reply"]) for m in marked], abs=2e-6)
-    # ...which lie on the hub's clock, between the click and the recorder's last read (give
-    # or take the sync's own error, a millisecond at most on loopback),
-    assert before - 0.005 <= stamps[0] and stamps[-1] <= after + 0.005
-    # ...and keep the frames' spacing. The hub's clock answers bound the offset consistently
-    # (the true offset lies between the bounds), and each stamp is the frame time plus an
-    # offset between them, so two stamps' spacing differs from their frames' by no more than
-    # half of each one's bounds (plus the browser's own timer rounding).
+    # ...which lie on the hub's clock, between the click and the recorder's last read. A
+    # frame's time is when the frame began, which can precede the click that asked for it by
+    # up to a frame (16.7 ms at 60 Hz); add a few milliseconds for the sync's own error.
+    assert before - 0.025 <= stamps[0] and stamps[-1] <= after + 0.005
+    # ...and each is its frame time plus an offset the page's clock exchanges allow. Chrome's
+    # clock and the LSL clock are the same steady clock here, so one offset fits every
+    # exchange: the hub's answers must bound it consistently (lowest <= highest, give or take
+    # the browser's timer rounding), and every stamp's offset must lie within (give or take
+    # the page's fitted drift over a few seconds).
+    lowest = max(t3 - t4 for _, _, t3, t4 in exchanges)
+    highest = min(t2 - t1 for t1, t2, _, _ in exchanges)
+    assert lowest <= highest + 2e-4, (lowest, highest)
     for m in marked:
-        assert m["bounds"][0] <= m["bounds"][1], m
-    for previous, current, gap in zip(marked, marked[1:], zip(stamps, stamps[1:])):
-        slack = ((previous["bounds"][1] - previous["bounds"][0])
-                 + (current["bounds"][1] - current["bounds"][0])) / 2 + 5e-4
-        spacing = gap[1] - gap[0]
-        assert spacing == pytest.approx(current["appTime"] - previous["appTime"], abs=slack)
+        assert lowest - 1e-3 <= m["stamp"] - m["appTime"] <= highest + 1e-3, (m, lowest, highest)
     assert (tmp_path / "page.png").stat().st_size > 0
