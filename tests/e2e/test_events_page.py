@@ -138,14 +138,16 @@ def test_page_marks_each_stimulus_at_its_frame(hub, page_server, tmp_path):
     # frame's time is when the frame began, which can precede the click that asked for it by
     # up to a frame (16.7 ms at 60 Hz); add a few milliseconds for the sync's own error.
     assert before - 0.025 <= stamps[0] and stamps[-1] <= after + 0.005
-    # ...and each is its frame time plus an offset the page's clock exchanges allow. Chrome's
-    # clock and the LSL clock are the same steady clock here, so one offset fits every
-    # exchange: the hub's answers must bound it consistently (lowest <= highest, give or take
-    # the browser's timer rounding), and every stamp's offset must lie within (give or take
-    # the page's fitted drift over a few seconds).
+    # ...and each is its frame time plus the middle of the offset bounds the page had then.
+    # Chrome's clock and the LSL clock are the same steady clock here, so one true offset fits
+    # every exchange: the hub's answers must bound it consistently (lowest <= highest, give or
+    # take the browser's timer rounding), and the bounds each stamp was made with must hold it
+    # (give or take the page's fitted drift over a few seconds).
     lowest = max(t3 - t4 for _, _, t3, t4 in exchanges)
     highest = min(t2 - t1 for t1, t2, _, _ in exchanges)
     assert lowest <= highest + 2e-4, (lowest, highest)
     for m in marked:
-        assert lowest - 1e-3 <= m["stamp"] - m["appTime"] <= highest + 1e-3, (m, lowest, highest)
+        low, high = m["bounds"]
+        assert m["stamp"] - m["appTime"] == pytest.approx((low + high) / 2, abs=1e-6)
+        assert low - 5e-4 <= highest and lowest <= high + 5e-4, (m, lowest, highest)
     assert (tmp_path / "page.png").stat().st_size > 0
