@@ -6,7 +6,8 @@ whose link delays every message by a random 0-50 ms each way (the app holds each
 message and each incoming reply that long, so the delays are on the wire as far as both ends
 can tell), keeps its clock synced with the hub (clock_sync rounds) and marks events whose true
 time it knows. For every true time it sends three events, all in the same run:
-  - synced:   stamped with hubclock.py (the examples' rule: tightest bounds + drift line);
+  - synced:   stamped with hubclock.py (the examples' rule: a drift line through the widest
+              room between the exchanges' bounds);
   - min-RTT:  stamped with the classic NTP-style rule a competent engineer writes first: the
               offset of the exchange with the smallest round trip of the last 30 s;
   - arrival:  no time, stamped by the hub when it arrives (what a hub without sync gives).
@@ -19,8 +20,8 @@ Floor: a bare liblsl outlet (bench_event_floor, C++) pushing the same two-string
 by one to the same kind of inlet: what liblsl itself takes.
 
 The hub runs on core 0, the app, device and readers on core 1 (taskset). Shortened for a shared
-machine: 15 s warm-up and 20 s of events per accuracy run, 20000 events per throughput run
-(about 6 minutes in all).
+machine: 30 s warm-up and 20 s of events per accuracy run, 20000 events per throughput run
+(about 8 minutes in all).
 
     .venv/bin/python bench/events/run_bench.py [--runs 3] [--warmup 15] [--seconds 20]
 """
@@ -424,7 +425,7 @@ def summary(values):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--warmup", type=float, default=15.0)
+    parser.add_argument("--warmup", type=float, default=30.0)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--events", type=int, default=20000)
     parser.add_argument("--window", type=int, default=1024)
