@@ -143,8 +143,11 @@ def app_main(url, warmup, seconds, burst, interval, out):
                     future = waiting.pop(message.get("id"), None)
                     if future is None:
                         continue
-                    # the way back: the reply reaches the app only after its link delay
-                    loop.call_later(rng.uniform(0, MAX_DELAY), future.set_result, message)
+                    # the way back: the reply reaches the app only after its link delay, and
+                    # the app notes its receive time there, as a page does in onmessage
+                    loop.call_later(rng.uniform(0, MAX_DELAY),
+                                    lambda f=future, m=message: f.set_result(
+                                        (m, app_clock(pylsl.local_clock()))))
 
             def send(value):
                 nonlocal serial
@@ -160,12 +163,11 @@ def app_main(url, warmup, seconds, burst, interval, out):
 
             loop = asyncio.get_running_loop()
             reading = asyncio.ensure_future(reader())
-            app_id = (await send("register_app/BENCH/app/1"))["value"]
+            app_id = (await send("register_app/BENCH/app/1"))[0]["value"]
 
             async def sync_once():
                 t1 = app_clock(pylsl.local_clock())
-                reply = await send(f"clock_sync/{t1!r}")
-                t4 = app_clock(pylsl.local_clock())
+                reply, t4 = await send(f"clock_sync/{t1!r}")
                 _, t2, t3 = reply["value"].split("/")
                 t2, t3 = float(t2), float(t3)
                 clock.add(t1, t2, t3, t4)
@@ -201,7 +203,7 @@ def app_main(url, warmup, seconds, burst, interval, out):
                 index += 1
                 await asyncio.sleep(0.05)
             replies = await asyncio.gather(*pending)
-            refused = [r for r in replies if r["type"] != "result_ok"]
+            refused = [r for r, _ in replies if r["type"] != "result_ok"]
             syncing.cancel()
             reading.cancel()
             pathlib.Path(out).write_text(json.dumps({"truths": truths, "refused": len(refused),
