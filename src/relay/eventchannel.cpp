@@ -73,7 +73,8 @@ EventChannel::Stream* EventChannel::openStream(const QString& appId)
     const QString name = stream.outlet->name();
     if (m_registry) {
         stream.stats = m_registry->add(appId, QStringLiteral("events"), name);
-        stream.stats->describe(2, 0, {QStringLiteral("event"), QStringLiteral("sender")});
+        // No channels for the trace: events are texts, there is nothing to draw.
+        stream.stats->describe(0, 0, {});
         stream.stats->beginRun();
     }
     const std::shared_ptr<DeviceStats> stats = stream.stats;
