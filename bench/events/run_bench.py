@@ -206,8 +206,12 @@ def app_main(url, warmup, seconds, burst, interval, out):
             refused = [r for r, _ in replies if r["type"] != "result_ok"]
             syncing.cancel()
             reading.cancel()
-            pathlib.Path(out).write_text(json.dumps({"truths": truths, "refused": len(refused),
-                                                     "exchanges": len(exchanges)}))
+            at = app_clock(pylsl.local_clock())
+            lowest, highest = clock.bounds(at)
+            pathlib.Path(out).write_text(json.dumps({
+                "truths": truths, "refused": len(refused), "exchanges": len(exchanges),
+                "room": highest - lowest, "drift": clock.drift(),
+            }))
             print(f"done {index}", flush=True)
 
     asyncio.run(run())
@@ -254,7 +258,8 @@ def accuracy_run(folder, warmup, seconds, burst, interval):
         app.stdin.write("\n")
         app.stdin.flush()
         expect(app, "done")
-        truths = json.loads((folder / "app.json").read_text())["truths"]
+        app_result = json.loads((folder / "app.json").read_text())
+        truths = app_result["truths"]
         stop_reader(reader)
         got = json.loads((folder / "read.json").read_text())["got"]
     finally:
@@ -264,7 +269,7 @@ def accuracy_run(folder, warmup, seconds, burst, interval):
         kind, index = value.split(" ")
         if kind in errors and index.isdigit():
             errors[kind].append(stamp - truths[int(index)])
-    return errors, len(truths)
+    return errors, len(truths), app_result["room"], app_result["drift"]
 
 
 def stop_reader(reader):
@@ -444,12 +449,14 @@ def main():
               f"{args.seconds:.0f} s of events at 20/s; {args.runs} runs")
         for label, burst, interval in configs:
             table = {k: {"p50": [], "p99": [], "max": []} for k in "sma"}
-            lost = []
+            lost, rooms, drifts = [], [], []
             for run in range(args.runs):
                 with tempfile.TemporaryDirectory() as tmp:
-                    errors, sent = accuracy_run(pathlib.Path(tmp), args.warmup, args.seconds,
-                                                burst, interval)
+                    errors, sent, room, drift = accuracy_run(pathlib.Path(tmp), args.warmup,
+                                                             args.seconds, burst, interval)
                 lost.append(sum(sent - len(errors[k]) for k in errors))
+                rooms.append(room * 1000)
+                drifts.append(drift * 1e6)
                 for kind, values in errors.items():
                     magnitudes = [abs(v) * 1000 for v in values]
                     table[kind]["p50"].append(percentile(magnitudes, 0.5))
@@ -464,6 +471,8 @@ def main():
                       f"  max {summary(row['max'])}")
             ratio = [a / s for a, s in zip(table["a"]["p99"], table["s"]["p99"])]
             print(f"  arrival p99 / synced p99: {summary(ratio)}")
+            print(f"  at the end: room between the bounds (ms) {summary(rooms)}; fitted drift "
+                  f"(ppm, truth {SKEW * 1e6:.0f}) {summary(drifts)}")
 
     if not args.skip_throughput:
         print(f"\nthroughput: {args.events} events, at most {args.window} unanswered, "
