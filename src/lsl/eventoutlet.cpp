@@ -40,8 +40,9 @@ StreamDescription eventStreamDescription(const QString& appId)
     description.desc
         << MetaElement::text(QStringLiteral("manufacturer"), QStringLiteral("Kazmira"))
         << MetaElement::text(QStringLiteral("application"), appId)
-        << MetaElement::element(QStringLiteral("channels"),
-                                {channel(QStringLiteral("event")), channel(QStringLiteral("sender"))})
+        << MetaElement::element(
+               QStringLiteral("channels"),
+               {channel(QStringLiteral("event")), channel(QStringLiteral("sender"))})
         << MetaElement::element(QStringLiteral("acquisition"),
                                 {MetaElement::text(QStringLiteral("manufacturer"),
                                                    QStringLiteral("Kazmira")),
@@ -179,6 +180,12 @@ EventOutlet::EventOutlet(const LslApi& api, const StreamDescription& description
         thread, &QThread::finished, thread, [] { PushThreads::ended(); }, Qt::DirectConnection);
     PushThreads::started();
     thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        // No thread: the queue fills up and further events are refused.
+        PushThreads::ended();
+        delete thread;
+        qDebug() << "lsl events thread could not be started";
+    }
 }
 
 EventOutlet::~EventOutlet()

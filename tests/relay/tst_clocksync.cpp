@@ -111,7 +111,8 @@ void TestClockSync::checksEvents_data()
     // 341 three-byte characters and one more: 1026 bytes in UTF-8, though only 342 characters.
     const QString wide = QString(342, QChar(0x20AC));
 
-    QTest::newRow("no time: arrival") << "event//stimulus shown" << "" << "stimulus shown" << 1000.0;
+    QTest::newRow("no time: arrival") << "event//stimulus shown" << "" << "stimulus shown"
+                                      << 1000.0;
     QTest::newRow("time given") << "event/999.25/button" << "" << "button" << 999.25;
     QTest::newRow("slashes in value") << "event/1000/trial/3/start" << "" << "trial/3/start"
                                       << 1000.0;

@@ -151,22 +151,23 @@ void TestEventChannel::init()
 
 void TestEventChannel::describesTheStream()
 {
-    const StreamDescription description = eventStreamDescription(QStringLiteral("RQ_20261214170509"));
+    const StreamDescription description =
+        eventStreamDescription(QStringLiteral("RQ_20261214170509"));
     QCOMPARE(description.name, QStringLiteral("EVENTS-RQ_20261214170509"));
     QCOMPARE(description.type, QStringLiteral("Markers"));
     QCOMPARE(description.channelCount, 2);
     QCOMPARE(description.nominalRate, 0.0);
     QCOMPARE(description.channelFormat, 3);
     QCOMPARE(description.sourceId, QStringLiteral("RQ_20261214170509-events"));
+    auto channel = [](const QString& label) {
+        return MetaElement::element(
+            QStringLiteral("channel"),
+            {MetaElement::text(QStringLiteral("label"), label),
+             MetaElement::text(QStringLiteral("type"), QStringLiteral("Markers"))});
+    };
     const MetaElement channels = MetaElement::element(
         QStringLiteral("channels"),
-        {MetaElement::element(QStringLiteral("channel"),
-                              {MetaElement::text(QStringLiteral("label"), QStringLiteral("event")),
-                               MetaElement::text(QStringLiteral("type"), QStringLiteral("Markers"))}),
-         MetaElement::element(QStringLiteral("channel"),
-                              {MetaElement::text(QStringLiteral("label"), QStringLiteral("sender")),
-                               MetaElement::text(QStringLiteral("type"),
-                                                 QStringLiteral("Markers"))})});
+        {channel(QStringLiteral("event")), channel(QStringLiteral("sender"))});
     QVERIFY(description.desc.contains(channels));
     QVERIFY(description.desc.contains(
         MetaElement::text(QStringLiteral("application"), QStringLiteral("RQ_20261214170509"))));
@@ -258,7 +259,8 @@ void TestEventChannel::eventsOfAGroupShareOneAnnouncedStream()
     Group other = makeGroup(relay, QStringLiteral("EW"));
     const QString name = QStringLiteral("EVENTS-") + group.appId;
 
-    group.first->send(eventCommand(QStringLiteral("e1"), QStringLiteral("event/499.5/stimulus/left")));
+    group.first->send(
+        eventCommand(QStringLiteral("e1"), QStringLiteral("event/499.5/stimulus/left")));
     QCOMPARE(group.first->next(0),
              resultText(QStringLiteral("e1"), QStringLiteral("result_ok"),
                         QStringLiteral("499.500000")));
@@ -360,7 +362,8 @@ void TestEventChannel::waitingEventsAreBounded()
     QCOMPARE(group.second->next(), announcement);
     for (int i = 0; i < EventOutlet::queueBound; ++i) {
         group.first->send(eventCommand(QStringLiteral("q"), QStringLiteral("event//q")));
-        QVERIFY2(group.first->next(0).contains(QLatin1String("result_ok")), qPrintable(QString::number(i)));
+        QVERIFY2(group.first->next(0).contains(QLatin1String("result_ok")),
+                 qPrintable(QString::number(i)));
     }
     group.second->send(eventCommand(QStringLiteral("over"), QStringLiteral("event//over")));
     QCOMPARE(group.second->next(0),
