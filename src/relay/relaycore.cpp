@@ -2,6 +2,7 @@
 // registering and joining, typed messages, replies and leaving.
 #include "relay/relaycore.h"
 
+#include "relay/eventchannel.h"
 #include "relay/memberselection.h"
 #include "relay/relaymessage.h"
 #include "relay/servercommand.h"
@@ -21,7 +22,20 @@ constexpr quint16 closeTakenOver = 4001;
 
 } // namespace
 
-RelayCore::RelayCore(QObject* parent) : QObject(parent) {}
+RelayCore::RelayCore(QObject* parent) : QObject(parent), m_events(new EventChannel(this))
+{
+    // A group's events stream is announced to the group like a device's streams.
+    connect(m_events, &EventChannel::streamOpened, this,
+            [this](const QString& appId, const QString& streamName) {
+                broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
+            });
+}
+
+void RelayCore::setDeviceStatsRegistry(DeviceStatsRegistry* registry)
+{
+    m_registry = registry;
+    m_events->setDeviceStatsRegistry(registry);
+}
 
 RelayCore::~RelayCore()
 {
@@ -86,6 +100,7 @@ void RelayCore::handleText(ClientId client, const QString& text)
 void RelayCore::handleServerCommand(ClientId client, const QString& id, const QString& command,
                                     const QString& text)
 {
+    const double arrival = m_events->now(); // the clock exchange's receive time
     log(text);
     const ServerCommand parsed = parseServerCommand(command);
     const QStringList& parts = parsed.parts;
@@ -111,6 +126,16 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
     case ServerCommand::NativeDataInfo:
         handleNativeDataInfo(client, id, command);
         return;
+    case ServerCommand::ClockSync: {
+        const EventChannel::Reply reply = m_events->clockSync(parts, arrival);
+        sendResult(client, id, reply.ok, reply.value);
+        return;
+    }
+    case ServerCommand::Event: {
+        const EventChannel::Reply reply = m_events->event(memberOf(client), parts, arrival);
+        sendResult(client, id, reply.ok, reply.value);
+        return;
+    }
     case ServerCommand::Unknown:
         break;
     }
@@ -380,7 +405,10 @@ void RelayCore::clientDisconnected(ClientId client)
     releaseController(record->controller);
     dropPendingCommandsOf(record);
     m_members.removeOne(record);
-    m_groups[record->appId].members.removeOne(record);
+    QVector<MemberRecord*>& groupMembers = m_groups[record->appId].members;
+    groupMembers.removeOne(record);
+    if (groupMembers.isEmpty())
+        m_events->groupEmptied(record->appId);
     delete record;
     log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));
 }

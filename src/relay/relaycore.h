@@ -12,6 +12,7 @@
 #include <QVector>
 
 class DeviceStatsRegistry;
+class EventChannel;
 class KZDataController;
 struct RelayMessage;
 
@@ -31,7 +32,7 @@ public:
     // Where the data controllers of device members put their monitor counters: one entry per
     // member from its creation, retired when it leaves. Set before the first client; the
     // registry must outlive the core. Without one (the default) nothing is counted.
-    void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
+    void setDeviceStatsRegistry(DeviceStatsRegistry* registry);
     // The bounds on pending commands, group members and application entries; the defaults
     // until set.
     void setLimits(const RelayLimits& limits) { m_limits = limits; }
@@ -45,6 +46,9 @@ public:
 
     // The wire form of a notice or broadcast: {"type": type, "value": value}, indented.
     static QString makeTypeValueMessage(const QString& type, const QString& value);
+
+    // The clock exchange and the groups' events streams.
+    EventChannel* eventChannel() const { return m_events; }
 
 public Q_SLOTS:
     // Sends the type/value message to every member of appId (of every application when
@@ -137,4 +141,5 @@ private:
     RelayLimits m_limits;
     bool m_logging = false;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
+    EventChannel* m_events;                    // child
 };

@@ -31,5 +31,10 @@ ServerCommand parseServerCommand(const QString& command)
         return withParts(ServerCommand::ListMembers, 2);
     if (command.startsWith(QLatin1String("native_data_info/")))
         return withParts(ServerCommand::NativeDataInfo, 1);
+    if (command.startsWith(QLatin1String("clock_sync/")))
+        return withParts(ServerCommand::ClockSync, 2);
+    // Any number of parts: a malformed event gets an answer that says what is missing.
+    if (command.startsWith(QLatin1String("event/")))
+        return withParts(ServerCommand::Event, 1);
     return parsed;
 }

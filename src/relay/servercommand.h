@@ -13,6 +13,8 @@ struct ServerCommand {
         ListOwnMembers, // "list_app_memebers": the sender's group
         ListMembers,    // "list_app_memebers/" + appId in parts[1] (empty after a bare slash)
         NativeDataInfo, // "native_data_info/...", handed to the native data channel
+        ClockSync,      // "clock_sync/" + the app's send time in parts[1]
+        Event,          // "event/" + time + "/" + value, read by readEventRequest
     };
     Kind kind = Unknown;
     QStringList parts; // the command split at every "/", empty parts kept

@@ -58,6 +58,14 @@ void TestServerCommand::recognisesCommands_data()
     QTest::newRow("native data info") << "native_data_info/RQ/16" << ServerCommand::NativeDataInfo;
     QTest::newRow("native data info, bare") << "native_data_info/"
                                             << ServerCommand::NativeDataInfo;
+    QTest::newRow("clock sync") << "clock_sync/12.5" << ServerCommand::ClockSync;
+    QTest::newRow("clock sync, empty time") << "clock_sync/" << ServerCommand::ClockSync;
+    QTest::newRow("clock sync, no slash") << "clock_sync" << ServerCommand::Unknown;
+    QTest::newRow("event") << "event/12.5/stimulus" << ServerCommand::Event;
+    QTest::newRow("event, no time") << "event//stimulus" << ServerCommand::Event;
+    QTest::newRow("event, bare: its own refusal") << "event/" << ServerCommand::Event;
+    QTest::newRow("event, no slash") << "event" << ServerCommand::Unknown;
+    QTest::newRow("event, wrong case") << "Event//x" << ServerCommand::Unknown;
     QTest::newRow("empty") << "" << ServerCommand::Unknown;
     QTest::newRow("leading blank") << " list_app" << ServerCommand::Unknown;
 }
@@ -68,7 +76,8 @@ void TestServerCommand::recognisesCommands()
     const ServerCommand parsed = parseServerCommand(command);
     QTEST(parsed.kind, "kind");
     if (parsed.kind == ServerCommand::RegisterApp || parsed.kind == ServerCommand::JoinApp
-        || parsed.kind == ServerCommand::ListMembers)
+        || parsed.kind == ServerCommand::ListMembers || parsed.kind == ServerCommand::ClockSync
+        || parsed.kind == ServerCommand::Event)
         QCOMPARE(parsed.parts, splitCommand(command));
 }
 

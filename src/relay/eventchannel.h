@@ -1,0 +1,73 @@
+#pragma once
+
+#include "relay/clientid.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DeviceStats;
+class DeviceStatsRegistry;
+class EventOutlet;
+struct LslApi;
+struct MemberRecord;
+
+// The clock exchange and the events of application groups: answers clock_sync, checks events
+// and keeps one events stream per group, opened on its first event and closed when its last
+// member leaves. Each stream has a monitor entry (model "events") with its consumers. Owned by
+// the relay core; lives in the relay thread.
+class EventChannel : public QObject
+{
+    Q_OBJECT
+public:
+    // What a command is answered: result_ok or result_fail with this value.
+    struct Reply {
+        bool ok = false;
+        QString value;
+    };
+
+    explicit EventChannel(QObject* parent = nullptr);
+    ~EventChannel() override;
+
+    // The liblsl entry points and the clock (LSL seconds) to use; the process-wide ones until
+    // set. `api` must outlive every events stream's push thread.
+    void setLslApi(const LslApi* api);
+    void setClock(std::function<double()> clock);
+    void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
+
+    // The hub's clock now (LSL seconds).
+    double now() const;
+
+    // "clock_sync/" + t1, received at `receivedAt`: t1 as sent, the receive and the send time.
+    Reply clockSync(const QStringList& parts, double receivedAt) const;
+    // "event/" + time + "/" + value from `sender` (null for a client that is no member),
+    // received at `receivedAt`. Accepted: queued for the group's stream, answered with its
+    // stamp. Refused: nothing changes.
+    Reply event(const MemberRecord* sender, const QStringList& parts, double receivedAt);
+    // The group has no member left: its events stream closes.
+    void groupEmptied(const QString& appId);
+
+    // The name of the group's open events stream, or an empty text.
+    QString streamName(const QString& appId) const;
+
+Q_SIGNALS:
+    // A group's events stream is open under this name.
+    void streamOpened(const QString& appId, const QString& streamName);
+
+private:
+    struct Stream {
+        EventOutlet* outlet = nullptr; // owned
+        std::shared_ptr<DeviceStats> stats;
+    };
+    Stream* openStream(const QString& appId);
+    void closeStream(const QString& appId);
+
+    const LslApi* m_api;
+    std::function<double()> m_clock;
+    DeviceStatsRegistry* m_registry = nullptr; // not owned
+    QHash<QString, Stream> m_streams;           // by application id
+};
