@@ -1,4 +1,5 @@
 #include "app/quitsignals.h"
+#include "app/statusservice.h"
 #include "base/appinfo.h"
 #include "base/commandline.h"
 #include "base/linebatcher.h"
@@ -8,6 +9,7 @@
 #include "devices/devicestatsregistry.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
+#include "relay/connectionbudget.h"
 #include "relay/relaycore.h"
 #include "relay/relaylimits.h"
 #include "relay/websocketserver.h"
@@ -187,6 +189,34 @@ void unwireWindow(MainWindow* window, const Relay& relay)
     QObject::disconnect(relay.apps, nullptr, window, nullptr);
 }
 
+// The status pages' port: the one asked for, else the hub's port + 1 (- 1 at the top).
+quint16 statusPortOf(const HubOptions& options)
+{
+    if (options.statusPort > 0)
+        return options.statusPort;
+    return options.port < 65535 ? quint16(options.port + 1) : quint16(options.port - 1);
+}
+
+// The HTTP status server, unless the command line turned it off; its connections count
+// toward the relay's bound on connections. Started before the relay thread runs.
+std::unique_ptr<StatusService> startStatus(const HubOptions& options, const Relay& relay,
+                                           DeviceStatsRegistry* devices)
+{
+    if (options.noStatus)
+        return nullptr;
+    auto budget = std::make_shared<ConnectionBudget>(relay.limits.maxConnections);
+    relay.transport->setConnectionBudget(budget);
+    // An empty token lets every status request through.
+    auto service = std::make_unique<StatusService>(devices, &relay.core->counters(), budget,
+                                                   QByteArray());
+    const quint16 port = statusPortOf(options);
+    if (!service->start(port))
+        std::fprintf(stderr, "%s: no status pages: cannot listen on port %d; the log file "
+                             "says why.\n",
+                     AppInfo::productName, int(port));
+    return service;
+}
+
 // The last steps of either run, once the relay and the window are gone: releases what waits
 // for deferred deletion and the application object, and gives stopped bridges' push threads
 // their time. Returns the process's exit code.
@@ -224,6 +254,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         window = std::make_unique<MainWindow>(nullptr, options.port);
         window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
+        const std::unique_ptr<StatusService> status = startStatus(options, relay, &devices);
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();
@@ -244,8 +275,13 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
     int exitCode = 0;
     {
         const QStringList addresses = scanUsableAddresses();
-        // No device monitor: nothing would read its figures, so the relay counts nothing.
+        // The status pages read the device figures; without them nothing would, and the relay
+        // counts nothing.
+        DeviceStatsRegistry devices;
         Relay relay(relayLimits(options));
+        if (!options.noStatus)
+            relay.core->setDeviceStatsRegistry(&devices);
+        const std::unique_ptr<StatusService> status = startStatus(options, relay, &devices);
         relay.thread->start();
         startRelay(relay, addresses.value(0), options.port);
         exitCode = app->exec();

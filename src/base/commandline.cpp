@@ -153,8 +153,17 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("Serve at most N clients at once, 1 to 65536 (default %1).")
             .arg(defaults.maxConnections),
         QStringLiteral("N"));
-    const QList<QCommandLineOption> options{help,     version,        port,          logDir,
-                                            headless, maxMessageSize, maxConnections};
+    // The HTTP status pages.
+    const QCommandLineOption statusPort(
+        QStringLiteral("status-port"),
+        QStringLiteral("Serve the status page, /status and /metrics over HTTP on port N, 1 to "
+                       "65535 (default: the hub's port + 1)."),
+        QStringLiteral("N"));
+    const QCommandLineOption noStatus(QStringLiteral("no-status"),
+                                      QStringLiteral("Serve no HTTP status pages at all."));
+    const QList<QCommandLineOption> options{help,     version,        port,
+                                            logDir,   headless,       maxMessageSize,
+                                            maxConnections, statusPort, noStatus};
 
     QStringList own;
     QStringList qt;
@@ -212,6 +221,13 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
             return refuse(program, refusal);
         result.options.maxConnections = int(number);
     }
+    if (parser.isSet(statusPort)) {
+        const QString refusal = outOfRange(statusPort, 1, 65535, aNumber);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.statusPort = quint16(number);
+    }
+    result.options.noStatus = defaults.noStatus || parser.isSet(noStatus);
     if (parser.isSet(logDir)) {
         const QString folder = parser.value(logDir);
         if (folder.isEmpty())

@@ -14,6 +14,9 @@ struct HubOptions {
     quint64 maxMessageBytes = 0;
     // Open client connections at once; 0: the relay's own default.
     int maxConnections = 0;
+    // The status pages' HTTP port; 0: the hub's port + 1 (- 1 for port 65535).
+    quint16 statusPort = 0;
+    bool noStatus = false; // no HTTP status server at all
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

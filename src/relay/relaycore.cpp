@@ -48,20 +48,23 @@ MemberRecord* RelayCore::memberOf(ClientId client) const
 void RelayCore::clientConnected(ClientId client, const QString& peerName)
 {
     m_clients.insert(client, ClientState{peerName, nullptr});
+    publishCounts();
     log(QStringLiteral(" socket connect: ") + peerName + QStringLiteral("\r\n"));
 }
 
 void RelayCore::handleText(ClientId client, const QString& text)
 {
+    m_counters.messagesReceived.fetch_add(1, std::memory_order_relaxed);
     const std::optional<RelayMessage> message = readRelayMessage(text);
     if (!message) {
         log(QStringLiteral("Invalid: ") + text);
         return;
     }
     if (message->type == QLatin1String("cmd")) {
-        if (message->target.isEmpty() && message->targetType.isEmpty())
+        if (message->target.isEmpty() && message->targetType.isEmpty()) {
             handleServerCommand(client, message->id, message->value, text);
-        else
+            publishCounts(); // a registration or join may have changed them
+        } else
             relayCommand(client, false, *message, text);
     } else if (message->type == QLatin1String("result_ok")
                || message->type == QLatin1String("result_fail")) {
@@ -332,6 +335,7 @@ void RelayCore::clientDisconnected(ClientId client)
     MemberRecord* record = state->member;
     const QString peerName = state->peerName;
     m_clients.erase(state);
+    publishCounts();
     if (!record)
         return;
     const QString notice =
@@ -346,7 +350,19 @@ void RelayCore::clientDisconnected(ClientId client)
     m_members.removeOne(record);
     m_groups[record->appId].members.removeOne(record);
     delete record;
+    publishCounts();
     log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));
+}
+
+void RelayCore::publishCounts()
+{
+    int groupsWithMembers = 0;
+    for (const Group& group : qAsConst(m_groups))
+        groupsWithMembers += group.members.isEmpty() ? 0 : 1;
+    m_counters.clients.store(m_clients.size(), std::memory_order_relaxed);
+    m_counters.applications.store(m_apps.size(), std::memory_order_relaxed);
+    m_counters.groupsWithMembers.store(groupsWithMembers, std::memory_order_relaxed);
+    m_counters.members.store(m_members.size(), std::memory_order_relaxed);
 }
 
 QStringList RelayCore::appIds() const

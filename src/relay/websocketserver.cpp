@@ -33,7 +33,8 @@ constexpr qint64 readBufferMargin = 64 << 10;
 } // namespace
 
 WebSocketServer::WebSocketServer(RelayCore* core, const RelayLimits& limits, QObject* parent)
-    : QObject(parent), m_core(core), m_limits(limits)
+    : QObject(parent), m_core(core), m_limits(limits),
+      m_budget(std::make_shared<ConnectionBudget>(limits.maxConnections))
 {
     connect(m_core, &RelayCore::sendText, this, &WebSocketServer::sendText);
 }
@@ -78,6 +79,7 @@ bool WebSocketServer::stopServer()
         QWebSocket* socket = m_sockets.take(*id);
         if (!socket)
             continue; // dropped as a slow reader by a notice to a client closed before it
+        m_budget->release();
         disconnect(socket, nullptr, this, nullptr);
         // The close frame goes out with what the kernel takes now; the socket is gone after.
         socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
@@ -147,6 +149,7 @@ void WebSocketServer::sendText(ClientId client, const QString& text)
 void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
 {
     m_sockets.remove(client);
+    m_budget->release();
     const qint64 queued = socket->bytesToWrite();
     qWarning().noquote() << "dropping client" << client << "that does not read:" << queued
                          << "bytes queued";
@@ -184,7 +187,7 @@ void WebSocketServer::onNewConnection()
     // of in the hub's memory. The frame reader needs a whole frame's payload in the buffer, so
     // the buffer holds the largest frame and its header.
     socket->setReadBufferSize(qint64(m_limits.maxFrameBytes) + readBufferMargin);
-    if (m_sockets.size() >= m_limits.maxConnections) {
+    if (!m_budget->tryAcquire()) {
         qWarning().noquote() << "refusing a connection:" << m_sockets.size()
                              << "clients connected";
         Q_EMIT logLine(QStringLiteral("Connection refused: %1 clients connected")
@@ -207,6 +210,7 @@ void WebSocketServer::onDisconnected(ClientId client)
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)
         return;
+    m_budget->release();
     if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
         const QString reason = socket->closeReason();
         qWarning().noquote() << "client" << client << "closed with 1009:" << reason;

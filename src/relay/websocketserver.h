@@ -1,12 +1,15 @@
 #pragma once
 
 #include "relay/clientid.h"
+#include "relay/connectionbudget.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <memory>
 
 class QWebSocket;
 class QTcpServer;
@@ -37,6 +40,9 @@ public:
     bool isRunning() const;
     // The port listened on; 0 while not listening.
     quint16 serverPort() const;
+    // The bound on open connections shared with other servers of the hub; by default one of
+    // this transport's own of limits.maxConnections. Set before the start.
+    void setConnectionBudget(std::shared_ptr<ConnectionBudget> budget) { m_budget = std::move(budget); }
     // Accepted sockets still connected and serving as clients.
     int clientCount() const { return int(m_sockets.size()); }
     // Sockets being closed by the hub (refused or dropped) whose connection has not ended yet.
@@ -63,6 +69,7 @@ private:
 
     RelayCore* m_core;
     RelayLimits m_limits;
+    std::shared_ptr<ConnectionBudget> m_budget; // one place per socket in m_sockets
     QWebSocketServer* m_listener = nullptr; // handshakes; exists from a start to its stop
     QTcpServer* m_tcp = nullptr;            // listens; exists from a start to its stop
     QString m_address;                      // shown in the window; binding uses every interface

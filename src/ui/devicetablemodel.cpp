@@ -1,6 +1,6 @@
 #include "ui/devicetablemodel.h"
 
-#include "ui/devicetext.h"
+#include "devices/devicetext.h"
 
 #include <QColor>
 #include <QSet>

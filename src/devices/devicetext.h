@@ -5,7 +5,8 @@
 #include <QString>
 #include <QVector>
 
-// The texts of the device table, one function per column kind.
+// The texts of the device monitor (the window's table and the status page), one function per
+// figure kind.
 QString deviceStateText(DeviceState state);
 // "250 / 249.8": nominal and measured rate in Hz; a dash for an unknown measurement.
 QString rateText(int nominalRate, double measuredRate);

@@ -1,4 +1,4 @@
-#include "ui/devicetext.h"
+#include "devices/devicetext.h"
 
 #include <QStringList>
 
