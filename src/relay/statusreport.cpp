@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QStringList>
 
 namespace {
@@ -66,7 +67,7 @@ public:
         m_text += QLatin1String(name);
         if (!labels.isEmpty())
             m_text += QLatin1Char('{') + labels + QLatin1Char('}');
-        m_text += QLatin1Char(' ') + QString::number(value, 'g', 17) + QLatin1Char('\n');
+        m_text += QLatin1Char(' ') + QString::number(value, 'g', QLocale::FloatingPointShortest) + QLatin1Char('\n');
     }
     QByteArray bytes() const { return m_text.toUtf8(); }
 

@@ -5,6 +5,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 const QByteArray textType("text/plain; charset=utf-8");
@@ -13,6 +19,20 @@ QByteArray plainAnswer(int status, const QList<QByteArray>& extraHeaders = {},
                        bool headOnly = false)
 {
     return httpResponse(status, textType, httpReason(status) + '\n', extraHeaders, headOnly);
+}
+
+// Half-closes the connection: the client reads the end of the answer, the server can still
+// read what the client sends.
+void shutdownSending(QTcpSocket* socket)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(descriptor), SD_SEND);
+#else
+    ::shutdown(int(descriptor), SHUT_WR);
+#endif
 }
 
 } // namespace
@@ -135,8 +155,11 @@ QByteArray StatusServer::respond(const HttpRequestHead& head)
     return plainAnswer(404, {}, headOnly);
 }
 
-// The answer is the connection's last word: it is written, then the connection is closed once
-// it has left, or cut when it has not left within writeTimeout.
+// The answer is the connection's last word. Once it has left, the sending side is shut and
+// whatever the client still sends is read and dropped until it closes: closing with unread
+// bytes would reset the connection, and the client could lose the answer (a request refused
+// before it was read, a head past the size bound). A client that neither reads nor closes is
+// cut after writeTimeout.
 void StatusServer::answer(QTcpSocket* socket, const QByteArray& response)
 {
     Connection& connection = m_connections[socket];
@@ -144,8 +167,13 @@ void StatusServer::answer(QTcpSocket* socket, const QByteArray& response)
     connection.received.clear();
     connection.deadline->start(writeTimeout);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket]() { socket->readAll(); });
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket]() {
+        if (socket->bytesToWrite() == 0)
+            shutdownSending(socket);
+    });
+    socket->readAll();
     socket->write(response);
-    socket->disconnectFromHost(); // closes once everything is written
 }
 
 void StatusServer::onDeadline(QTcpSocket* socket)
