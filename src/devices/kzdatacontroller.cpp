@@ -86,7 +86,7 @@ void KZDataController::start()
 {
     resetCounters();
     if (m_stats)
-        m_stats->beginRun();
+        m_stats->beginRun(m_clock());
     m_bridge->startOrUpdate(m_deviceInfo);
 }
 

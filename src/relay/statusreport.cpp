@@ -338,10 +338,10 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
                 + cell(rateText(device.nominalRate, device.measuredRate), "n")
                 + cell(clockErrorText(device), "n")
                 + cell(QString::number(device.samplesReceived), "n")
-                + cell(QString::number(device.samplesLost), lost ? "n lost" : "n")
                 + cell(lossText(device.packetsLost,
                                 lostPercent(device.packetsLost, device.packetsReceived)),
                        lost ? "n lost" : "n")
+                + cell(lossText(device.samplesLost, device.lostPercent), lost ? "n lost" : "n")
                 + cell(QString::number(device.latePackets), "n")
                 + cell(ageText(device.msSinceLastPacket), "n") + cell(streamsText(device.streams));
         rows += QStringLiteral("</tr>\n");
@@ -374,12 +374,14 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         "<dt>Last crash</dt><dd id=\"crash\">%11</dd>\n</dl>\n"
         "<h2>Devices</h2>\n<table id=\"devices\">\n<thead><tr>"
         "<th>Application</th><th>Model</th><th>Serial</th><th>State</th>"
-        "<th title=\"nominal / measured\">Rate Hz (nominal / measured)</th>"
+        "<th title=\"measured: samples sent this run (received and zero-filled) over the time "
+        "between first and last packet\">Rate Hz (nominal / measured)</th>"
         "<th title=\"device clock error, once measured\">Clock error ppm</th>"
         "<th title=\"samples decoded from packets that arrived\">Samples received</th>"
-        "<th title=\"zero samples streamed in place of lost packets\">Zero-filled</th>"
-        "<th>Lost packets</th>"
-        "<th title=\"packets that arrived behind the last one and were dropped\">Late</th>"
+        "<th title=\"packets missing from the sequence\">Lost packets</th>"
+        "<th title=\"zero samples streamed in place of lost packets\">Zero-filled samples</th>"
+        "<th title=\"packets that arrived behind the last one and were dropped\">"
+        "Late packets</th>"
         "<th>Last packet</th><th>LSL streams</th></tr></thead>\n<tbody>\n%12</tbody></table>\n"
         "<p>Refreshes every %1 s. Figures of a device count its current run.</p>\n"
         "</body></html>\n")

@@ -22,8 +22,9 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
-    // Long texts keep both ends: an id's date and number, a stream's kind and serial.
-    m_table->setTextElideMode(Qt::ElideMiddle);
+    // Ids, serials and stream names differ at their end: a cut keeps the end, as the trace's
+    // channel labels do.
+    m_table->setTextElideMode(Qt::ElideLeft);
     m_table->verticalHeader()->hide();
     // Two lines a row: the EEG and the Markers stream.
     m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);

@@ -18,6 +18,9 @@ Options:
   --max-message-size <BYTES>  Close a client whose frame or message is larger than BYTES, \
 1024 to 268435456 (default 1048576).
   --max-connections <N>       Serve at most N clients at once, 1 to 65536 (default 1024).
+  --status-port <N>           Serve the status page, /status and /metrics over HTTP on port \
+N, 1 to 65535 (default: the hub's port + 1).
+  --no-status                 Serve no HTTP status pages at all.
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -46,6 +49,8 @@ CASES = [
     ("port that is no number", ["--port=abc"], 2, "",
      refused("--port needs a number from 1 to 65535, not 'abc'.")),
     ("port without a value", ["--port"], 2, "", refused("Missing value after '--port'.")),
+    ("status port 0", ["--status-port", "0"], 2, "",
+     refused("--status-port needs a number from 1 to 65535, not '0'.")),
     ("unknown option", ["--bogus"], 2, "", refused("Unknown option 'bogus'.")),
     ("stray argument", ["-platform", "offscreen", "stray"], 2, "",
      refused("Unexpected argument 'stray'.")),

@@ -392,7 +392,9 @@ def test_the_page_in_chromium_shows_the_monitor_table(status_hub, two_devices, t
     table.feed(dom)
     header, *rows = table.rows
     assert header[:4] == ["Application", "Model", "Serial", "State"]
-    assert "Samples received" in header and "Zero-filled" in header
+    assert header[4:] == ["Rate Hz (nominal / measured)", "Clock error ppm", "Samples received",
+                          "Lost packets", "Zero-filled samples", "Late packets", "Last packet",
+                          "LSL streams"]
     by_serial = {row[2]: dict(zip(header, row)) for row in rows}
     assert set(by_serial) == {LOSSY[1], CLEAN[1]}
     assert table.tags <= {"thead", "tbody", "tr", "th", "td", "br"}  # no markup from clients
@@ -401,12 +403,14 @@ def test_the_page_in_chromium_shows_the_monitor_table(status_hub, two_devices, t
     assert (lossy_row["Application"], lossy_row["Model"], lossy_row["State"]) == (
         lossy.app_id, LOSSY[0], "streaming")
     packets = 17 + extra
-    assert (lossy_row["Samples received"], lossy_row["Zero-filled"], lossy_row["Lost packets"],
-            lossy_row["Late"]) == (str(10 * packets), "30",
-                                   f"3 ({100 * 3 / (3 + packets):.2f} %)", "1")
+    assert (lossy_row["Samples received"], lossy_row["Lost packets"],
+            lossy_row["Zero-filled samples"], lossy_row["Late packets"]) == (
+        str(10 * packets), f"3 ({100 * 3 / (3 + packets):.2f} %)",
+        f"30 ({100 * 30 / (30 + 10 * packets):.2f} %)", "1")
     assert lossy_row["LSL streams"] == (f"[consumer] {lossy.eeg}\n[none] MARK-{lossy.eeg}")
     assert lossy_row["Rate Hz (nominal / measured)"].startswith("250 / ")
     assert lossy_row["Clock error ppm"] == "-"
-    assert (clean_row["Model"], clean_row["Samples received"], clean_row["Zero-filled"],
-            clean_row["Lost packets"], clean_row["Late"]) == (CLEAN[0], "120", "0", "0", "0")
+    assert (clean_row["Model"], clean_row["Samples received"], clean_row["Lost packets"],
+            clean_row["Zero-filled samples"], clean_row["Late packets"]) == (
+        CLEAN[0], "120", "0", "0", "0")
     assert 'http-equiv="refresh"' in dom  # it reloads itself
