@@ -53,7 +53,10 @@ StatusService::StatusService(DeviceStatsRegistry* registry, const RelayCounters*
     m_thread.setObjectName(QStringLiteral("status"));
     m_server->setToken(token);
     m_server->moveToThread(&m_thread);
-    m_thread.start();
+    // Status pages yield the processor to everything else of the hub: a flood of requests
+    // cannot take time from relaying or streaming (an idle-class thread where the system has
+    // one, as Linux does).
+    m_thread.start(QThread::IdlePriority);
 }
 
 StatusService::~StatusService()
