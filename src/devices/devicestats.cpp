@@ -51,14 +51,15 @@ DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
     m_totals.serial = serial;
 }
 
-void DeviceStats::describe(int channels, int sampleRate, const QStringList& labels)
+void DeviceStats::describe(int channels, int sampleRate, const QStringList& labels,
+                           const QString& unit, double fullScale)
 {
     QMutexLocker lock(&m_mutex);
     m_totals.channelCount = channels;
     m_totals.nominalRate = sampleRate;
     if (m_totals.state == DeviceState::WaitingForDescription)
         m_totals.state = DeviceState::Stopped;
-    m_trace.configure(channels, sampleRate, labels);
+    m_trace.configure(channels, sampleRate, labels, unit, fullScale);
 }
 
 void DeviceStats::beginRun(qint64 timeMs)

@@ -76,7 +76,9 @@ public:
 
     // The device's layout: channel count, nominal rate and channel labels. A device waiting
     // for its description becomes stopped. The trace starts afresh.
-    void describe(int channels, int sampleRate, const QStringList& labels);
+    // unit and fullScale go to the trace (see TraceBuffer::configure).
+    void describe(int channels, int sampleRate, const QStringList& labels,
+                  const QString& unit = QString(), double fullScale = 0.0);
     // A start of its native data at `timeMs`: streaming; counters, rate and trace start
     // again. A run still going ends first.
     void beginRun(qint64 timeMs);
