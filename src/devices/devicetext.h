@@ -17,3 +17,7 @@ QString lossText(qint64 count, double percent);
 QString ageText(qint64 ms);
 // Stream names, one a line, each after whether a consumer is connected to it.
 QString streamsText(const QVector<StreamStatus>& streams);
+// The same, each name without the device's own "-<appId>-<model>-<serial>" ending, which its
+// row already shows: "[consumer] EEG", "[none] MARK-EEG". Other names stay whole.
+QString streamKindsText(const QVector<StreamStatus>& streams, const QString& appId,
+                        const QString& model, const QString& serial);

@@ -101,6 +101,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
     const DeviceSnapshot& device = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        // The row shows the device; its streams by their kind, their full names as tooltip.
+        if (index.column() == Streams)
+            return streamKindsText(device.streams, device.appId, device.model, device.serial);
+        return text(device, index.column());
     case Qt::ToolTipRole: // the whole text where the column cuts it short
         return text(device, index.column());
     case Qt::ForegroundRole:
