@@ -252,6 +252,7 @@ void RelayCore::addMember(ClientId client, const QString& appId, const QString& 
         delete record;
     } else {
         m_members.append(record);
+        m_groupsWithMembers += group.members.isEmpty() ? 1 : 0;
         group.members.append(record);
         state->member = record;
     }
@@ -348,7 +349,9 @@ void RelayCore::clientDisconnected(ClientId client)
     releaseController(record->controller);
     dropPendingCommandsOf(record);
     m_members.removeOne(record);
-    m_groups[record->appId].members.removeOne(record);
+    Group& group = m_groups[record->appId];
+    if (group.members.removeOne(record) && group.members.isEmpty())
+        --m_groupsWithMembers;
     delete record;
     publishCounts();
     log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));
@@ -356,12 +359,9 @@ void RelayCore::clientDisconnected(ClientId client)
 
 void RelayCore::publishCounts()
 {
-    int groupsWithMembers = 0;
-    for (const Group& group : qAsConst(m_groups))
-        groupsWithMembers += group.members.isEmpty() ? 0 : 1;
     m_counters.clients.store(m_clients.size(), std::memory_order_relaxed);
     m_counters.applications.store(m_apps.size(), std::memory_order_relaxed);
-    m_counters.groupsWithMembers.store(groupsWithMembers, std::memory_order_relaxed);
+    m_counters.groupsWithMembers.store(m_groupsWithMembers, std::memory_order_relaxed);
     m_counters.members.store(m_members.size(), std::memory_order_relaxed);
 }
 

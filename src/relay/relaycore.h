@@ -139,4 +139,5 @@ private:
     bool m_logging = false;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
     RelayCounters m_counters;
+    int m_groupsWithMembers = 0; // groups whose member list is not empty
 };
