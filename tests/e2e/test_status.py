@@ -307,14 +307,22 @@ def test_http_connections_count_toward_the_connection_bound(tmp_path):
 
 
 def test_status_port_defaults_to_the_next_port_and_can_be_turned_off(tmp_path):
-    hub = start_hub(tmp_path / "on")
-    try:
-        deadline = time.monotonic() + 10
-        while not listens(hub.process, hub.port + 1):
-            assert time.monotonic() < deadline, hub.log_text()
-            time.sleep(0.05)
-    finally:
-        hub.stop()
+    # Another test's hub may hold the port after a free one; then a new free port is tried.
+    for attempt in range(3):
+        hub = start_hub(tmp_path / f"on{attempt}")
+        try:
+            deadline = time.monotonic() + 10
+            while not listens(hub.process, hub.port + 1):
+                if "status server cannot listen" in hub.log_text():
+                    break
+                assert time.monotonic() < deadline, hub.log_text()
+                time.sleep(0.05)
+            else:
+                break
+        finally:
+            hub.stop()
+    else:
+        pytest.fail("every port after the hub's was taken")
     hub = start_hub(tmp_path / "off", args=["--no-status"])
     try:
         status_sockets = hub.wait_for_log("status pages on port", timeout=1.0)
