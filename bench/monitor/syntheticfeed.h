@@ -44,7 +44,7 @@ public:
             for (int c = 0; c < device.channels; ++c)
                 labels << QStringLiteral("Ch%1").arg(c + 1);
             running.stats->describe(device.channels, device.rate, labels);
-            running.stats->beginRun();
+            running.stats->beginRun(monitorClockMs());
             const QString name = QStringLiteral("EEG-%1-%2-%3")
                                      .arg(device.appId, device.model, device.serial);
             running.stats->addStream(name);

@@ -1,5 +1,6 @@
 #include "app/accesssetup.h"
 #include "app/quitsignals.h"
+#include "app/statusservice.h"
 #include "base/appinfo.h"
 #include "base/commandline.h"
 #include "base/linebatcher.h"
@@ -10,6 +11,7 @@
 #include "devices/stampmode.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
+#include "relay/connectionbudget.h"
 #include "relay/relaycore.h"
 #include "relay/relaylimits.h"
 #include "relay/websocketserver.h"
@@ -220,6 +222,35 @@ void unwireWindow(MainWindow* window, const Relay& relay)
     QObject::disconnect(relay.apps, nullptr, window, nullptr);
 }
 
+// The status pages' port: the one asked for, else the hub's port + 1 (- 1 at the top).
+quint16 statusPortOf(const HubOptions& options)
+{
+    if (options.statusPort > 0)
+        return options.statusPort;
+    return options.port < 65535 ? quint16(options.port + 1) : quint16(options.port - 1);
+}
+
+// The HTTP status server, unless the command line turned it off; its connections count
+// toward the relay's bound on connections. Started before the relay thread runs.
+std::unique_ptr<StatusService> startStatus(const HubOptions& options, const Relay& relay,
+                                           DeviceStatsRegistry* devices,
+                                           const PairingToken& token)
+{
+    if (options.noStatus)
+        return nullptr;
+    auto budget = std::make_shared<ConnectionBudget>(relay.limits.maxConnections);
+    relay.transport->setConnectionBudget(budget);
+    // The pairing token guards the status pages too; without one every request gets through.
+    auto service = std::make_unique<StatusService>(devices, &relay.core->counters(), budget,
+                                                   token.text());
+    const quint16 port = statusPortOf(options);
+    if (!service->start(port))
+        std::fprintf(stderr, "%s: no status pages: cannot listen on port %d; the log file "
+                             "says why.\n",
+                     AppInfo::productName, int(port));
+    return service;
+}
+
 // The last steps of either run, once the relay and the window are gone: releases what waits
 // for deferred deletion and the application object, and gives stopped bridges' push threads
 // their time. Returns the process's exit code.
@@ -265,6 +296,13 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
             window->showAccessError(access.error);
         QObject::connect(window.get(), &MainWindow::pairingTokenChanged, relay.transport,
                          &WebSocketServer::setPairingToken);
+        const std::unique_ptr<StatusService> status =
+            startStatus(options, relay, &devices, access.rules.token);
+        if (status)
+            QObject::connect(window.get(), &MainWindow::pairingTokenChanged, window.get(),
+                             [service = status.get()](const PairingToken& token) {
+                                 service->setToken(token.text());
+                             });
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();
@@ -296,10 +334,16 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
     int exitCode = 0;
     {
         const QStringList addresses = scanUsableAddresses();
-        // No device monitor: nothing would read its figures, so the relay counts nothing.
+        // The status pages read the device figures; without them nothing would, and the relay
+        // counts nothing.
+        DeviceStatsRegistry devices;
         Relay relay(relayLimits(options));
         const AccessSetup access = readAccessSetup(options);
         if (applyAccess(relay, access)) {
+            if (!options.noStatus)
+                relay.core->setDeviceStatsRegistry(&devices);
+            const std::unique_ptr<StatusService> status =
+                startStatus(options, relay, &devices, access.rules.token);
             if (access.tokenGenerated)
                 printConnectionUrl(access, addresses.value(0), options.port);
             relay.thread->start();

@@ -193,10 +193,18 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("tls-key"),
         QStringLiteral("The PEM private key of --tls-cert, without a pass phrase."),
         QStringLiteral("FILE"));
+    // The HTTP status pages.
+    const QCommandLineOption statusPort(
+        QStringLiteral("status-port"),
+        QStringLiteral("Serve the status page, /status and /metrics over HTTP on port N, 1 to "
+                       "65535 (default: the hub's port + 1)."),
+        QStringLiteral("N"));
+    const QCommandLineOption noStatus(QStringLiteral("no-status"),
+                                      QStringLiteral("Serve no HTTP status pages at all."));
     const QList<QCommandLineOption> options{
-        help,        version,     port,  logDir,    headless,    maxMessageSize,
-        maxConnections, nominalTimestamps, pingInterval, pingTimeout, token, tokenFile,
-        allowOrigin, tlsCert,     tlsKey};
+        help,           version,           port,         logDir,      headless, maxMessageSize,
+        maxConnections, nominalTimestamps, pingInterval, pingTimeout, token,    tokenFile,
+        allowOrigin,    tlsCert,           tlsKey,       statusPort,  noStatus};
 
     QStringList own;
     QStringList qt;
@@ -275,6 +283,13 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
                                      "(%2 s).")
                           .arg(result.options.pingTimeoutSeconds)
                           .arg(result.options.pingIntervalSeconds));
+    if (parser.isSet(statusPort)) {
+        const QString refusal = outOfRange(statusPort, 1, 65535, aNumber);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.statusPort = quint16(number);
+    }
+    result.options.noStatus = defaults.noStatus || parser.isSet(noStatus);
     if (parser.isSet(logDir)) {
         const QString folder = parser.value(logDir);
         if (folder.isEmpty())

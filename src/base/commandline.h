@@ -30,6 +30,9 @@ struct HubOptions {
     QStringList allowedOrigins;
     QString tlsCertificate;
     QString tlsKey;
+    // The status pages' HTTP port; 0: the hub's port + 1 (- 1 for port 65535).
+    quint16 statusPort = 0;
+    bool noStatus = false; // no HTTP status server at all
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

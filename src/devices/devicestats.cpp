@@ -1,5 +1,6 @@
 #include "devices/devicestats.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 
 #include <chrono>
@@ -16,6 +17,34 @@ double lostPercent(qint64 samplesLost, qint64 samplesReceived)
     return all > 0 ? 100.0 * double(samplesLost) / double(all) : 0.0;
 }
 
+double runRate(qint64 samples, qint64 spanMs)
+{
+    return spanMs >= rateSpanMs ? double(samples) * 1000.0 / double(spanMs) : -1.0;
+}
+
+QString runSummaryLine(const DeviceSnapshot& run, qint64 durationMs)
+{
+    const QString rate = run.measuredRate < 0 ? QStringLiteral("not known")
+                                              : QString::number(run.measuredRate, 'f', 2)
+                                                    + QStringLiteral(" Hz");
+    return QStringLiteral("App %1 device %2 %3 run ended after %4 s: %5 packets, %6 samples "
+                          "received, %7 zero-filled for %8 lost packets, %9 late packets, "
+                          "measured rate %10 (nominal %11 Hz)")
+        .arg(run.appId, run.model, run.serial)
+        .arg(double(durationMs) / 1000.0, 0, 'f', 1)
+        .arg(run.packetsReceived)
+        .arg(run.samplesReceived)
+        .arg(run.samplesLost)
+        .arg(run.packetsLost)
+        .arg(run.latePackets)
+        .arg(rate)
+        .arg(run.nominalRate)
+        + (run.clockRateValid ? QStringLiteral(", device clock %1 Hz (%2 ppm)")
+                                    .arg(run.clockRateHz, 0, 'f', 3)
+                                    .arg(run.clockErrorPpm, 0, 'f', 0)
+                              : QString());
+}
+
 DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
                          const QString& serial)
     : m_id(id)
@@ -26,22 +55,29 @@ DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
     m_totals.serial = serial;
 }
 
-void DeviceStats::describe(int channels, int sampleRate, const QStringList& labels)
+void DeviceStats::describe(int channels, int sampleRate, const QStringList& labels,
+                           const QString& unit, double fullScale)
 {
     QMutexLocker lock(&m_mutex);
     m_totals.channelCount = channels;
     m_totals.nominalRate = sampleRate;
     if (m_totals.state == DeviceState::WaitingForDescription)
         m_totals.state = DeviceState::Stopped;
-    m_trace.configure(channels, sampleRate, labels);
+    m_trace.configure(channels, sampleRate, labels, unit, fullScale);
 }
 
-void DeviceStats::beginRun()
+void DeviceStats::beginRun(qint64 timeMs)
 {
     QMutexLocker lock(&m_mutex);
     if (m_totals.state == DeviceState::Gone)
         return;
+    const QString summary = endRun(timeMs);
+    if (!summary.isEmpty())
+        qInfo().noquote() << summary;
     m_totals.state = DeviceState::Streaming;
+    m_runStartMs = timeMs;
+    m_firstPacketMs = -1;
+    m_firstPacketSamples = 0;
     m_totals.packetsReceived = 0;
     m_totals.samplesReceived = 0;
     m_totals.packetsLost = 0;
@@ -51,18 +87,45 @@ void DeviceStats::beginRun()
     m_totals.clockErrorPpm = 0.0;
     m_totals.clockRateValid = false;
     m_lastPacketMs = 0;
-    m_rate.reset();
     m_trace.clear();
 }
 
 void DeviceStats::setState(DeviceState state, qint64 timeMs)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_totals.state == DeviceState::Gone)
-        return;
-    m_totals.state = state;
-    if (state == DeviceState::Gone)
-        m_goneMs = timeMs;
+    QString summary;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_totals.state == DeviceState::Gone)
+            return;
+        summary = endRun(timeMs);
+        m_totals.state = state;
+        if (state == DeviceState::Gone)
+            m_goneMs = timeMs;
+    }
+    if (!summary.isEmpty())
+        qInfo().noquote() << summary;
+}
+
+QString DeviceStats::endRun(qint64 timeMs)
+{
+    if (m_totals.state != DeviceState::Streaming)
+        return QString();
+    DeviceSnapshot run = m_totals;
+    run.measuredRate = rate();
+    return runSummaryLine(run, qMax(qint64(0), timeMs - m_runStartMs));
+}
+
+double DeviceStats::rate() const
+{
+    // The device's time base follows its clock without the link's jitter; until it has
+    // measured it, samples over the time between the run's first and last packet.
+    if (m_totals.clockRateValid)
+        return m_totals.clockRateHz;
+    if (m_firstPacketMs < 0)
+        return -1.0;
+    const qint64 samples =
+        m_totals.samplesReceived + m_totals.samplesLost - m_firstPacketSamples;
+    return runRate(samples, m_lastPacketMs - m_firstPacketMs);
 }
 
 void DeviceStats::onPacket(int sampleCount, int lostPackets, int lostSamples, qint64 timeMs)
@@ -73,7 +136,10 @@ void DeviceStats::onPacket(int sampleCount, int lostPackets, int lostSamples, qi
     m_totals.packetsLost += qMax(0, lostPackets);
     m_totals.samplesLost += qMax(0, lostSamples);
     m_lastPacketMs = timeMs;
-    m_rate.add(qMax(0, sampleCount), timeMs);
+    if (m_firstPacketMs < 0) {
+        m_firstPacketMs = timeMs;
+        m_firstPacketSamples = m_totals.samplesReceived + m_totals.samplesLost;
+    }
 }
 
 void DeviceStats::setClockEstimate(double rateHz, double errorPpm, bool valid)
@@ -143,8 +209,7 @@ DeviceSnapshot DeviceStats::snapshot(qint64 nowMs) const
     snapshot.lostPercent = lostPercent(snapshot.samplesLost, snapshot.samplesReceived);
     if (snapshot.packetsReceived > 0)
         snapshot.msSinceLastPacket = qMax(qint64(0), nowMs - m_lastPacketMs);
-    if (snapshot.state == DeviceState::Streaming)
-        snapshot.measuredRate = m_rate.rate(nowMs);
+    snapshot.measuredRate = rate(); // a stopped or gone device keeps its run's rate
     if (snapshot.state == DeviceState::Gone)
         snapshot.msSinceGone = qMax(qint64(0), nowMs - m_goneMs);
     return snapshot;

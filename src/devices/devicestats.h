@@ -1,6 +1,5 @@
 #pragma once
 
-#include "devices/ratemeter.h"
 #include "devices/tracebuffer.h"
 #include "lsl/sampleblock.h"
 
@@ -31,7 +30,9 @@ struct DeviceSnapshot {
     DeviceState state = DeviceState::WaitingForDescription;
     int channelCount = 0;
     int nominalRate = 0;        // Hz, as described
-    double measuredRate = -1.0; // samples per second over the last seconds; -1 not known yet
+    // Samples per second the device sent this run (see runRate); -1 while not known. Taken
+    // from packet arrivals until the device's own time base is measured.
+    double measuredRate = -1.0;
     qint64 packetsReceived = 0; // this run
     qint64 samplesReceived = 0; // decoded from packets that arrived, this run
     qint64 packetsLost = 0;
@@ -55,6 +56,18 @@ qint64 monitorClockMs();
 // Lost samples in % of all samples (received and lost); 0 when there are none.
 double lostPercent(qint64 samplesLost, qint64 samplesReceived);
 
+// The shortest span of packet arrivals a measured rate is given for.
+inline constexpr qint64 rateSpanMs = 2000;
+
+// A device's sample rate over its run: `samples` (received and zero-filled) sent after its
+// first packet, over the `spanMs` between the first packet's arrival and the last one's; -1
+// below rateSpanMs. Packets held up and then delivered in a burst do not raise it: the burst
+// only brings the count back to what the time between first and last packet holds.
+double runRate(qint64 samples, qint64 spanMs);
+
+// The log line that sums up a device's run when it ends.
+QString runSummaryLine(const DeviceSnapshot& run, qint64 durationMs);
+
 // The counters and trace of one device member, fed by the threads that see its data (relay
 // thread: packets, samples, state; push thread: consumers) and read by the GUI thread a few
 // times a second. Every call takes one short lock; a packet costs O(1), a block of samples
@@ -69,10 +82,14 @@ public:
 
     // The device's layout: channel count, nominal rate and channel labels. A device waiting
     // for its description becomes stopped. The trace starts afresh.
-    void describe(int channels, int sampleRate, const QStringList& labels);
-    // A start of its native data: streaming; counters, rate and trace start again.
-    void beginRun();
-    // Stopped or Gone (or back to waiting); a gone device stays gone.
+    // unit and fullScale go to the trace (see TraceBuffer::configure).
+    void describe(int channels, int sampleRate, const QStringList& labels,
+                  const QString& unit = QString(), double fullScale = 0.0);
+    // A start of its native data at `timeMs`: streaming; counters, rate and trace start
+    // again. A run still going ends first.
+    void beginRun(qint64 timeMs);
+    // Stopped or Gone (or back to waiting) at `timeMs`; a gone device stays gone. A run that
+    // ends here is summed up in one line of the log file.
     void setState(DeviceState state, qint64 timeMs);
 
     // One packet that arrived at `timeMs` with `sampleCount` samples, after `lostPackets`
@@ -98,11 +115,17 @@ public:
     TraceView trace(qint64 fromColumn, int maxColumns) const;
 
 private:
+    // Ends a run in progress (m_mutex held); the summary to log, or an empty text.
+    QString endRun(qint64 timeMs);
+    double rate() const;
+
     const quint64 m_id;
     mutable QMutex m_mutex;
     DeviceSnapshot m_totals; // counters and identity; time fields are filled in by snapshot
     qint64 m_lastPacketMs = 0;
     qint64 m_goneMs = 0;
-    RateMeter m_rate;
+    qint64 m_runStartMs = 0;
+    qint64 m_firstPacketMs = -1; // -1: no packet this run
+    qint64 m_firstPacketSamples = 0;
     TraceBuffer m_trace;
 };

@@ -9,20 +9,24 @@
 
 #include <memory>
 
-// Every device member's DeviceStats, in the order the members came, plus the gone ones for
-// goneHoldMs after they left. Owned by the composition root; add and retire are called from
+// Every device member's DeviceStats, in the order the members came, plus the gone ones: a
+// device that left keeps its run's figures on show for goneHoldMs, until the same device
+// (model and serial) comes back, or until more than maxGone devices have left after it, so a
+// lab that finds a headset gone still sees how its run went. Owned by the composition root; add and retire are called from
 // the relay thread, devices and trace from the GUI thread.
 class DeviceStatsRegistry : public DeviceMonitorSource
 {
 public:
-    static constexpr qint64 goneHoldMs = 10000;
+    static constexpr qint64 goneHoldMs = 30 * 60 * 1000;
+    static constexpr int maxGone = 32;
 
     std::shared_ptr<DeviceStats> add(const QString& appId, const QString& model,
                                      const QString& serial);
     // The member left: its entry shows as gone until goneHoldMs have passed.
     void retire(const std::shared_ptr<DeviceStats>& stats, qint64 timeMs);
 
-    // Snapshots at `nowMs`, in arrival order; gone entries older than goneHoldMs are dropped.
+    // Snapshots at `nowMs`, in arrival order; gone entries older than goneHoldMs, and the
+    // oldest beyond maxGone, are dropped.
     QVector<DeviceSnapshot> devicesAt(qint64 nowMs);
 
     QVector<DeviceSnapshot> devices() override;

@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -92,7 +93,7 @@ void KZDataController::start()
     resetCounters();
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
     if (m_stats)
-        m_stats->beginRun();
+        m_stats->beginRun(m_clock());
     m_bridge->startOrUpdate(m_deviceInfo);
 }
 
@@ -180,7 +181,14 @@ void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samp
         QStringList labels;
         for (const ChannelInfo& channel : qAsConst(m_deviceInfo.channels))
             labels << channel.label;
-        m_stats->describe(channelCount, sampleRate, labels);
+        // A signed converter of 8 or 24 bits reaches -2^(bits-1) x scale at most; 16-bit
+        // values may come compressed (a mantissa and an exponent), whose range the family
+        // decides, so their full scale is left unknown.
+        const double fullScale = bitsPerValue == 8 || bitsPerValue == 24
+                                     ? std::ldexp(1.0, bitsPerValue - 1) * scale
+                                     : 0.0;
+        m_stats->describe(channelCount, sampleRate, labels,
+                          m_deviceInfo.channels.value(0).unit, std::abs(fullScale));
     }
 }
 

@@ -21,8 +21,11 @@ int TraceBuffer::samplesPerColumn(int sampleRate)
     return qMax(1, (sampleRate + columnsPerSecond / 2) / columnsPerSecond);
 }
 
-void TraceBuffer::configure(int channels, int sampleRate, const QStringList& labels)
+void TraceBuffer::configure(int channels, int sampleRate, const QStringList& labels,
+                            const QString& unit, double fullScale)
 {
+    m_unit = unit;
+    m_fullScale = fullScale;
     m_channels = qBound(0, channels, maxChannels);
     m_sampleRate = qMax(0, sampleRate);
     m_samplesPerColumn = samplesPerColumn(m_sampleRate);
@@ -106,6 +109,8 @@ TraceView TraceBuffer::view(qint64 fromColumn, int maxColumns) const
     view.sampleRate = m_sampleRate;
     view.samplesPerColumn = m_samplesPerColumn;
     view.labels = m_labels;
+    view.unit = m_unit;
+    view.fullScale = m_fullScale;
     const qint64 first = std::max({fromColumn, m_endColumn - capacityColumns,
                                    m_endColumn - qMax(0, maxColumns), qint64(0)});
     view.firstColumn = qMin(first, m_endColumn);

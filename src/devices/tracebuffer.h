@@ -18,6 +18,8 @@ struct TraceView {
     int sampleRate = 0;
     int samplesPerColumn = 1;
     QStringList labels;
+    QString unit;            // of the values, e.g. "uV"; empty when not known
+    double fullScale = 0.0;  // the largest magnitude the device can report; 0 when not known
     qint64 firstColumn = 0;
     qint64 endColumn = 0;
     QVector<float> low;  // column after column, `channels` values each
@@ -43,7 +45,10 @@ public:
     static int samplesPerColumn(int sampleRate);
 
     // Starts afresh with this layout; channels beyond maxChannels are left out.
-    void configure(int channels, int sampleRate, const QStringList& labels);
+    // unit and fullScale (the largest magnitude the device's converter reports, 0 if not
+    // known) travel with the view for the trace's scale bar and its saturation flag.
+    void configure(int channels, int sampleRate, const QStringList& labels,
+                   const QString& unit = QString(), double fullScale = 0.0);
     // Starts afresh with the same layout.
     void clear();
     // `samples` samples of `channels` values each, sample after sample. Channels beyond the
@@ -68,6 +73,8 @@ private:
     int m_sampleRate = 0;
     int m_samplesPerColumn = 1;
     QStringList m_labels;
+    QString m_unit;
+    double m_fullScale = 0.0;
     QVector<float> m_low;  // ring of capacityColumns columns
     QVector<float> m_high;
     QVector<float> m_pendingLow; // the column now filling

@@ -75,7 +75,7 @@ EventChannel::Stream* EventChannel::openStream(const QString& appId)
         stream.stats = m_registry->add(appId, QStringLiteral("events"), name);
         // No channels for the trace: events are texts, there is nothing to draw.
         stream.stats->describe(0, 0, {});
-        stream.stats->beginRun();
+        stream.stats->beginRun(monitorClockMs());
     }
     const std::shared_ptr<DeviceStats> stats = stream.stats;
     connect(stream.outlet, &EventOutlet::opened, this, [this, appId, stats](const QString& opened) {

@@ -72,20 +72,23 @@ MemberRecord* RelayCore::memberOf(ClientId client) const
 void RelayCore::clientConnected(ClientId client, const QString& peerName)
 {
     m_clients.insert(client, ClientState{peerName, nullptr});
+    publishCounts();
     log(QStringLiteral(" socket connect: ") + peerName + QStringLiteral("\r\n"));
 }
 
 void RelayCore::handleText(ClientId client, const QString& text)
 {
+    m_counters.messagesReceived.fetch_add(1, std::memory_order_relaxed);
     const std::optional<RelayMessage> message = readRelayMessage(text);
     if (!message) {
         log(QStringLiteral("Invalid: ") + text);
         return;
     }
     if (message->type == QLatin1String("cmd")) {
-        if (message->target.isEmpty() && message->targetType.isEmpty())
+        if (message->target.isEmpty() && message->targetType.isEmpty()) {
             handleServerCommand(client, message->id, message->value, text);
-        else
+            publishCounts(); // a registration or join may have changed them
+        } else
             relayCommand(client, false, *message, text);
     } else if (message->type == QLatin1String("result_ok")
                || message->type == QLatin1String("result_fail")) {
@@ -310,6 +313,7 @@ void RelayCore::addMember(ClientId client, const QString& appId, const QString& 
         delete record;
     } else {
         m_members.append(record);
+        m_groupsWithMembers += group.members.isEmpty() ? 1 : 0;
         group.members.append(record);
         state->member = record;
     }
@@ -393,6 +397,7 @@ void RelayCore::clientDisconnected(ClientId client)
     MemberRecord* record = state->member;
     const QString peerName = state->peerName;
     m_clients.erase(state);
+    publishCounts();
     if (!record)
         return;
     const QString notice =
@@ -405,12 +410,22 @@ void RelayCore::clientDisconnected(ClientId client)
     releaseController(record->controller);
     dropPendingCommandsOf(record);
     m_members.removeOne(record);
-    QVector<MemberRecord*>& groupMembers = m_groups[record->appId].members;
-    groupMembers.removeOne(record);
-    if (groupMembers.isEmpty())
+    Group& group = m_groups[record->appId];
+    if (group.members.removeOne(record) && group.members.isEmpty()) {
+        --m_groupsWithMembers;
         m_events->groupEmptied(record->appId);
+    }
     delete record;
+    publishCounts();
     log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));
+}
+
+void RelayCore::publishCounts()
+{
+    m_counters.clients.store(m_clients.size(), std::memory_order_relaxed);
+    m_counters.applications.store(m_apps.size(), std::memory_order_relaxed);
+    m_counters.groupsWithMembers.store(m_groupsWithMembers, std::memory_order_relaxed);
+    m_counters.members.store(m_members.size(), std::memory_order_relaxed);
 }
 
 QStringList RelayCore::appIds() const

@@ -2,6 +2,7 @@
 
 #include "relay/clientid.h"
 #include "relay/memberrecord.h"
+#include "relay/relaycounters.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
@@ -43,6 +44,9 @@ public:
     void handleText(ClientId client, const QString& text);
     // The client's connection is gone: a member leaves its group, its commands end.
     void clientDisconnected(ClientId client);
+
+    // Clients, groups, members and messages handled, for the status server of any thread.
+    const RelayCounters& counters() const { return m_counters; }
 
     // The wire form of a notice or broadcast: {"type": type, "value": value}, indented.
     static QString makeTypeValueMessage(const QString& type, const QString& value);
@@ -98,6 +102,8 @@ private:
             Q_EMIT logLine(text);
     }
     MemberRecord* memberOf(ClientId client) const;
+    // Stores the client, application and member counts in m_counters.
+    void publishCounts();
 
     // Dispatch and application groups (relaycore.cpp).
     void handleServerCommand(ClientId client, const QString& id, const QString& command,
@@ -142,4 +148,6 @@ private:
     bool m_logging = false;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
     EventChannel* m_events;                    // child
+    RelayCounters m_counters;
+    int m_groupsWithMembers = 0; // groups whose member list is not empty
 };

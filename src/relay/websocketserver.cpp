@@ -39,7 +39,8 @@ constexpr qint64 readBufferMargin = 64 << 10;
 } // namespace
 
 WebSocketServer::WebSocketServer(RelayCore* core, const RelayLimits& limits, QObject* parent)
-    : QObject(parent), m_core(core), m_limits(limits), m_liveness(this)
+    : QObject(parent), m_core(core), m_limits(limits),
+      m_budget(std::make_shared<ConnectionBudget>(limits.maxConnections)), m_liveness(this)
 {
     connect(m_core, &RelayCore::sendText, this, &WebSocketServer::sendText);
     connect(m_core, &RelayCore::closeClient, this, &WebSocketServer::closeClient);
@@ -97,6 +98,7 @@ bool WebSocketServer::stopServer()
         QWebSocket* socket = m_sockets.take(*id);
         if (!socket)
             continue; // dropped as a slow reader by a notice to a client closed before it
+        m_budget->release();
         disconnect(socket, nullptr, this, nullptr);
         // The close frame goes out with what the kernel takes now; the socket is gone after.
         socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
@@ -193,6 +195,7 @@ void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
 {
     m_sockets.remove(client);
     m_liveness.forget(client);
+    m_budget->release();
     const qint64 queued = socket->bytesToWrite();
     qWarning().noquote() << "dropping client" << client << "that does not read:" << queued
                          << "bytes queued";
@@ -213,6 +216,7 @@ void WebSocketServer::dropSilent(ClientId client, std::chrono::milliseconds sile
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)
         return;
+    m_budget->release();
     const QString seconds = QString::number(double(silentFor.count()) / 1000.0, 'f', 1);
     qWarning().noquote() << QStringLiteral("Client %1 dropped: no answer to pings for %2 s")
                                 .arg(client)
@@ -228,6 +232,7 @@ void WebSocketServer::closeClient(ClientId client, quint16 code, const QString& 
     if (!socket)
         return;
     m_liveness.forget(client);
+    m_budget->release();
     closeAndRelease(socket, code, reason);
 }
 
@@ -256,7 +261,7 @@ void WebSocketServer::onNewConnection()
     // of in the hub's memory. The frame reader needs a whole frame's payload in the buffer, so
     // the buffer holds the largest frame and its header.
     socket->setReadBufferSize(qint64(m_limits.maxFrameBytes) + readBufferMargin);
-    if (m_sockets.size() >= m_limits.maxConnections) {
+    if (!m_budget->tryAcquire()) {
         qWarning().noquote() << "refusing a connection:" << m_sockets.size()
                              << "clients connected";
         Q_EMIT logLine(QStringLiteral("Connection refused: %1 clients connected")
@@ -285,6 +290,7 @@ void WebSocketServer::onDisconnected(ClientId client)
     if (!socket)
         return;
     m_liveness.forget(client);
+    m_budget->release();
     if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
         const QString reason = socket->closeReason();
         qWarning().noquote() << "client" << client << "closed with 1009:" << reason;

@@ -3,6 +3,7 @@
 #include "relay/clientid.h"
 #include "relay/clientliveness.h"
 #include "relay/handshakerules.h"
+#include "relay/connectionbudget.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
@@ -12,6 +13,8 @@
 #include <QString>
 
 class HandshakeGate;
+#include <memory>
+
 class QWebSocket;
 class QTcpServer;
 class QTcpSocket;
@@ -43,6 +46,9 @@ public:
     bool isRunning() const;
     // The port listened on; 0 while not listening.
     quint16 serverPort() const;
+    // The bound on open connections shared with other servers of the hub; by default one of
+    // this transport's own of limits.maxConnections. Set before the start.
+    void setConnectionBudget(std::shared_ptr<ConnectionBudget> budget) { m_budget = std::move(budget); }
     // Accepted sockets still connected and serving as clients.
     int clientCount() const { return int(m_sockets.size()); }
     // Sockets being closed by the hub (refused or dropped) whose connection has not ended yet.
@@ -84,6 +90,7 @@ private:
 
     RelayCore* m_core;
     RelayLimits m_limits;
+    std::shared_ptr<ConnectionBudget> m_budget; // one place per socket in m_sockets
     QWebSocketServer* m_listener = nullptr; // handshakes; exists from a start to its stop
     QTcpServer* m_tcp = nullptr;            // listens; exists from a start to its stop
     HandshakeGate* m_gate = nullptr;        // child of m_tcp: goes with it at a stop

@@ -4,6 +4,7 @@
 #include "ui/devicetablemodel.h"
 #include "ui/tracewidget.h"
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QSplitter>
@@ -22,13 +23,14 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
-    // Long texts keep both ends: an id's date and number, a stream's kind and serial.
-    m_table->setTextElideMode(Qt::ElideMiddle);
+    // Ids, serials and stream names differ at their end: a cut keeps the end, as the trace's
+    // channel labels do.
+    m_table->setTextElideMode(Qt::ElideLeft);
     m_table->verticalHeader()->hide();
     // Two lines a row: the EEG and the Markers stream.
     m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {110, 45, 50, 80, 100, 60, 88, 92, 40, 80};
+    const int widths[] = {110, 45, 50, 80, 140, 70, 70, 92, 56, 62};
     for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
         m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);
@@ -37,9 +39,19 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     splitter->setStretchFactor(1, 3);
     splitter->setSizes({120, 310});
 
+    // The trace draws every channel to one scale; this option scales each on its own and says
+    // what that costs.
+    auto* perChannel = new QCheckBox(
+        QStringLiteral("Auto-scale each channel (amplitudes not comparable)"), this);
+    perChannel->setObjectName(QStringLiteral("trace_per_channel"));
+    connect(perChannel, &QCheckBox::toggled, m_trace, [this](bool on) {
+        m_trace->setScaling(on ? TraceWidget::Scaling::PerChannel : TraceWidget::Scaling::Shared);
+    });
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
+    layout->addWidget(perChannel);
 
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &DeviceMonitorView::select);

@@ -1,6 +1,6 @@
 #include "ui/devicetablemodel.h"
 
-#include "ui/devicetext.h"
+#include "devices/devicetext.h"
 
 #include <QColor>
 #include <QSet>
@@ -103,6 +103,10 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
     const DeviceSnapshot& device = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        // The row shows the device; its streams by their kind, their full names as tooltip.
+        if (index.column() == Streams)
+            return streamKindsText(device.streams, device.appId, device.model, device.serial);
+        return text(device, index.column());
     case Qt::ToolTipRole: // the whole text where the column cuts it short
         return text(device, index.column());
     case Qt::ForegroundRole:
@@ -122,20 +126,32 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
 
 QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return QVariant();
-    if (role == Qt::ToolTipRole && section == Rate)
-        return QStringLiteral("nominal / measured over the last seconds");
-    if (role == Qt::ToolTipRole && section == Clock)
-        return QStringLiteral("the device's own sample rate as the time stamps follow it, and "
-                              "its error against the nominal rate");
-    if (role == Qt::ToolTipRole && section == LatePackets)
-        return QStringLiteral("packets that arrived behind the last one and were dropped");
-    if (role != Qt::DisplayRole)
-        return QVariant();
+    // Each header says what its figure counts; the tooltip says it in full.
     static const char* const titles[ColumnCount] = {
-        "Application", "Model", "Serial", "State", "Rate Hz", "Device clock Hz",
-        "Samples", "Lost packets", "Lost samples", "Late", "Last packet", "LSL streams"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
-                                                 : QVariant();
+        "Application", "Model",        "Serial",         "State",
+        "Rate Hz\nnominal / measured", "Device clock Hz\n(error ppm)", "Samples\nreceived",
+        "Lost\npackets",
+        "Zero-filled\nsamples",         "Late\npackets",    "Last\npacket", "LSL streams"};
+    static const char* const tips[ColumnCount] = {
+        "the application group the device's client belongs to",
+        "the device's model, as registered",
+        "the device's serial, as registered",
+        "streaming, stopped, waiting for its description, or gone (its client left)",
+        "nominal: the rate the device declared; measured: the samples it sent this run "
+        "(received and zero-filled) over the time between its first and last packet",
+        "the device's own sample rate as the time stamps follow it, and its error against the "
+        "nominal rate",
+        "samples decoded from packets that arrived this run (zero-filled ones not included)",
+        "packets missing from the sequence this run, and their share of all packets",
+        "zero samples streamed in place of the lost packets, and their share of all samples",
+        "packets that arrived behind the last one and were dropped, this run",
+        "time since the device's last packet",
+        "the device's LSL streams; [consumer] when a recorder reads the stream"};
+    if (role == Qt::ToolTipRole)
+        return QString::fromLatin1(tips[section]);
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(titles[section]);
+    return QVariant();
 }

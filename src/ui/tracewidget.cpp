@@ -21,6 +21,24 @@ int ringIndex(qint64 column)
     return int(column % capacity);
 }
 
+// The largest of 1, 2 and 5 times a power of ten that is not above limit.
+double niceStepBelow(double limit)
+{
+    if (!(limit > 0))
+        return 0.0;
+    const double power = std::pow(10.0, std::floor(std::log10(limit)));
+    for (double step : {5.0, 2.0, 1.0}) {
+        if (step * power <= limit)
+            return step * power;
+    }
+    return power;
+}
+
+QString unitText(const QString& unit)
+{
+    return unit == QLatin1String("uV") ? QStringLiteral("\u00b5V") : unit;
+}
+
 } // namespace
 
 TraceWidget::TraceWidget(QWidget* parent) : QWidget(parent)
@@ -43,9 +61,16 @@ void TraceWidget::clear(const QString& text)
     update();
 }
 
+int TraceWidget::stripHeight() const
+{
+    return fontMetrics().height() + 2;
+}
+
+// Above the channels a strip holds the markers' labels, the time span and the scale, so none
+// of them covers a channel.
 QRect TraceWidget::plotRect() const
 {
-    const QRect area = rect().adjusted(labelWidth, 1, -1, -1);
+    const QRect area = rect().adjusted(labelWidth, 1 + stripHeight(), -1, -1);
     return QRect(area.topLeft(), QSize(qBound(0, area.width(), capacity), qMax(0, area.height())));
 }
 
@@ -57,6 +82,25 @@ int TraceWidget::plotColumns() const
 int TraceWidget::bandHeight() const
 {
     return m_channels > 0 ? qMax(1, plotRect().height() / m_channels) : 0;
+}
+
+void TraceWidget::setScaling(Scaling scaling)
+{
+    if (scaling == m_scaling)
+        return;
+    m_scaling = scaling;
+    if (m_channels == 0)
+        return;
+    rescale(m_first, true);
+    redrawAll();
+    update();
+}
+
+QPair<double, QString> TraceWidget::scaleBar() const
+{
+    if (m_scaling != Scaling::Shared || m_channels == 0 || m_half.isEmpty())
+        return {0.0, QString()};
+    return {niceStepBelow(double(m_half.at(0))), unitText(m_unit)};
 }
 
 QPair<float, float> TraceWidget::channelScale(int channel) const
@@ -79,10 +123,15 @@ void TraceWidget::append(const TraceView& view)
         m_sampleRate = view.sampleRate;
         m_samplesPerColumn = view.samplesPerColumn;
         m_labels = view.labels;
+        m_unit = view.unit;
+        m_fullScale = view.fullScale;
         m_low.fill(0.0f, capacity * m_channels);
         m_high.fill(0.0f, capacity * m_channels);
+        m_ownCentre.fill(0.0f, m_channels);
+        m_ownHalf.fill(0.0f, m_channels);
         m_centre.fill(0.0f, m_channels);
         m_half.fill(0.0f, m_channels);
+        m_flags.fill(0, m_channels);
         m_first = m_end = view.firstColumn;
         m_markers.clear();
         m_idleText = QStringLiteral("Waiting for samples");
@@ -145,10 +194,12 @@ void TraceWidget::updateColumns(qint64 from, qint64 to)
         update(plot.left(), plot.top(), qMin(count - first, width), m_canvas.height());
 }
 
-// Gives each channel the range of the columns shown. A channel keeps its scale while its
-// values fit and use more than a quarter of it, so scales change seldom and a changed channel
-// is the only one drawn again. Only the columns from `scanFrom` on are looked at; when those
-// are not all the columns shown, a channel is only widened.
+// Finds each channel's own range over the columns shown. A channel keeps its range while its
+// values fit and use more than a quarter of it, so scales change seldom. Only the columns from
+// `scanFrom` on are looked at; when those are not all the columns shown, a range is only
+// widened. Channels are then drawn with their own range, or all with the widest one; a channel
+// whose drawing scale changed is the only one drawn again. A scan of every column shown also
+// renews the flat and saturated flags.
 void TraceWidget::rescale(qint64 scanFrom, bool force)
 {
     const qint64 shownFrom = qMax(m_first, m_end - plotColumns());
@@ -165,13 +216,23 @@ void TraceWidget::rescale(qint64 scanFrom, bool force)
             maxima[std::size_t(c)] = std::max(maxima[std::size_t(c)], highs[at + c]);
         }
     }
+    bool flagsChanged = false;
     for (int c = 0; c < m_channels; ++c) {
         const float newLow = minima[std::size_t(c)];
         const float newHigh = maxima[std::size_t(c)];
         if (newLow > newHigh)
             continue; // nothing shown yet
-        const float centre = m_centre.at(c);
-        const float half = m_half.at(c);
+        if (wholeWindow) {
+            const double limit = m_fullScale * saturationShare;
+            const int flags = (newLow == newHigh ? Flat : 0)
+                              | (m_fullScale > 0 && (newHigh >= limit || newLow <= -limit)
+                                     ? Saturated
+                                     : 0);
+            flagsChanged = flagsChanged || flags != m_flags.at(c);
+            m_flags[c] = flags;
+        }
+        const float centre = m_ownCentre.at(c);
+        const float half = m_ownHalf.at(c);
         const bool outside = half <= 0.0f || newLow < centre - half || newHigh > centre + half;
         const bool tooSmall = wholeWindow && ((newHigh > newLow && newHigh - newLow < 0.5f * half)
                                               || (newHigh == newLow && centre != newLow));
@@ -180,20 +241,34 @@ void TraceWidget::rescale(qint64 scanFrom, bool force)
         if (!wholeWindow && half > 0.0f) { // widen to take the new columns in, keep the rest
             const float lowest = std::min(newLow, centre - half);
             const float highest = std::max(newHigh, centre + half);
-            m_centre[c] = (lowest + highest) / 2.0f;
-            m_half[c] = (highest - lowest) / 2.0f * 1.2f;
-            if (!m_canvas.isNull()) {
-                drawColumns(shownFrom, m_end, c);
-                m_redrawn = true;
-            }
+            m_ownCentre[c] = (lowest + highest) / 2.0f;
+            m_ownHalf[c] = (highest - lowest) / 2.0f * 1.2f;
             continue;
         }
-        m_centre[c] = (newLow + newHigh) / 2.0f;
-        m_half[c] = newHigh > newLow ? (newHigh - newLow) / 2.0f * 1.2f : 1.0f;
+        m_ownCentre[c] = (newLow + newHigh) / 2.0f;
+        m_ownHalf[c] = newHigh > newLow ? (newHigh - newLow) / 2.0f * 1.2f : 0.0f;
+    }
+    // A flat channel has no range of its own: it is drawn with the others' scale, or with one
+    // unit a band when it has nothing to share.
+    float widest = 0.0f;
+    for (int c = 0; c < m_channels; ++c)
+        widest = std::max(widest, m_ownHalf.at(c));
+    for (int c = 0; c < m_channels; ++c) {
+        const float own = m_ownHalf.at(c) > 0.0f ? m_ownHalf.at(c) : (widest > 0 ? widest : 1.0f);
+        const float half = m_scaling == Scaling::Shared && widest > 0.0f ? widest : own;
+        const float centre = m_ownCentre.at(c);
+        if (half == m_half.at(c) && centre == m_centre.at(c))
+            continue;
+        m_half[c] = half;
+        m_centre[c] = centre;
         if (!force && !m_canvas.isNull()) {
             drawColumns(shownFrom, m_end, c);
             m_redrawn = true;
         }
+    }
+    if (flagsChanged) {
+        renderLabels();
+        m_redrawn = true;
     }
 }
 
@@ -270,16 +345,37 @@ void TraceWidget::renderLabels()
     small.setPointSizeF(qMax(6.0, small.pointSizeF() - 1.0));
     painter.setFont(small);
     const int textHeight = painter.fontMetrics().height();
-    // Every channel when the bands are tall enough for a text, else every n-th.
+    const int top = plotRect().top();
+    // Every channel when the bands are tall enough for a text, else every n-th; a flagged
+    // channel always, its flag in red under its label (or in its place in a low band).
     const int every = qMax(1, (textHeight + band - 1) / band);
-    for (int c = 0; c < m_channels; c += every) {
+    const bool twoLines = band >= 2 * textHeight;
+    for (int c = 0; c < m_channels; ++c) {
+        const int flags = m_flags.value(c);
+        if (c % every != 0 && flags == 0)
+            continue;
         const QString label = c < m_labels.size() && !m_labels.at(c).isEmpty()
                                   ? m_labels.at(c)
                                   : QString::number(c + 1);
-        const QRect box(2, 1 + c * band + band / 2 - textHeight / 2, labelWidth - 6, textHeight);
-        // Labels differ at their end (Channel_1, Channel_2): a cut label keeps its end.
-        painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
-                         painter.fontMetrics().elidedText(label, Qt::ElideLeft, box.width()));
+        const QString flag = flags & Saturated ? QStringLiteral("saturated")
+                             : flags & Flat    ? QStringLiteral("flat")
+                                               : QString();
+        const int middle = top + c * band + band / 2;
+        const QRect box(8, middle - (twoLines && !flag.isEmpty() ? textHeight : textHeight / 2),
+                        labelWidth - 12, textHeight);
+        const QFontMetrics metrics = painter.fontMetrics();
+        if (flag.isEmpty() || twoLines) {
+            painter.setPen(palette().color(QPalette::WindowText));
+            // Labels differ at their end (Channel_1, Channel_2): a cut label keeps its end.
+            painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
+                             metrics.elidedText(label, Qt::ElideLeft, box.width()));
+        }
+        if (!flag.isEmpty()) {
+            painter.setPen(QColor(190, 90, 0));
+            const QRect flagBox = twoLines ? box.translated(0, textHeight) : box;
+            painter.drawText(flagBox, Qt::AlignRight | Qt::AlignVCenter,
+                             metrics.elidedText(flag, Qt::ElideRight, flagBox.width()));
+        }
     }
 }
 
@@ -326,6 +422,8 @@ void TraceWidget::paintEvent(QPaintEvent* event)
     painter.fillRect(plot.left() + cursor, plot.top(), gap, m_canvas.height(), window);
     if (gap < sweepGap)
         painter.fillRect(plot.left(), plot.top(), sweepGap - gap, m_canvas.height(), window);
+    const int strip = plot.top() - 1;
+    const QFontMetrics metrics = painter.fontMetrics();
     for (const TraceMarker& marker : qAsConst(m_markers)) {
         const qint64 age = m_end - marker.column;
         if (age > width - sweepGap || age < 0)
@@ -334,21 +432,37 @@ void TraceWidget::paintEvent(QPaintEvent* event)
         const bool lost = marker.text == QLatin1String("data lost");
         const QColor colour = lost ? QColor(200, 30, 30) : QColor(20, 140, 60);
         painter.setPen(colour);
-        painter.drawLine(x, plot.top(), x, plot.top() + m_canvas.height() - 1);
-        const QRect box(lost ? x - 90 : x + 3, plot.top() + 1, 87, painter.fontMetrics().height());
-        painter.fillRect(box, QColor(255, 255, 255, 210));
+        painter.drawLine(x, plot.top() - strip / 2, x, plot.top() + m_canvas.height() - 1);
+        // The label sits in the strip above the channels, before a loss and after a recovery.
+        const int textWidth = metrics.horizontalAdvance(marker.text) + 4;
+        const QRect box(lost ? x - textWidth - 2 : x + 3, 1, textWidth, strip);
         painter.drawText(box, (lost ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                          marker.text);
     }
+    // The strip's right end: the time the plot spans and the amplitude scale.
+    QStringList notes;
     if (m_sampleRate > 0) {
         const double seconds = double(width) * m_samplesPerColumn / m_sampleRate;
-        const QString span = QStringLiteral("last %1 s").arg(seconds, 0, 'f', 1);
-        const int spanWidth = painter.fontMetrics().horizontalAdvance(span) + 8;
-        const int spanHeight = painter.fontMetrics().height();
-        const QRect box(plot.left() + width - spanWidth, plot.top() + m_canvas.height() - spanHeight,
-                        spanWidth, spanHeight);
-        painter.fillRect(box, QColor(255, 255, 255, 210));
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(box, Qt::AlignCenter, span);
+        notes << QStringLiteral("last %1 s").arg(seconds, 0, 'f', 1);
+    }
+    const QPair<double, QString> bar = scaleBar();
+    if (m_scaling == Scaling::PerChannel)
+        notes << QStringLiteral("each channel auto-scaled: amplitudes not comparable");
+    else if (bar.first > 0)
+        notes << QStringLiteral("scale bar %1 %2").arg(bar.first, 0, 'g', 6).arg(bar.second);
+    const QString note = notes.join(QStringLiteral("  \u00b7  "));
+    const int noteWidth = metrics.horizontalAdvance(note) + 8;
+    const QRect noteBox(plot.left() + width - noteWidth, 1, noteWidth, strip);
+    painter.fillRect(noteBox, window);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(noteBox, Qt::AlignRight | Qt::AlignVCenter, note);
+    // The scale bar itself: bar.first units tall at the foot of the label column, on the
+    // scale every channel is drawn with.
+    if (bar.first > 0 && m_half.value(0) > 0) {
+        const int band = bandHeight();
+        const double pixels = bar.first * (band - 1) / 2.0 / double(m_half.at(0));
+        const int length = qMax(1, int(std::lround(pixels)));
+        const int bottom = plot.top() + m_canvas.height() - 1;
+        painter.fillRect(2, bottom - length + 1, 3, length, QColor(20, 20, 20));
     }
 }

@@ -7,8 +7,11 @@
 #include <QVector>
 #include <QWidget>
 
-// Live trace of one device: its channels stacked, each scaled to its own range over the
-// columns shown, with the markers drawn where they fell. The trace sweeps: each new column
+// Live trace of one device: its channels stacked, each centred on the middle of its range over
+// the columns shown and all drawn to one amplitude scale in the signal's unit, with a scale bar
+// (or, as an option that says so, each scaled to its own range); flat channels and channels at
+// the converter's limit are flagged at their labels. Markers are drawn where they fell, their
+// labels in a strip above the channels. The trace sweeps: each new column
 // overwrites the oldest one at a cursor that runs left to right and wraps, with a short gap
 // ahead of it. Each column is drawn once into a ring image as it arrives and a repaint copies
 // only the new columns of that image, so the cost of a repaint grows neither with the channel
@@ -23,7 +26,23 @@ public:
     // Columns blanked ahead of the sweep's cursor, so the newest column stands out.
     static constexpr int sweepGap = 4;
 
+    enum class Scaling {
+        Shared,     // one amplitude scale for every channel, shown by a scale bar
+        PerChannel, // each channel fills its band; amplitudes cannot be compared
+    };
+    // What the labels flag about a channel over the columns shown.
+    enum ChannelFlag { Flat = 1, Saturated = 2 };
+    // Values within this share of the converter's full scale count as saturated.
+    static constexpr double saturationShare = 0.99;
+
     explicit TraceWidget(QWidget* parent = nullptr);
+
+    void setScaling(Scaling scaling);
+    Scaling scaling() const { return m_scaling; }
+    // Flat | Saturated for a channel, from the last scan of every column shown.
+    int channelFlags(int channel) const { return m_flags.value(channel); }
+    // The scale bar's height in the signal's unit and the unit; 0 when there is none.
+    QPair<double, QString> scaleBar() const;
 
     // Shows no trace, with a short text saying why.
     void clear(const QString& text);
@@ -47,6 +66,7 @@ protected:
 
 private:
     QRect plotRect() const;
+    int stripHeight() const;
     int bandHeight() const;
     void rescale(qint64 scanFrom, bool force);
     void redrawAll();
@@ -69,8 +89,14 @@ private:
     QVector<float> m_high;
     qint64 m_first = 0; // oldest column held
     qint64 m_end = 0;   // after the newest column held
-    QVector<float> m_centre;
+    QVector<float> m_ownCentre; // each channel's own range, as found by rescale
+    QVector<float> m_ownHalf;
+    QVector<float> m_centre;    // what each channel is drawn with
     QVector<float> m_half;
+    QVector<int> m_flags;
+    Scaling m_scaling = Scaling::Shared;
+    QString m_unit;
+    double m_fullScale = 0.0;
     QVector<TraceMarker> m_markers;
     QImage m_canvas; // plotColumns() wide; column c is drawn at x = c % width
     QPixmap m_labelPixmap;

@@ -87,15 +87,15 @@ void TestControllerStats::packetSequences_data()
     QTest::addColumn<double>("percent");
     QTest::addColumn<double>("measuredRate");
 
-    // 1 kHz in packets of 10: 50 packets per 500 ms bucket; the snapshot at 3 s covers the
-    // complete buckets 1..5 (the first and the current are left out).
+    // The measured rate counts the samples the device sent, zero-filled ones included, over
+    // the time between its first and last packet: a loss does not lower it.
     QTest::newRow("RQ 1 kHz, nothing lost")
         << "RQ" << 1000 << 10 << 8 << 300 << 0 << QVector<int>{} << QVector<int>{}
         << qint64(300) << qint64(3000) << qint64(0) << qint64(0) << qint64(0) << 0.0 << 1000.0;
     QTest::newRow("RQ 1 kHz, one packet lost in bucket 3")
         << "RQ" << 1000 << 10 << 8 << 300 << 7 << QVector<int>{150} << QVector<int>{}
         << qint64(299) << qint64(2990) << qint64(1) << qint64(10) << qint64(0)
-        << 100.0 / 300.0 << 2490.0 / 2.5;
+        << 100.0 / 300.0 << 1000.0;
     QTest::newRow("RQ 1 kHz, two late packets dropped")
         << "RQ" << 1000 << 10 << 8 << 300 << 0 << QVector<int>{} << QVector<int>{100, 200}
         << qint64(300) << qint64(3000) << qint64(0) << qint64(0) << qint64(2) << 0.0 << 1000.0;
@@ -103,18 +103,15 @@ void TestControllerStats::packetSequences_data()
         << "RQ" << 1000 << 10 << 2 << 300 << 0 << QVector<int>{3, 4} << QVector<int>{}
         << qint64(298) << qint64(2980) << qint64(2) << qint64(20) << qint64(0)
         << 20.0 / 30.0 << 1000.0;
-    // 250 Hz in packets of 5: 25 packets per bucket; at 4 s the buckets 1..7 count.
     QTest::newRow("KZRT 250 Hz across the sequence wrap")
         << "KZRT" << 250 << 5 << 4 << 200 << 65500 << QVector<int>{} << QVector<int>{}
         << qint64(200) << qint64(1000) << qint64(0) << qint64(0) << qint64(0) << 0.0 << 250.0;
     QTest::newRow("KZRT three lost across the wrap, in bucket 2")
         << "KZRT" << 250 << 5 << 4 << 200 << 65475 << QVector<int>{60, 61, 62} << QVector<int>{}
-        << qint64(197) << qint64(985) << qint64(3) << qint64(15) << qint64(0) << 1.5
-        << 860.0 / 3.5;
+        << qint64(197) << qint64(985) << qint64(3) << qint64(15) << qint64(0) << 1.5 << 250.0;
     QTest::newRow("KZRT late packet after a loss")
         << "KZRT" << 250 << 5 << 1 << 200 << 1 << QVector<int>{50} << QVector<int>{52}
-        << qint64(199) << qint64(995) << qint64(1) << qint64(5) << qint64(1) << 0.5
-        << 870.0 / 3.5;
+        << qint64(199) << qint64(995) << qint64(1) << qint64(5) << qint64(1) << 0.5 << 250.0;
 }
 
 void TestControllerStats::packetSequences()

@@ -38,8 +38,11 @@ private Q_SLOTS:
     void consumerFlags();
     void states_data();
     void states();
+    void runEndsWithASummaryLine();
+    void runSummaryWithoutARate();
     void samplesAndMarkersReachTheTrace();
     void registryKeepsGoneDevicesAWhile();
+    void registryKeepsAtMostMaxGone();
     void registryTraceById();
     void concurrentFeedAndRead();
 };
@@ -92,9 +95,22 @@ void TestDeviceStats::packetSequences_data()
         << 250 << QVector<Packet>{{10, 0, 0, 0}, {10, 3, 30, 160}, {10, 0, 0, 200}}
         << qint64(250) << qint64(3) << qint64(30) << qint64(3) << qint64(30) << 50.0 << -1.0
         << qint64(50);
-    QTest::newRow("silence after streaming")
+    // The rate is the device's over its run; the silence shows in the time since its last
+    // packet.
+    QTest::newRow("silence after streaming keeps the run's rate")
         << 1000 << steady(300, 10, 0, 10) << qint64(4500) << qint64(300) << qint64(3000)
-        << qint64(0) << qint64(0) << 0.0 << 625.0 << qint64(1510);
+        << qint64(0) << qint64(0) << 0.0 << 1000.0 << qint64(1510);
+    // 250 Hz in packets of 10: 4 s steady, then 2.5 s held up and delivered at once, then
+    // steady again. Counting arrivals per second would show far more than 250 Hz after the
+    // burst.
+    QTest::newRow("a stall and a burst do not inflate the rate")
+        << 250 << steady(100, 10, 0, 40) + steady(62, 10, 6440, 0) + steady(50, 10, 6480, 40)
+        << qint64(8460) << qint64(212) << qint64(2120) << qint64(0) << qint64(0) << 0.0 << 250.0
+        << qint64(20);
+    QTest::newRow("zero-filled samples count as sent")
+        << 250 << steady(50, 10, 0, 40) + QVector<Packet>{{10, 5, 50, 2200}}
+        << qint64(2210) << qint64(51) << qint64(510) << qint64(5) << qint64(50)
+        << 100.0 * 50 / 560 << 250.0 << qint64(10);
     QTest::newRow("packets without samples still count as packets")
         << 250 << QVector<Packet>{{0, 0, 0, 0}, {0, 0, 0, 10}} << qint64(20) << qint64(2)
         << qint64(0) << qint64(0) << qint64(0) << 0.0 << -1.0 << qint64(10);
@@ -108,7 +124,7 @@ void TestDeviceStats::packetSequences()
 
     DeviceStats stats(7, QStringLiteral("RQ_1"), QStringLiteral("RQ8"), QStringLiteral("S1"));
     stats.describe(8, rate, {});
-    stats.beginRun();
+    stats.beginRun(0);
     for (const Packet& p : packets)
         stats.onPacket(p.samples, p.lostPackets, p.lostSamples, p.timeMs);
 
@@ -130,7 +146,7 @@ void TestDeviceStats::packetSequences()
     QCOMPARE(s.msSinceGone, qint64(-1));
 
     // A new run starts every count afresh.
-    stats.beginRun();
+    stats.beginRun(0);
     const DeviceSnapshot again = stats.snapshot(nowMs);
     QCOMPARE(again.packetsReceived, qint64(0));
     QCOMPARE(again.samplesLost, qint64(0));
@@ -211,7 +227,7 @@ void TestDeviceStats::states()
         if (step == QLatin1String("describe"))
             stats.describe(4, 250, {});
         else if (step == QLatin1String("run")) {
-            stats.beginRun();
+            stats.beginRun(0);
             stats.onPacket(10, 0, 0, 0);
         } else if (step == QLatin1String("stop"))
             stats.setState(DeviceState::Stopped, 0);
@@ -225,15 +241,48 @@ void TestDeviceStats::states()
     QCOMPARE(s.state, expected);
     QCOMPARE(s.packetsReceived, packetsAfter);
     QCOMPARE(s.msSinceGone, expected == DeviceState::Gone ? qint64(500) : qint64(-1));
-    if (expected != DeviceState::Streaming)
-        QCOMPARE(s.measuredRate, -1.0);
+    QCOMPARE(s.measuredRate, -1.0); // packets too close together for a rate
+}
+
+// A run ends with one line in the log file that sums it up; a run that never started has
+// none.
+void TestDeviceStats::runEndsWithASummaryLine()
+{
+    DeviceStats stats(1, QStringLiteral("RQ_1"), QStringLiteral("N1"), QStringLiteral("S1"));
+    stats.describe(8, 250, {});
+    stats.setState(DeviceState::Stopped, 0); // not streaming: nothing to sum up
+    stats.beginRun(1000);
+    for (const Packet& p : steady(100, 10, 1000, 40))
+        stats.onPacket(p.samples, p.lostPackets, p.lostSamples, p.timeMs);
+    stats.onPacket(10, 3, 30, 5120);
+    stats.onLatePacket();
+    QTest::ignoreMessage(QtInfoMsg,
+                         "App RQ_1 device N1 S1 run ended after 4.5 s: 101 packets, 1010 samples "
+                         "received, 30 zero-filled for 3 lost packets, 1 late packets, measured "
+                         "rate 250.00 Hz (nominal 250 Hz)");
+    stats.setState(DeviceState::Gone, 5500);
+    stats.setState(DeviceState::Gone, 6000); // gone already: no second line
+    QCOMPARE(stats.snapshot(6000).measuredRate, 250.0); // the run's figures stay
+}
+
+void TestDeviceStats::runSummaryWithoutARate()
+{
+    DeviceSnapshot run;
+    run.appId = QStringLiteral("KZRT_2");
+    run.model = QStringLiteral("K");
+    run.serial = QStringLiteral("Z");
+    run.nominalRate = 500;
+    QCOMPARE(runSummaryLine(run, 800),
+             QStringLiteral("App KZRT_2 device K Z run ended after 0.8 s: 0 packets, 0 samples "
+                            "received, 0 zero-filled for 0 lost packets, 0 late packets, "
+                            "measured rate not known (nominal 500 Hz)"));
 }
 
 void TestDeviceStats::samplesAndMarkersReachTheTrace()
 {
     DeviceStats stats(1, QString(), QString(), QString());
     stats.describe(2, 1000, {QStringLiteral("C3"), QStringLiteral("C4")});
-    stats.beginRun();
+    stats.beginRun(0);
     QVector<double> block(2 * 10);
     for (int s = 0; s < 10; ++s) {
         block[2 * s] = s;
@@ -257,7 +306,7 @@ void TestDeviceStats::samplesAndMarkersReachTheTrace()
     QCOMPARE(view.markers.at(1).column, qint64(2));
     QCOMPARE(view.markers.at(1).text, QStringLiteral("data recover"));
 
-    stats.beginRun(); // a new run, a new trace
+    stats.beginRun(0); // a new run, a new trace
     const TraceView fresh = stats.trace(0, 100);
     QVERIFY(fresh.epoch != view.epoch);
     QCOMPARE(fresh.endColumn, qint64(0));
@@ -289,6 +338,34 @@ void TestDeviceStats::registryKeepsGoneDevicesAWhile()
     QCOMPARE(serials(20000), (QStringList{"B", "A"}));
     registry.retire(nullptr, 0); // nothing to retire
     QCOMPARE(serials(20000), (QStringList{"B", "A"}));
+
+    // The same headset back (another application, same model and serial) takes its gone
+    // entry's place; another one with the same serial does not.
+    registry.retire(third, monitorClockMs());
+    registry.retire(second, monitorClockMs());
+    registry.add(QStringLiteral("RQ_9"), QStringLiteral("RQ8"), QStringLiteral("A"));
+    registry.add(QStringLiteral("RQ_9"), QStringLiteral("other"), QStringLiteral("B"));
+    const QVector<DeviceSnapshot> now = registry.devicesAt(monitorClockMs());
+    QCOMPARE(now.size(), 3);
+    QCOMPARE(now.at(0).serial, QStringLiteral("B")); // K3 B, gone
+    QCOMPARE(now.at(0).state, DeviceState::Gone);
+    QCOMPARE(now.at(1).appId, QStringLiteral("RQ_9"));
+    QCOMPARE(now.at(1).state, DeviceState::WaitingForDescription);
+    QCOMPARE(now.at(2).model, QStringLiteral("other"));
+}
+
+void TestDeviceStats::registryKeepsAtMostMaxGone()
+{
+    DeviceStatsRegistry registry;
+    const int count = DeviceStatsRegistry::maxGone + 3;
+    for (int i = 0; i < count; ++i)
+        registry.retire(registry.add(QString(), QStringLiteral("M"), QString::number(i)), 0);
+    auto live = registry.add(QString(), QStringLiteral("M"), QStringLiteral("live"));
+    const QVector<DeviceSnapshot> shown = registry.devicesAt(1000);
+    QCOMPARE(shown.size(), DeviceStatsRegistry::maxGone + 1);
+    QCOMPARE(shown.first().serial, QStringLiteral("3")); // the three that left first went
+    QCOMPARE(shown.last().serial, QStringLiteral("live"));
+    QCOMPARE(registry.devicesAt(1000).size(), DeviceStatsRegistry::maxGone + 1);
 }
 
 void TestDeviceStats::registryTraceById()
@@ -318,7 +395,7 @@ void TestDeviceStats::concurrentFeedAndRead()
 {
     DeviceStats stats(1, QString(), QString(), QString());
     stats.describe(64, 1000, {});
-    stats.beginRun();
+    stats.beginRun(0);
     stats.addStream(QStringLiteral("EEG"));
     const int packets = 20000;
     QThread* relay = QThread::create([&stats]() {

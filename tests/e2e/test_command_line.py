@@ -30,6 +30,9 @@ https://lab.example.org or null; repeatable. Pages from this computer are always
   --tls-cert <FILE>           Serve wss:// with the PEM certificate (chain) in FILE; needs \
 --tls-key.
   --tls-key <FILE>            The PEM private key of --tls-cert, without a pass phrase.
+  --status-port <N>           Serve the status page, /status and /metrics over HTTP on port \
+N, 1 to 65535 (default: the hub's port + 1).
+  --no-status                 Serve no HTTP status pages at all.
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -58,6 +61,8 @@ CASES = [
     ("port that is no number", ["--port=abc"], 2, "",
      refused("--port needs a number from 1 to 65535, not 'abc'.")),
     ("port without a value", ["--port"], 2, "", refused("Missing value after '--port'.")),
+    ("status port 0", ["--status-port", "0"], 2, "",
+     refused("--status-port needs a number from 1 to 65535, not '0'.")),
     ("unknown option", ["--bogus"], 2, "", refused("Unknown option 'bogus'.")),
     ("stray argument", ["-platform", "offscreen", "stray"], 2, "",
      refused("Unexpected argument 'stray'.")),

@@ -152,9 +152,9 @@ void TestNativeChannel::monitorEntriesFollowDeviceMembers_data()
     QTest::newRow("a member that leaves is shown gone, then dropped")
         << QStringList{"+a register_app/RQ/M1/S1", "+b register_app/KZRT/M2/S2", "-a"}
         << QStringList{"M1 S1 gone", "M2 S2 waiting"} << QStringList{"M2 S2 waiting"};
-    QTest::newRow("the same device back is a new entry after the gone one")
+    QTest::newRow("the same device back takes the place of its gone entry")
         << QStringList{"+a register_app/RQ/M1/S1", "-a", "+b register_app/RQ/M1/S1"}
-        << QStringList{"M1 S1 gone", "M1 S1 waiting"} << QStringList{"M1 S1 waiting"};
+        << QStringList{"M1 S1 waiting"} << QStringList{"M1 S1 waiting"};
     QTest::newRow("a stopped member that leaves")
         << QStringList{"+a register_app/RQ/M1/S1", "a native_data_info/RQ/16/10/8/250/24/0.5",
                        "a !native_data_stop/", "-a"}

@@ -52,7 +52,8 @@ private Q_SLOTS:
     void scaleFollowsTheChannel_data();
     void scaleFollowsTheChannel();
     void narrowsOnceLargeValuesScrollOut();
-    void channelsScaleApart();
+    void channelsShareOneScaleOrScaleApart();
+    void flagsFlatAndSaturatedChannels();
     void emptyViewClears();
     void paintsInEveryState();
     void repaintCoversOnlyTheNewColumns_data();
@@ -202,18 +203,63 @@ void TestTraceWidget::narrowsOnceLargeValuesScrollOut()
              qPrintable(QStringLiteral("%1 +- %2").arg(scale.first).arg(scale.second)));
 }
 
-void TestTraceWidget::channelsScaleApart()
+// Channels of 1 and 1000 units peak to peak, one of them sitting at an offset of 500,000:
+// drawn to one scale, the small one is small; scaled apart, each fills its band.
+void TestTraceWidget::channelsShareOneScaleOrScaleApart()
 {
     TraceBuffer buffer;
-    buffer.configure(2, 100, {});
+    buffer.configure(3, 100, {}, QStringLiteral("uV"));
     for (int i = 0; i < 50; ++i) {
-        const double sample[2] = {double(i % 2), 1000.0 * (i % 2)};
-        buffer.append(sample, 1, 2);
+        const double sample[3] = {double(i % 2), 1000.0 * (i % 2), 500000.0 + 2.0 * (i % 2)};
+        buffer.append(sample, 1, 3);
     }
     widget->append(buffer.view(0, 200));
+    QCOMPARE(widget->scaling(), TraceWidget::Scaling::Shared);
     QCOMPARE(widget->channelScale(0).first, 0.5f);
     QCOMPARE(widget->channelScale(1).first, 500.0f);
-    QVERIFY(widget->channelScale(1).second > 100 * widget->channelScale(0).second);
+    QCOMPARE(widget->channelScale(2).first, 500001.0f); // each keeps its own middle
+    const float shared = widget->channelScale(1).second;
+    QCOMPARE(shared, 600.0f); // half the widest range, with a margin
+    QCOMPARE(widget->channelScale(0).second, shared);
+    QCOMPARE(widget->channelScale(2).second, shared);
+    // The bar is the largest 1-2-5 step within half a band, in the signal's unit.
+    QCOMPARE(widget->scaleBar(), qMakePair(500.0, QStringLiteral("\u00b5V")));
+
+    widget->setScaling(TraceWidget::Scaling::PerChannel);
+    QCOMPARE(widget->channelScale(0).second, 0.6f);
+    QCOMPARE(widget->channelScale(1).second, 600.0f);
+    QCOMPARE(widget->channelScale(2).second, 1.2f);
+    QCOMPARE(widget->scaleBar().first, 0.0); // no common scale to show
+    widget->setScaling(TraceWidget::Scaling::Shared);
+    QCOMPARE(widget->channelScale(0).second, 600.0f);
+}
+
+// A channel that does not move is flagged flat; one at the converter's limit saturated.
+void TestTraceWidget::flagsFlatAndSaturatedChannels()
+{
+    TraceBuffer buffer;
+    const double fullScale = 8388608 * 0.5; // 24 bits, 0.5 units a step
+    buffer.configure(4, 100, {}, QStringLiteral("uV"), fullScale);
+    for (int i = 0; i < 50; ++i) {
+        const double sample[4] = {std::sin(i / 3.0), 7.0, fullScale - 0.5 * (i % 3),
+                                  -fullScale + (i % 2) * 100.0};
+        buffer.append(sample, 1, 4);
+    }
+    widget->append(buffer.view(0, 200));
+    QCOMPARE(widget->channelFlags(0), 0);
+    QCOMPARE(widget->channelFlags(1), int(TraceWidget::Flat));
+    QCOMPARE(widget->channelFlags(2), int(TraceWidget::Saturated));
+    QCOMPARE(widget->channelFlags(3), int(TraceWidget::Saturated));
+
+    // Without a known full scale nothing is saturated.
+    TraceBuffer unknown;
+    unknown.configure(1, 100, {});
+    for (int i = 0; i < 50; ++i) {
+        const double sample = 1e9 * (i % 2);
+        unknown.append(&sample, 1, 1);
+    }
+    widget->append(unknown.view(0, 200));
+    QCOMPARE(widget->channelFlags(0), 0);
 }
 
 void TestTraceWidget::emptyViewClears()

@@ -5,7 +5,8 @@
 #include <QString>
 #include <QVector>
 
-// The texts of the device table, one function per column kind.
+// The texts of the device monitor (the window's table and the status page), one function per
+// figure kind.
 QString deviceStateText(DeviceState state);
 // "250 / 249.8": nominal and measured rate in Hz; a dash for an unknown measurement.
 QString rateText(int nominalRate, double measuredRate);
@@ -19,3 +20,7 @@ QString lossText(qint64 count, double percent);
 QString ageText(qint64 ms);
 // Stream names, one a line, each after whether a consumer is connected to it.
 QString streamsText(const QVector<StreamStatus>& streams);
+// The same, each name without the device's own "-<appId>-<model>-<serial>" ending, which its
+// row already shows: "[consumer] EEG", "[none] MARK-EEG". Other names stay whole.
+QString streamKindsText(const QVector<StreamStatus>& streams, const QString& appId,
+                        const QString& model, const QString& serial);

@@ -1,4 +1,4 @@
-#include "ui/devicetext.h"
+#include "devices/devicetext.h"
 
 #include <QStringList>
 
@@ -61,4 +61,16 @@ QString streamsText(const QVector<StreamStatus>& streams)
                      + stream.name;
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString streamKindsText(const QVector<StreamStatus>& streams, const QString& appId,
+                        const QString& model, const QString& serial)
+{
+    const QString ending = QStringLiteral("-%1-%2-%3").arg(appId, model, serial);
+    QVector<StreamStatus> kinds = streams;
+    for (StreamStatus& stream : kinds) {
+        if (stream.name.endsWith(ending) && stream.name.size() > ending.size())
+            stream.name.chop(ending.size());
+    }
+    return streamsText(kinds);
 }

@@ -1,4 +1,4 @@
-#include "ui/devicetext.h"
+#include "devices/devicetext.h"
 
 #include <QtTest>
 
@@ -21,6 +21,8 @@ private Q_SLOTS:
     void age();
     void streams_data();
     void streams();
+    void streamKinds_data();
+    void streamKinds();
 };
 
 void TestDeviceText::state_data()
@@ -130,6 +132,26 @@ void TestDeviceText::streams()
 {
     QFETCH(QVector<StreamStatus>, streams);
     QTEST(streamsText(streams), "expected");
+}
+
+void TestDeviceText::streamKinds_data()
+{
+    QTest::addColumn<QVector<StreamStatus>>("streams");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the device's own streams")
+        << QVector<StreamStatus>{{"EEG-RQ_1-N1-S1", true}, {"MARK-EEG-RQ_1-N1-S1", false}}
+        << "[consumer] EEG\n[none] MARK-EEG";
+    QTest::newRow("another device's name stays whole")
+        << QVector<StreamStatus>{{"EEG-RQ_1-N1-S2", false}} << "[none] EEG-RQ_1-N1-S2";
+    QTest::newRow("nothing but the ending stays whole")
+        << QVector<StreamStatus>{{"-RQ_1-N1-S1", false}} << "[none] -RQ_1-N1-S1";
+    QTest::newRow("no streams") << QVector<StreamStatus>{} << "";
+}
+
+void TestDeviceText::streamKinds()
+{
+    QFETCH(QVector<StreamStatus>, streams);
+    QTEST(streamKindsText(streams, "RQ_1", "N1", "S1"), "expected");
 }
 
 QTEST_APPLESS_MAIN(TestDeviceText)

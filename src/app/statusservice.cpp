@@ -1,0 +1,87 @@
+#include "app/statusservice.h"
+
+#include "base/appinfo.h"
+#include "base/processfigures.h"
+#include "devices/devicestatsregistry.h"
+#include "relay/connectionbudget.h"
+#include "relay/relaycounters.h"
+#include "relay/statusserver.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace {
+
+StatusServer::Source statusSource(DeviceStatsRegistry* registry,
+                                  const RelayCounters* counters,
+                                  std::shared_ptr<ConnectionBudget> budget)
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const qint64 startTimeMs = QDateTime::currentMSecsSinceEpoch();
+    return [registry, counters, budget, sinceStart, startTimeMs]() {
+        HubStatus status;
+        status.product = QLatin1String(AppInfo::productName);
+        status.version = QLatin1String(AppInfo::version);
+        status.uptimeMs = sinceStart.elapsed();
+        status.startTimeMs = startTimeMs;
+        const ProcessFigures process = currentProcessFigures();
+        status.cpuSeconds = process.cpuSeconds;
+        status.residentBytes = process.residentBytes;
+        // The previous run's crash record goes into status.lastCrash once the hub keeps one.
+        status.clients = counters->clients.load(std::memory_order_relaxed);
+        status.applications = counters->applications.load(std::memory_order_relaxed);
+        status.groupsWithMembers = counters->groupsWithMembers.load(std::memory_order_relaxed);
+        status.members = counters->members.load(std::memory_order_relaxed);
+        status.messagesReceived = counters->messagesReceived.load(std::memory_order_relaxed);
+        status.connectionsOpen = budget->openConnections();
+        status.connectionsMax = budget->maxConnections();
+        status.connectionsRefused = budget->refusedConnections();
+        if (registry)
+            status.devices = registry->devices();
+        return status;
+    };
+}
+
+} // namespace
+
+StatusService::StatusService(DeviceStatsRegistry* registry, const RelayCounters* counters,
+                             std::shared_ptr<ConnectionBudget> budget, const QByteArray& token)
+    : m_server(new StatusServer(statusSource(registry, counters, budget), budget))
+{
+    m_thread.setObjectName(QStringLiteral("status"));
+    m_server->setToken(token);
+    m_server->moveToThread(&m_thread);
+    // Status pages yield the processor to everything else of the hub: a flood of requests
+    // cannot take time from relaying or streaming (an idle-class thread where the system has
+    // one, as Linux does).
+    m_thread.start(QThread::IdlePriority);
+}
+
+StatusService::~StatusService()
+{
+    StatusServer* server = m_server;
+    QMetaObject::invokeMethod(
+        server, [server]() { delete server; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void StatusService::setToken(const QByteArray& token)
+{
+    StatusServer* server = m_server;
+    QMetaObject::invokeMethod(server, [server, token]() { server->setToken(token); });
+}
+
+bool StatusService::start(quint16 port)
+{
+    bool listening = false;
+    StatusServer* server = m_server;
+    QMetaObject::invokeMethod(
+        server, [server, port, &listening]() { listening = server->listen(port); },
+        Qt::BlockingQueuedConnection);
+    if (listening)
+        qDebug().noquote() << "status pages on port" << port << "(/, /status, /metrics)";
+    return listening;
+}
