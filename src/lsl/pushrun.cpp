@@ -114,8 +114,10 @@ struct ConsumerWatch {
 
 } // namespace
 
-PushRun::PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info)
-    : m_api(api), m_link(std::move(link)), m_info(info)
+PushRun::PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info,
+                 std::chrono::milliseconds idleConsumerRefresh)
+    : m_api(api), m_link(std::move(link)), m_idleConsumerRefresh(idleConsumerRefresh),
+      m_info(info)
 {
 }
 
@@ -239,18 +241,8 @@ void PushRun::exec()
     BoundedFifo<ImuSample> imu{bufferBound};
     BoundedFifo<MarkerSample> marks{bufferBound};
     Packed packed;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_wake.wait(lock, [this] {
-            return m_stop || !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
-        });
-        if (m_stop)
-            break;
-        std::swap(m_ads, ads);
-        std::swap(m_imu, imu);
-        std::swap(m_markers, marks);
-        lock.unlock();
-        // One question per open outlet and pass; a change is reported, not every answer.
+    // One question per open outlet and pass; a change is reported, not every answer.
+    auto refreshConsumers = [&]() {
         for (ConsumerWatch& watch : watches) {
             if (watch.refresh(lsl)) {
                 m_link->post([name = watch.name, connected = watch.consumer](LSLServer& server) {
@@ -258,6 +250,28 @@ void PushRun::exec()
                 });
             }
         }
+    };
+    auto ready = [this] {
+        return m_stop || !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+    };
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (watches.empty()) {
+            m_wake.wait(lock, ready);
+        } else if (!m_wake.wait_for(lock, m_idleConsumerRefresh, ready)) {
+            // The device is silent: a pass without records keeps the consumer flags true.
+            lock.unlock();
+            refreshConsumers();
+            lock.lock();
+            continue;
+        }
+        if (m_stop)
+            break;
+        std::swap(m_ads, ads);
+        std::swap(m_imu, imu);
+        std::swap(m_markers, marks);
+        lock.unlock();
+        refreshConsumers();
         auto consumers = [&watches](const StreamOutlet& outlet) {
             for (const ConsumerWatch& watch : watches) {
                 if (watch.outlet == &outlet)
