@@ -1,6 +1,7 @@
 #include "app/quitsignals.h"
 #include "base/appinfo.h"
 #include "base/commandline.h"
+#include "base/crashevidence.h"
 #include "base/linebatcher.h"
 #include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
@@ -14,6 +15,10 @@
 #include "relay/websocketthread.h"
 #include "ui/addressfilter.h"
 #include "ui/mainwindow.h"
+
+#ifdef KZM_CRASH_PROBE
+#include "app/crashprobe.h"
+#endif
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -147,6 +152,9 @@ void startLog(const HubOptions& options)
                                       QLatin1String(AppInfo::version), lslApi().libraryVersion,
                                       currentLogFolder(), currentCrashDatabaseFolder());
     reportLslStatus();
+    // The run before crashed: said once, with the path of its log.
+    if (previousCrash().fresh)
+        qWarning().noquote() << previousCrashText(previousCrash().record);
 }
 
 // The relay's start without a window, queued into its thread: it listens on every interface
@@ -224,6 +232,8 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         window = std::make_unique<MainWindow>(nullptr, options.port);
         window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
+        if (previousCrash().fresh)
+            window->on_sendMessages({previousCrashText(previousCrash().record)});
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();
@@ -248,6 +258,9 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
         Relay relay(relayLimits(options));
         relay.thread->start();
         startRelay(relay, addresses.value(0), options.port);
+#ifdef KZM_CRASH_PROBE
+        crashOnRequest(relay.core);
+#endif
         exitCode = app->exec();
     }
     return endApplication(app, exitCode);
