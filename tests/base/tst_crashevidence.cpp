@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ private Q_SLOTS:
 
 namespace {
 
-enum class Crash { NullWrite, Abort, Terminate, QtFatal, StackOverflow };
+enum class Crash { FaultingWrite, Abort, Terminate, QtFatal, StackOverflow };
 
 __attribute__((noinline)) void throwFrom() { throw std::runtime_error("unit"); }
 __attribute__((noinline)) void throwThroughNoexcept() noexcept { throwFrom(); }
@@ -69,9 +70,13 @@ void withoutSanitizerHandlers()
     if (!armCrashEvidence(log, folder))
         ::_exit(3);
     switch (crash) {
-    case Crash::NullWrite:
-        *static_cast<volatile int*>(nullptr) = 1;
+    case Crash::FaultingWrite: {
+        // A write the hardware refuses (a page without access), not a null pointer: the
+        // undefined-behaviour sanitizer would stop a null store before it faults.
+        void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
         break;
+    }
     case Crash::Abort:
         std::abort();
     case Crash::Terminate:
@@ -125,7 +130,7 @@ void TestCrashEvidence::crashLeavesItsEvidence_data()
     QTest::addColumn<QByteArray>("signalText");
     QTest::addColumn<QByteArray>("ownFrame"); // a function of this program the backtrace names
 
-    QTest::newRow("null write") << int(Crash::NullWrite) << int(SIGSEGV)
+    QTest::newRow("write to a page without access") << int(Crash::FaultingWrite) << int(SIGSEGV)
                                 << QByteArray("SIGSEGV (signal 11)") << QByteArray("(main+");
     QTest::newRow("abort") << int(Crash::Abort) << int(SIGABRT)
                            << QByteArray("SIGABRT (signal 6)") << QByteArray("(main+");
