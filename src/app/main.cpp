@@ -3,6 +3,7 @@
 #include "app/statusservice.h"
 #include "base/appinfo.h"
 #include "base/commandline.h"
+#include "base/crashevidence.h"
 #include "base/linebatcher.h"
 #include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
@@ -18,6 +19,10 @@
 #include "relay/websocketthread.h"
 #include "ui/addressfilter.h"
 #include "ui/mainwindow.h"
+
+#ifdef KZM_CRASH_PROBE
+#include "app/crashprobe.h"
+#endif
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -159,6 +164,9 @@ void startLog(const HubOptions& options)
                                       QLatin1String(AppInfo::version), lslApi().libraryVersion,
                                       currentLogFolder(), currentCrashDatabaseFolder());
     reportLslStatus();
+    // The run before crashed: said once, with the path of its log.
+    if (previousCrash().fresh)
+        qWarning().noquote() << previousCrashText(previousCrash().record);
 }
 
 // The relay's start without a window, queued into its thread: it listens on every interface
@@ -303,6 +311,8 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
                              [service = status.get()](const PairingToken& token) {
                                  service->setToken(token.text());
                              });
+        if (previousCrash().fresh)
+            window->on_sendMessages({previousCrashText(previousCrash().record)});
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();
@@ -348,6 +358,9 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
                 printConnectionUrl(access, addresses.value(0), options.port);
             relay.thread->start();
             startRelay(relay, addresses.value(0), options.port);
+#ifdef KZM_CRASH_PROBE
+            crashOnRequest(relay.core);
+#endif
             exitCode = app->exec();
         } else {
             // A service manager sees the exit code; whoever started it sees the reason.

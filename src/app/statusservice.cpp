@@ -1,6 +1,7 @@
 #include "app/statusservice.h"
 
 #include "base/appinfo.h"
+#include "base/crashevidence.h"
 #include "base/processfigures.h"
 #include "devices/devicestatsregistry.h"
 #include "relay/connectionbudget.h"
@@ -10,8 +11,23 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QJsonObject>
 
 namespace {
+
+// The last crash this data folder recorded, for /status and the page; empty when none.
+QJsonObject lastCrashJson(const PreviousCrash& crash)
+{
+    if (!crash.record.valid)
+        return {};
+    return {{QStringLiteral("time"), crash.record.time},
+            {QStringLiteral("signal"), crash.record.signal},
+            {QStringLiteral("signal_name"), crash.record.signalName},
+            {QStringLiteral("reason"), crash.record.reason},
+            {QStringLiteral("thread"), crash.record.threadName},
+            {QStringLiteral("log_file"), crash.record.logFile},
+            {QStringLiteral("previous_run"), crash.fresh}};
+}
 
 StatusServer::Source statusSource(DeviceStatsRegistry* registry,
                                   const RelayCounters* counters,
@@ -29,7 +45,7 @@ StatusServer::Source statusSource(DeviceStatsRegistry* registry,
         const ProcessFigures process = currentProcessFigures();
         status.cpuSeconds = process.cpuSeconds;
         status.residentBytes = process.residentBytes;
-        // The previous run's crash record goes into status.lastCrash once the hub keeps one.
+        status.lastCrash = lastCrashJson(previousCrash());
         status.clients = counters->clients.load(std::memory_order_relaxed);
         status.applications = counters->applications.load(std::memory_order_relaxed);
         status.groupsWithMembers = counters->groupsWithMembers.load(std::memory_order_relaxed);

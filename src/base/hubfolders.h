@@ -4,9 +4,11 @@
 
 #include <QString>
 
-// Where the hub writes its log file and its crash database. A copy unpacked anywhere writes
-// beside its executable, as it always has; an installed copy in a read-only place writes into
-// the user's application data folder instead.
+// Where the hub writes its log file, its crash database and its crash record. A self-contained
+// copy (the build tree, a folder unpacked for it alone) writes beside its executable, as it
+// always has; an installed copy never writes into the folder it was installed in, whoever runs
+// it, and writes into the user's application data folder instead (the service's state folder
+// when run by the packaged unit).
 
 // The user's application data folder for this program (QStandardPaths::AppDataLocation).
 // Before the application object exists Qt knows no application name and would answer with the
@@ -14,15 +16,32 @@
 // first; the application object keeps that name.
 QString appDataFolder(const QString& applicationName);
 
+// True when the executable's folder is a system program folder: a folder "bin" or "sbin"
+// directly in the root, in a folder named "usr", in "usr/local", or in a package folder of
+// "/opt" ("/opt/<package>/bin"). The folders above "usr" are not looked at, so a package
+// unpacked into a scratch root ("<root>/usr/bin") or a chroot counts as installed too.
+bool isSystemProgramFolder(const QString& exeDir);
+
+// True when the copy must not write beside its executable: its folder is unknown, is a
+// system program folder, or is not owned by the user the hub runs as (another user's files,
+// or root's installation run by a lab user; root running a user's copy would leave files the
+// user cannot remove).
+bool isInstalledCopy(const QString& exeDir, bool exeDirOwnedByRunningUser);
+
+// Whether the user the process runs as (its effective user) owns folder. True on platforms
+// without owners to compare.
+bool ownedByRunningUser(const QString& folder);
+
 // The log folder: explicitFolder when one is given (the user asked for it, so it is taken as
-// it is); else "log" beside the executable when writable; else "log" in appDataDir. An empty
-// exeDir (the executable's folder is unknown) goes straight to appDataDir.
-QString chooseLogFolder(const QString& exeDir, const QString& appDataDir,
+// it is); else "log" beside the executable when the copy is self-contained and that folder is
+// writable; else "log" in appDataDir.
+QString chooseLogFolder(const QString& exeDir, bool installed, const QString& appDataDir,
                         const QString& explicitFolder, const WritableFolderProbe& writable);
 
-// The crash database folder: the executable's folder itself when writable; else
-// "crash-reports" in appDataDir.
-QString chooseCrashDatabaseFolder(const QString& exeDir, const QString& appDataDir,
+// The crash database folder (which also keeps the crash record): the executable's folder
+// itself when the copy is self-contained and that folder is writable; else "crash-reports" in
+// appDataDir.
+QString chooseCrashDatabaseFolder(const QString& exeDir, bool installed, const QString& appDataDir,
                                   const WritableFolderProbe& writable);
 
 // Names the folders in use; the end of the log line right after the start line (startupLine).

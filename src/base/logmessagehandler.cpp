@@ -2,6 +2,7 @@
 
 #include "base/appinfo.h"
 #include "base/boundedline.h"
+#include "base/crashevidence.h"
 #include "base/crashreporting.h"
 #include "base/exedir.h"
 #include "base/hubfolders.h"
@@ -116,15 +117,23 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
     if (g_logPaths.file.isEmpty()) {
         const QString exeDir = getExeDir();
         const QString appData = appDataFolder(QString::fromLatin1(AppInfo::productName));
+        const bool installed = isInstalledCopy(exeDir, ownedByRunningUser(exeDir));
         g_logPaths = prepareLogFolder(
-            chooseLogFolder(exeDir, appData, g_explicitLogFolder, canWriteInto), g_startStamp);
+            chooseLogFolder(exeDir, installed, appData, g_explicitLogFolder, canWriteInto),
+            g_startStamp);
         g_crashDatabaseFolder = QDir::toNativeSeparators(
-            chooseCrashDatabaseFolder(exeDir, appData, canWriteInto));
+            chooseCrashDatabaseFolder(exeDir, installed, appData, canWriteInto));
         setupCrashReporting(g_logPaths.file, g_crashDatabaseFolder,
                             QStringLiteral(KZM_CRASH_DATABASE),
                             QString::fromLatin1(AppInfo::productName),
                             QString::fromLatin1(AppInfo::version));
+        // A crash of the run before left its record where this run keeps its own; from here
+        // on a crash of this run leaves its evidence.
+        rememberPreviousCrash(takePreviousCrash(g_crashDatabaseFolder));
+        armCrashEvidence(g_logPaths.file, g_crashDatabaseFolder);
     }
+    if (type == QtFatalMsg)
+        setCrashReason("Qt fatal message");
     appendLine(g_logPaths.file,
                formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line,
                              boundedLine(text, maxFileLineChars)));

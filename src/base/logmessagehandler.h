@@ -5,7 +5,7 @@
 #include <QtMessageHandler>
 
 // The per-run log file: one line per message of any thread, in a folder "log" beside the
-// executable (or in the user's data folder when that is read-only), named by the start time.
+// executable of a self-contained copy, else in the user's data folder (chooseLogFolder).
 
 // " [Debug] ", " [Warning] ", ... for a message type; " [Trace] " for any other value.
 QString logLevelTag(QtMsgType type);
@@ -39,5 +39,7 @@ QString currentCrashDatabaseFolder();
 void setLogFolder(const QString& folder);
 
 // Installed with qInstallMessageHandler. The first message runs the one-time set-up (log
-// paths, folder, crash reporting); it must be emitted before any other thread exists.
+// paths, folder, crash reporting, the previous run's crash record, this run's crash evidence:
+// crashevidence.h); it must be emitted before any other thread exists. A fatal message names
+// itself as the reason of the crash that follows it.
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);

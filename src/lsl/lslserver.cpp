@@ -1,5 +1,6 @@
 #include "lsl/lslserver.h"
 
+#include "base/crashevidence.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 
@@ -37,8 +38,11 @@ bool LSLServer::start(const DeviceInfo& info)
 {
     if (m_run)
         return true;
-    auto run = std::make_shared<PushRun>(*m_api, m_link, info);
-    QThread* thread = QThread::create([run] { run->exec(); });
+    auto run = std::make_shared<PushRun>(*m_api, m_link, info, m_idleConsumerRefresh);
+    QThread* thread = QThread::create([run] {
+        const CrashSignalStack crashStack;
+        run->exec();
+    });
     thread->setObjectName(QStringLiteral("lsl_thread_") + info.serial);
     // The thread object is deleted by the application's thread once finished: that thread's
     // deferred deletions still run at the end of main, after the relay thread (which starts

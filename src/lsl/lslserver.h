@@ -57,13 +57,17 @@ public:
     // missing and no stream exists); what stamps are measured on. Any thread.
     double clock() const;
 
+    // How often the push thread of a later run asks for consumers while no sample arrives
+    // (PushRun::consumerRefresh unless changed).
+    void setIdleConsumerRefresh(std::chrono::milliseconds interval) { m_idleConsumerRefresh = interval; }
+
 Q_SIGNALS:
     void pushThreadRunning();
     // Once per outlet the current or an earlier run opened, in the order they opened.
     void streamOpened(const QString& appId, const QString& streamName);
     // An open stream gained its first consumer or lost its last one, as the push thread saw
-    // it on a pass (passes happen while samples arrive); a stream that closes with a consumer
-    // reports it gone.
+    // it on a pass (passes happen while samples arrive, and about once a second while none
+    // do); a stream that closes with a consumer reports it gone.
     void consumerChanged(const QString& streamName, bool connected);
     void pushThreadFinished();
 
@@ -71,6 +75,7 @@ private:
     const LslApi* m_api;
     std::shared_ptr<BridgeLink> m_link;
     std::shared_ptr<PushRun> m_run;
+    std::chrono::milliseconds m_idleConsumerRefresh = PushRun::consumerRefresh;
     // Channel counts of the current run's description: a record holds this many values
     // whatever the decoder sends.
     int m_adsChannels = 0;

@@ -127,8 +127,10 @@ struct ConsumerWatch {
 
 } // namespace
 
-PushRun::PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info)
-    : m_api(api), m_link(std::move(link)), m_info(info)
+PushRun::PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info,
+                 std::chrono::milliseconds idleConsumerRefresh)
+    : m_api(api), m_link(std::move(link)), m_idleConsumerRefresh(idleConsumerRefresh),
+      m_info(info)
 {
 }
 
@@ -272,12 +274,31 @@ void PushRun::exec()
     BoundedFifo<MarkerSample> marks{bufferBound};
     Packed packed;
     bool delivered = false; // something went to a consumer
+    // One question per open outlet and pass; a change is reported, not every answer.
+    auto refreshConsumers = [&]() {
+        for (ConsumerWatch& watch : watches) {
+            if (watch.refresh(lsl)) {
+                m_link->post([name = watch.name, connected = watch.consumer](LSLServer& server) {
+                    Q_EMIT server.consumerChanged(name, connected);
+                });
+            }
+        }
+    };
+    auto holdsRecords = [this] {
+        return !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+    };
+    auto ready = [&] { return m_stop || holdsRecords(); };
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        auto holdsRecords = [this] {
-            return !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
-        };
-        m_wake.wait(lock, [&] { return m_stop || holdsRecords(); });
+        if (watches.empty()) {
+            m_wake.wait(lock, ready);
+        } else if (!m_wake.wait_for(lock, m_idleConsumerRefresh, ready)) {
+            // The device is silent: a pass without records keeps the consumer flags true.
+            lock.unlock();
+            refreshConsumers();
+            lock.lock();
+            continue;
+        }
         // A stop still pushes what the bridge accepted before it: the bridge refuses new
         // records from the stop on, so this ends after at most one more pass.
         if (m_stop && !holdsRecords())
@@ -286,14 +307,7 @@ void PushRun::exec()
         std::swap(m_imu, imu);
         std::swap(m_markers, marks);
         lock.unlock();
-        // One question per open outlet and pass; a change is reported, not every answer.
-        for (ConsumerWatch& watch : watches) {
-            if (watch.refresh(lsl)) {
-                m_link->post([name = watch.name, connected = watch.consumer](LSLServer& server) {
-                    Q_EMIT server.consumerChanged(name, connected);
-                });
-            }
-        }
+        refreshConsumers();
         auto consumers = [&watches](const StreamOutlet& outlet) {
             for (const ConsumerWatch& watch : watches) {
                 if (watch.outlet == &outlet)

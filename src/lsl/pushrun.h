@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -38,8 +39,12 @@ class PushRun
 {
 public:
     static constexpr int bufferBound = 32000;
+    // While no record arrives, the push thread still asks its open outlets for consumers this
+    // often, so a recorder that connects or leaves while the device sends nothing is seen.
+    static constexpr std::chrono::milliseconds consumerRefresh{1000};
 
-    PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info);
+    PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info,
+            std::chrono::milliseconds idleConsumerRefresh = consumerRefresh);
 
     // --- the server's thread ----------------------------------------------------------------
     void update(const DeviceInfo& info);
@@ -65,6 +70,7 @@ private:
 
     const LslApi& m_api;
     const std::shared_ptr<BridgeLink> m_link;
+    const std::chrono::milliseconds m_idleConsumerRefresh;
 
     // Guards everything below it. Never held across a liblsl call or a log line.
     std::mutex m_mutex;

@@ -1,5 +1,7 @@
 #include "relay/websocketthread.h"
 
+#include "base/crashevidence.h"
+
 #include <QDebug>
 
 WebSocketThread::WebSocketThread()
@@ -10,4 +12,10 @@ WebSocketThread::WebSocketThread()
 WebSocketThread::~WebSocketThread()
 {
     qDebug() << "WebSocketThread delete";
+}
+
+void WebSocketThread::run()
+{
+    const CrashSignalStack crashStack;
+    exec();
 }

@@ -10,4 +10,8 @@ class WebSocketThread : public QThread
 public:
     WebSocketThread();
     ~WebSocketThread() override;
+
+protected:
+    // The event loop, with a stack of its own for the crash handler (CrashSignalStack).
+    void run() override;
 };

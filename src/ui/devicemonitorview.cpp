@@ -68,23 +68,46 @@ void DeviceMonitorView::setSource(DeviceMonitorSource* source)
 
 void DeviceMonitorView::refresh()
 {
-    pollTable();
-    pollTrace();
+    const bool fresh = pollTable();
+    if (pollTrace() || fresh)
+        setIdle(false);
 }
 
-void DeviceMonitorView::pollTable()
+bool DeviceMonitorView::pollTable()
 {
-    m_model->update(m_source ? m_source->devices() : QVector<DeviceSnapshot>());
+    const QVector<DeviceSnapshot> devices =
+        m_source ? m_source->devices() : QVector<DeviceSnapshot>();
+    bool fresh = devices.size() != m_model->rowCount();
+    for (const DeviceSnapshot& device : devices) {
+        if (device.msSinceLastPacket >= 0 && device.msSinceLastPacket < idleTickMs)
+            fresh = true;
+        if (!fresh && m_model->rowOf(device.id) < 0)
+            fresh = true;
+    }
+    m_model->update(devices);
     // The trace follows the first device until the user picks one.
     if (!m_table->currentIndex().isValid() && m_model->rowCount() > 0)
         m_table->setCurrentIndex(m_model->index(0, 0));
+    return fresh;
 }
 
-void DeviceMonitorView::pollTrace()
+bool DeviceMonitorView::pollTrace()
 {
     if (!m_source || m_selected == 0)
-        return;
+        return false;
+    const quint64 epoch = m_trace->epoch();
+    const qint64 end = m_trace->nextColumn();
     m_trace->append(m_source->trace(m_selected, m_trace->nextColumn(), m_trace->plotColumns()));
+    return m_trace->epoch() != epoch || m_trace->nextColumn() != end;
+}
+
+void DeviceMonitorView::setIdle(bool idle)
+{
+    if (idle == m_idle)
+        return;
+    m_idle = idle;
+    if (m_timer.isActive())
+        m_timer.start(idle ? idleTickMs : tickMs, this);
 }
 
 void DeviceMonitorView::select(const QModelIndex& current)
@@ -105,15 +128,20 @@ void DeviceMonitorView::timerEvent(QTimerEvent* event)
     }
     if (!isVisible() || window()->isMinimized())
         return;
-    if (++m_ticks % tableEveryTicks == 0)
-        pollTable();
-    if (m_trace->isVisible())
-        pollTrace();
+    bool fresh = false;
+    if (m_idle || ++m_ticks % tableEveryTicks == 0)
+        fresh = pollTable();
+    else
+        fresh = true; // a tick between table polls keeps the pace; the next table poll decides
+    if (m_trace->isVisible() && pollTrace())
+        fresh = true;
+    setIdle(!fresh);
 }
 
 void DeviceMonitorView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_idle = false;
     m_timer.start(tickMs, this);
     // While hidden the trace took nothing; fetch the columns it now has room for.
     if (m_selected != 0)

@@ -10,14 +10,18 @@ class QTableView;
 class TraceWidget;
 
 // The device table and the live trace of the selected device. While shown, a timer polls the
-// source: the trace every tick, the table every tableEveryTicks ticks; nothing is polled while
-// the view is hidden or its window minimised. Owned by the main window's form (GUI thread).
+// source: while data arrives, the trace every tick and the table every tableEveryTicks ticks;
+// once a poll finds nothing new (devices registered but silent, or none), both every
+// idleTickMs only, which keeps "Last packet" current, until a poll finds new data again.
+// Nothing is polled while the view is hidden or its window minimised. Owned by the main
+// window's form (GUI thread).
 class DeviceMonitorView : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int tickMs = 100;
     static constexpr int tableEveryTicks = 5;
+    static constexpr int idleTickMs = 1000;
 
     explicit DeviceMonitorView(QWidget* parent = nullptr);
 
@@ -25,6 +29,8 @@ public:
     void setSource(DeviceMonitorSource* source);
     // Polls the table and the trace now, as the timer does.
     void refresh();
+    // True while the view polls at the idle pace.
+    bool isIdle() const { return m_idle; }
 
     QTableView* table() const { return m_table; }
     DeviceTableModel* model() const { return m_model; }
@@ -38,8 +44,11 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void pollTable();
-    void pollTrace();
+    // Each returns true when it found new data: rows that came or went, a packet since the
+    // last idle tick, new trace columns.
+    bool pollTable();
+    bool pollTrace();
+    void setIdle(bool idle);
     void select(const QModelIndex& current);
 
     DeviceMonitorSource* m_source = nullptr;
@@ -48,5 +57,6 @@ private:
     TraceWidget* m_trace = nullptr;
     QBasicTimer m_timer;
     int m_ticks = 0;
+    bool m_idle = false;
     quint64 m_selected = 0;
 };

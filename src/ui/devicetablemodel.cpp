@@ -25,20 +25,37 @@ void DeviceTableModel::update(const QVector<DeviceSnapshot>& devices)
     int row = 0;
     for (const DeviceSnapshot& device : devices) {
         if (row < kept && m_rows.at(row).id == device.id) {
-            m_rows[row++] = device;
+            replaceRow(row++, device);
             continue;
         }
         const int at = rowOf(device.id);
         if (at >= 0) { // the source reordered after all: take the row as it is
-            m_rows[at] = device;
+            replaceRow(at, device);
             continue;
         }
         beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
         m_rows.append(device);
         endInsertRows();
     }
-    if (kept > 0)
-        Q_EMIT dataChanged(index(0, 0), index(kept - 1, ColumnCount - 1));
+}
+
+void DeviceTableModel::replaceRow(int row, const DeviceSnapshot& device)
+{
+    // Only the cells whose text or colour changed are reported, so the view repaints only
+    // them: an idle device changes one cell a second ("Last packet").
+    const DeviceSnapshot old = m_rows.at(row);
+    m_rows[row] = device;
+    const bool colours = old.state != device.state || (old.packetsLost > 0) != (device.packetsLost > 0);
+    int first = colours ? 0 : ColumnCount;
+    int last = colours ? ColumnCount - 1 : -1;
+    for (int column = 0; column < ColumnCount && !colours; ++column) {
+        if (text(old, column) != text(device, column)) {
+            first = qMin(first, column);
+            last = column;
+        }
+    }
+    if (first <= last)
+        Q_EMIT dataChanged(index(row, first), index(row, last));
 }
 
 quint64 DeviceTableModel::idAt(int row) const

@@ -45,6 +45,7 @@ public:
 
 private:
     QString text(const DeviceSnapshot& device, int column) const;
+    void replaceRow(int row, const DeviceSnapshot& device);
 
     QVector<DeviceSnapshot> m_rows;
 };

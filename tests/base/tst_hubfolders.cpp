@@ -12,57 +12,126 @@ class TestHubFolders : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void installedOrSelfContained_data();
+    void installedOrSelfContained();
     void chooseFolders_data();
     void chooseFolders();
+    void ownershipOfRealFolders();
     void probeWritesForReal_data();
     void probeWritesForReal();
     void foldersInUseLine();
 };
 
+void TestHubFolders::installedOrSelfContained_data()
+{
+    QTest::addColumn<QString>("exeDir");
+    QTest::addColumn<bool>("owned");
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("the package's folder") << "/usr/bin" << true << true;
+    QTest::newRow("the package's folder, another owner") << "/usr/bin" << false << true;
+    QTest::newRow("system folder in the root") << "/bin" << true << true;
+    QTest::newRow("sbin in usr") << "/usr/sbin" << true << true;
+    QTest::newRow("a local installation") << "/usr/local/bin" << true << true;
+    QTest::newRow("a package unpacked into a scratch root") << "/tmp/x/root/usr/bin" << true
+                                                            << true;
+    QTest::newRow("a local installation in a scratch root") << "/srv/root/usr/local/sbin" << true
+                                                            << true;
+    QTest::newRow("an add-on package in /opt") << "/opt/kzm/bin" << true << true;
+    QTest::newRow("a trailing separator changes nothing") << "/usr/bin/" << true << true;
+    QTest::newRow("a folder unpacked into /opt") << "/opt/hub" << true << false;
+    QTest::newRow("the build tree") << "/home/lab/src/hub/build/bin" << true << false;
+    QTest::newRow("a copy of another user") << "/home/lab/hub" << false << true;
+    QTest::newRow("a bin folder of a local tree") << "/home/lab/opt/kzm/bin" << true << false;
+    QTest::newRow("local outside usr") << "/home/lab/local/bin" << true << false;
+    QTest::newRow("usr further up") << "/usr/share/kzm/bin" << true << false;
+    QTest::newRow("a folder named like a system one") << "/home/lab/usrbin" << true << false;
+    QTest::newRow("unknown executable folder") << QString() << true << true;
+}
+
+void TestHubFolders::installedOrSelfContained()
+{
+    QFETCH(QString, exeDir);
+    QFETCH(bool, owned);
+    QFETCH(bool, installed);
+    QCOMPARE(isInstalledCopy(exeDir, owned), installed);
+}
+
 void TestHubFolders::chooseFolders_data()
 {
     QTest::addColumn<QString>("exeDir");
+    QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("explicitLogDir");
     QTest::addColumn<QStringList>("writable");
     QTest::addColumn<QString>("logFolder");
     QTest::addColumn<QString>("crashFolder");
 
     const QString data = QStringLiteral("/home/lab/.local/share/KZM_BCI_TOOLS");
-    QTest::newRow("unpacked copy: beside the executable")
-        << "/opt/hub" << QString() << QStringList{"/opt/hub/log", "/opt/hub"} << "/opt/hub/log"
-        << "/opt/hub";
-    QTest::newRow("installed read-only: the user's data folder")
-        << "/usr/bin" << QString() << QStringList{data + "/log", data + "/crash-reports"}
+    QTest::newRow("self-contained copy: beside the executable")
+        << "/opt/hub" << false << QString() << QStringList{"/opt/hub/log", "/opt/hub"}
+        << "/opt/hub/log" << "/opt/hub";
+    QTest::newRow("installed copy in a writable folder (root): the data folder")
+        << "/usr/bin" << true << QString() << QStringList{"/usr/bin/log", "/usr/bin"}
         << data + "/log" << data + "/crash-reports";
-    QTest::newRow("nothing writable: still the user's data folder")
-        << "/usr/bin" << QString() << QStringList() << data + "/log" << data + "/crash-reports";
+    QTest::newRow("installed read-only: the user's data folder")
+        << "/usr/bin" << true << QString() << QStringList{data + "/log", data + "/crash-reports"}
+        << data + "/log" << data + "/crash-reports";
+    QTest::newRow("self-contained but read-only: the user's data folder")
+        << "/opt/hub" << false << QString() << QStringList() << data + "/log"
+        << data + "/crash-reports";
     QTest::newRow("a writable log folder in a read-only executable folder")
-        << "/opt/hub" << QString() << QStringList{"/opt/hub/log"} << "/opt/hub/log"
+        << "/opt/hub" << false << QString() << QStringList{"/opt/hub/log"} << "/opt/hub/log"
         << data + "/crash-reports";
     QTest::newRow("--log-dir wins over a writable executable folder")
-        << "/opt/hub" << "/var/log/kzm" << QStringList{"/opt/hub/log", "/opt/hub"}
+        << "/opt/hub" << false << "/var/log/kzm" << QStringList{"/opt/hub/log", "/opt/hub"}
         << "/var/log/kzm" << "/opt/hub";
     QTest::newRow("--log-dir is taken as given")
-        << "/usr/bin" << "logs" << QStringList() << "logs" << data + "/crash-reports";
+        << "/usr/bin" << true << "logs" << QStringList() << "logs" << data + "/crash-reports";
     // The root folder would take writes from the superuser; an unknown executable folder must
     // not turn into it.
     QTest::newRow("unknown executable folder")
-        << QString() << QString() << QStringList{"/log", "", "/"} << data + "/log"
+        << QString() << true << QString() << QStringList{"/log", "", "/"} << data + "/log"
         << data + "/crash-reports";
 }
 
 void TestHubFolders::chooseFolders()
 {
     QFETCH(QString, exeDir);
+    QFETCH(bool, installed);
     QFETCH(QString, explicitLogDir);
     QFETCH(QStringList, writable);
     QFETCH(QString, logFolder);
     QFETCH(QString, crashFolder);
 
     const QString data = QStringLiteral("/home/lab/.local/share/KZM_BCI_TOOLS");
-    const auto probe = [&writable](const QString& folder) { return writable.contains(folder); };
-    QCOMPARE(chooseLogFolder(exeDir, data, explicitLogDir, probe), logFolder);
-    QCOMPARE(chooseCrashDatabaseFolder(exeDir, data, probe), crashFolder);
+    QStringList probed;
+    const auto probe = [&](const QString& folder) {
+        probed << folder;
+        return writable.contains(folder);
+    };
+    QCOMPARE(chooseLogFolder(exeDir, installed, data, explicitLogDir, probe), logFolder);
+    QCOMPARE(chooseCrashDatabaseFolder(exeDir, installed, data, probe), crashFolder);
+    // The probe creates the folder it tries: an installed copy must not even try beside itself.
+    if (installed && !exeDir.isEmpty()) {
+        for (const QString& folder : probed)
+            QVERIFY2(!folder.startsWith(exeDir), qPrintable(folder));
+    }
+}
+
+void TestHubFolders::ownershipOfRealFolders()
+{
+    QTemporaryDir mine;
+    QVERIFY(mine.isValid());
+    QVERIFY(ownedByRunningUser(mine.path()));
+    QVERIFY(!ownedByRunningUser(mine.filePath(QStringLiteral("missing"))));
+    // A folder of another user: root hands one to "nobody"; anyone else finds root's /proc/1.
+    QString other = QStringLiteral("/proc/1");
+    if (::geteuid() == 0) {
+        other = mine.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkdir(other));
+        QCOMPARE(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
+    }
+    QVERIFY(!ownedByRunningUser(other));
 }
 
 void TestHubFolders::probeWritesForReal_data()

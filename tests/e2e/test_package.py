@@ -3,13 +3,15 @@ file by file, and its hub run from there."""
 import configparser
 import os
 import pathlib
+import resource
 import shutil
+import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import free_port, listens, stop_process
+from conftest import free_port, hub_environment, listens, stop_process
 
 PACKAGE = "kzm-bci-tools"
 BINARY = "usr/bin/KZM_BCI_TOOLS"
@@ -105,15 +107,22 @@ def test_systemd_unit_runs_the_installed_hub_headless(root, tmp_path):
         assert (verified.returncode, verified.stdout + verified.stderr) == (0, "")
 
 
+def files_below(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
 def run_installed_hub_until(root, done, timeout=15.0, args=()):
-    """Starts the unpacked hub; returns (process, log text) once done(process, log text)
-    holds."""
-    process = subprocess.Popen([str(root / BINARY), *args], cwd=root,
+    """Starts the unpacked hub with a user data folder of its own beside the scratch root;
+    returns (process, log text) once done(process, log text) holds. The hub runs as whoever
+    runs the tests (root on a lab box), with the unpacked usr/bin writable to it."""
+    data = root.parent / "data"
+    env = hub_environment(XDG_DATA_HOME=str(data))
+    process = subprocess.Popen([str(root / BINARY), *args], cwd=root, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + timeout
         while True:
-            logs = sorted((root / "usr/bin/log").glob("log_*.txt"))
+            logs = sorted((data / "KZM_BCI_TOOLS" / "log").glob("log_*.txt"))
             text = logs[0].read_text(encoding="utf-8") if logs else ""
             if done(process, text):
                 return process, text
@@ -121,6 +130,61 @@ def run_installed_hub_until(root, done, timeout=15.0, args=()):
             time.sleep(0.05)
     finally:
         stop_process(process)
+
+
+def test_installed_hub_writes_nothing_beside_itself(root):
+    """An installed copy, run by the folder's owner (even root) in a folder that takes writes,
+    keeps its log and crash database in the user's data folder."""
+    assert os.access(root / "usr/bin", os.W_OK)
+    before = files_below(root)
+    port = free_port()
+    process, text = run_installed_hub_until(root, lambda p, text: listens(p, port),
+                                            args=["--headless", "--port", str(port)])
+    assert files_below(root) == before
+    own = os.path.realpath(root.parent / "data" / "KZM_BCI_TOOLS")
+    assert f"; log folder: {own}/log; crash database: {own}/crash-reports" in text, text
+    assert (root.parent / "data" / "KZM_BCI_TOOLS" / "crash-reports" /
+            "crash_settings.ini").is_file()
+
+
+def test_installed_hub_names_its_functions_in_a_crash(root):
+    """The package's binary is stripped, yet a crash's backtrace names the hub's functions; the
+    evidence lands in the user's data folder, none of it beside the binary."""
+    data = root.parent / "data"
+    before = files_below(root)
+    port = free_port()
+    process = subprocess.Popen([str(root / BINARY), "--headless", "--port", str(port)], cwd=root,
+                               env=hub_environment(XDG_DATA_HOME=str(data)),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+    try:
+        deadline = time.monotonic() + 15
+        while not listens(process, port):
+            assert process.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        os.kill(process.pid, signal.SIGSEGV)
+        _, stderr = process.communicate(timeout=30)
+    finally:
+        stop_process(process)
+    assert process.returncode == -signal.SIGSEGV
+    own = root.parent / "data" / "KZM_BCI_TOOLS"
+    text = next((own / "log").glob("log_*.txt")).read_text(encoding="utf-8")
+    assert "[Fatal]  <0>: Crash: SIGSEGV (signal 11) in thread " in text
+    assert f"{root / BINARY}(main+0x" in text, text
+    assert f"{root / BINARY}(main+0x" in stderr
+    assert "signal=11\n" in (own / "crash-reports" / "crash-record.txt").read_text()
+    assert files_below(root) == before
+
+
+def test_package_holds_no_crash_probe(root):
+    # The tests' way to crash the hub on purpose lives in another executable only.
+    assert b"KZM_CRASH_PROBE" not in (root / BINARY).read_bytes()
+
+
+def test_package_maintainer_is_the_build_setting(deb):
+    # Whoever builds the package names the maintainer; the default is a reserved name that
+    # resolves nowhere.
+    assert field(deb, "Maintainer") == os.environ["KZM_PACKAGE_MAINTAINER"]
 
 
 @pytest.mark.skipif(not build_has_liblsl(), reason="the build has no liblsl to package")

@@ -155,6 +155,7 @@ private Q_SLOTS:
     void blocksGoOutAsChunksWithTheirOwnStamps();
     void consumerChangesAreReportedOnce_data();
     void consumerChangesAreReportedOnce();
+    void consumerChangesOfASilentDeviceAreReported();
     void destroyingARunningBridgeStopsIt();
     void pushHeldInsideLiblslHoldsNothingElse();
 };
@@ -489,6 +490,8 @@ void TestLslServer::consumerChangesAreReportedOnce()
     fake.channels = 2;
     fake.consumers = 0;
     LSLServer server(FakeLsl::switchable());
+    // Passes only where the test makes them: no question while the device is silent.
+    server.setIdleConsumerRefresh(std::chrono::hours(1));
     QSignalSpy opened(&server, &LSLServer::streamOpened);
     QSignalSpy changed(&server, &LSLServer::consumerChanged);
     QVERIFY(server.start(device(serial("consumers"), 2, 0)));
@@ -518,6 +521,44 @@ void TestLslServer::consumerChangesAreReportedOnce()
     // The streams of one pass are reported in the order they opened.
     QCOMPARE(seen, expected);
     QCOMPARE(pushCount(), 1 + withConsumer);
+}
+
+// A device that sends nothing: a recorder that connects or leaves is still reported, by the
+// push thread's own passes without records, and nothing is pushed for them.
+void TestLslServer::consumerChangesOfASilentDeviceAreReported()
+{
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.reset();
+    fake.channels = 2;
+    fake.consumers = 0;
+    LSLServer server(FakeLsl::switchable());
+    server.setIdleConsumerRefresh(std::chrono::milliseconds(20));
+    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    QSignalSpy changed(&server, &LSLServer::consumerChanged);
+    QVERIFY(server.start(device(serial("silent"), 2, 0)));
+    QTRY_COMPARE(opened.count(), 2);
+    const QStringList names = openedNames(opened);
+    QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
+    // Several idle passes ask and report nothing while nothing changes.
+    const int asked = fake.questions.load();
+    QTRY_VERIFY(fake.questions.load() >= asked + 6);
+    QCOMPARE(changed.count(), 0);
+
+    fake.consumers = 1;
+    QTRY_COMPARE(changed.count(), 2);
+    fake.consumers = 0;
+    QTRY_COMPARE(changed.count(), 4);
+    // A change can fall between the questions of one pass, so only each stream's own order is
+    // fixed.
+    QMap<QString, QStringList> seen;
+    for (const QList<QVariant>& arguments : changed)
+        seen[arguments.at(0).toString()] << (arguments.at(1).toBool() ? "on" : "off");
+    QCOMPARE(seen.size(), 2);
+    for (const QString& name : names)
+        QCOMPARE(seen.value(name), (QStringList{"on", "off"}));
+    QCOMPARE(pushCount(), 1);
+    server.close();
+    QVERIFY(runsEnded());
 }
 
 void TestLslServer::destroyingARunningBridgeStopsIt()

@@ -3,6 +3,7 @@
 #include "ui/devicetablemodel.h"
 #include "ui/tracewidget.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void traceFollowsTheSelection();
     void traceTakesOnlyNewColumns();
     void hiddenViewPollsNothing();
+    void silentDevicesSlowThePollsDown();
+    void onlyChangedCellsAreRepainted();
     void noSourceShowsNothing();
 
 private:
@@ -206,6 +209,80 @@ void TestDeviceMonitorView::hiddenViewPollsNothing()
     QTest::qWait(DeviceMonitorView::tickMs * DeviceMonitorView::tableEveryTicks * 3);
     QCOMPARE(source->deviceCalls, devices);
     QCOMPARE(source->traceCalls, traces);
+}
+
+// Devices registered but silent: once a poll finds nothing new, the view polls once an idle
+// tick (for "Last packet"), and goes back to its fast pace when data arrives again.
+void TestDeviceMonitorView::silentDevicesSlowThePollsDown()
+{
+    DeviceSnapshot silent = FakeMonitorSource::device(1, QStringLiteral("A"));
+    silent.msSinceLastPacket = 5000;
+    source->shown = {silent};
+    source->feed(1, 10);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QTRY_VERIFY(view->isIdle());
+    QCOMPARE(view->trace()->nextColumn(), qint64(10));
+
+    // Idle: at most one poll of each kind per idle tick (a coarse timer may fire 5 % early).
+    QElapsedTimer clock;
+    clock.start();
+    const int devices = source->deviceCalls;
+    const int traces = source->traceCalls;
+    QTRY_VERIFY(source->deviceCalls >= devices + 2);
+    const int bound = int(clock.elapsed() / (DeviceMonitorView::idleTickMs * 0.95)) + 1;
+    QVERIFY2(source->deviceCalls - devices <= bound,
+             qPrintable(QStringLiteral("%1 polls in %2 ms").arg(source->deviceCalls - devices)
+                            .arg(clock.elapsed())));
+    QVERIFY(source->traceCalls - traces <= bound);
+    QVERIFY(view->isIdle());
+    QCOMPARE(view->model()->index(0, DeviceTableModel::LastPacket).data().toString(),
+             QStringLiteral("5.0 s"));
+
+    // Packets again: the next idle tick sees them and the fast pace resumes.
+    source->shown[0].msSinceLastPacket = 20;
+    source->feed(1, 5, 10.0);
+    QTRY_VERIFY(!view->isIdle());
+    QCOMPARE(view->trace()->nextColumn(), qint64(15));
+    QCOMPARE(view->model()->index(0, DeviceTableModel::LastPacket).data().toString(),
+             QStringLiteral("0.0 s"));
+}
+
+// A poll that changes one figure reports that one cell, so the table repaints only it.
+void TestDeviceMonitorView::onlyChangedCellsAreRepainted()
+{
+    source->shown = {FakeMonitorSource::device(1, QStringLiteral("A")),
+                     FakeMonitorSource::device(2, QStringLiteral("B"))};
+    source->shown[1].msSinceLastPacket = 3000;
+    view->refresh();
+    QSignalSpy changed(view->model(), &QAbstractItemModel::dataChanged);
+
+    view->refresh(); // nothing changed
+    QCOMPARE(changed.count(), 0);
+
+    source->shown[1].msSinceLastPacket = 4000;
+    view->refresh();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), view->model()->index(1, DeviceTableModel::LastPacket));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), view->model()->index(1, DeviceTableModel::LastPacket));
+
+    // Two figures of a row: the span between them.
+    changed.clear();
+    source->shown[0].samplesReceived = 10;
+    source->shown[0].streams = {{QStringLiteral("RQ8_A_EEG"), true}};
+    view->refresh();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), view->model()->index(0, DeviceTableModel::Samples));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(), view->model()->index(0, DeviceTableModel::Streams));
+
+    // A state change recolours the whole row.
+    changed.clear();
+    source->shown[1].state = DeviceState::Gone;
+    view->refresh();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex(), view->model()->index(1, 0));
+    QCOMPARE(changed.at(0).at(1).toModelIndex(),
+             view->model()->index(1, DeviceTableModel::ColumnCount - 1));
 }
 
 void TestDeviceMonitorView::noSourceShowsNothing()
