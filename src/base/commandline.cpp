@@ -288,6 +288,13 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         if (!refusal.isEmpty())
             return refuse(program, refusal);
         result.options.statusPort = quint16(number);
+        // One port cannot serve both: the status server would take it and the relay could
+        // not listen.
+        const quint16 hubPort = result.options.port;
+        if (result.options.statusPort == hubPort)
+            return refuse(program, QStringLiteral("--status-port must differ from the hub's "
+                                                  "port (%1).")
+                                       .arg(hubPort));
     }
     result.options.noStatus = defaults.noStatus || parser.isSet(noStatus);
     if (parser.isSet(logDir)) {

@@ -198,6 +198,13 @@ void TestCommandLine::exits_data()
     QTest::newRow("--version with a bad port still shows the version")
         << QStringList{"--port", "0", "--version"} << 0 << version;
 
+    QTest::newRow("status port on the hub's port")
+        << QStringList{"--port", "8080", "--status-port", "8080"} << 2
+        << refusal("--status-port must differ from the hub's port (8080).");
+    QTest::newRow("status port on the default port") << QStringList{"--status-port", "13145"}
+                                                     << 2
+                                                     << refusal("--status-port must differ from "
+                                                                "the hub's port (13145).");
     QTest::newRow("port 0") << QStringList{"--port", "0"} << 2
                             << refusal("--port needs a number from 1 to 65535, not '0'.");
     QTest::newRow("port 65536") << QStringList{"--port=65536"} << 2
