@@ -1,5 +1,7 @@
 #include "relay/httprequest.h"
 
+#include "base/pairingtoken.h"
+
 namespace {
 
 bool isTokenChar(char c)
@@ -212,15 +214,7 @@ HttpRequestHead readHttpRequestHead(const QByteArray& bytes, int maxBytes)
 
 bool sameSecret(const QByteArray& a, const QByteArray& b)
 {
-    // Every byte of the longer one is looked at, whether or not the lengths agree.
-    const int length = qMax(a.size(), b.size());
-    unsigned difference = unsigned(a.size() ^ b.size());
-    for (int i = 0; i < length; ++i) {
-        const uchar x = i < a.size() ? uchar(a.at(i)) : 0;
-        const uchar y = i < b.size() ? uchar(b.at(i)) : 0;
-        difference |= unsigned(x ^ y);
-    }
-    return difference == 0;
+    return constantTimeEquals(a, b);
 }
 
 HttpRoute routeStatusRequest(const HttpRequestHead& head, const QByteArray& token)
