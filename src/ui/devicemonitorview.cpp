@@ -30,8 +30,11 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     // Two lines a row: the EEG and the Markers stream.
     m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    const int widths[] = {110, 45, 50, 80, 140, 70, 70, 92, 56, 62};
-    for (int column = 0; column < int(sizeof(widths) / sizeof(widths[0])); ++column)
+    // One width per column but the last, which takes the rest; the device clock column holds
+    // texts such as "250.512 (+2049 ppm)".
+    const int widths[DeviceTableModel::ColumnCount - 1] = {84, 42, 48, 74, 136, 112,
+                                                           62, 70,  78, 50, 50};
+    for (int column = 0; column < DeviceTableModel::ColumnCount - 1; ++column)
         m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);
     m_trace->setObjectName(QStringLiteral("device_trace"));

@@ -148,7 +148,7 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
     // Each header says what its figure counts; the tooltip says it in full.
     static const char* const titles[ColumnCount] = {
         "Application", "Model",        "Serial",         "State",
-        "Rate Hz\nnominal / measured", "Device clock Hz\n(error ppm)", "Samples\nreceived",
+        "Rate Hz\nnominal / measured", "Device clock\nHz (error ppm)", "Samples\nreceived",
         "Lost\npackets",
         "Zero-filled\nsamples",         "Late\npackets",    "Last\npacket", "LSL streams"};
     static const char* const tips[ColumnCount] = {
