@@ -105,7 +105,10 @@ def test_a_port_in_use(tmp_path, args, exit_code):
         taken.bind(("", 0))
         taken.listen()
         port = taken.getsockname()[1]
-        process = subprocess.Popen([str(binary), "--port", str(port), *args], cwd=tmp_path,
+        # No status pages: their port (this one + 1) may be held by a test running beside,
+        # and their own refusal line would join the one this test reads.
+        process = subprocess.Popen([str(binary), "--port", str(port), "--no-status", *args],
+                                   cwd=tmp_path,
                                    env=hub_environment(), stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         hub = Hub(tmp_path / "hub", process, port)
