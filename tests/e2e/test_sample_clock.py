@@ -54,15 +54,6 @@ def packet(sequence, first_value, samples, channels):
 
 
 @pytest.fixture
-def device_hub(tmp_path):
-    running = start_hub(tmp_path / "hub")
-    try:
-        yield running
-    finally:
-        running.stop()
-
-
-@pytest.fixture
 def nominal_hub(tmp_path):
     running = start_hub(tmp_path / "hub", args=("--nominal-timestamps",))
     try:
@@ -71,10 +62,10 @@ def nominal_hub(tmp_path):
         running.stop()
 
 
-def test_a_stop_right_after_the_last_packet_loses_nothing(device_hub):
+def test_a_stop_right_after_the_last_packet_loses_nothing(hub):
     """Packets 20 ms apart, the stop right after the last one, a lost packet among them (its
     markers must come too), twenty runs in a row on one registration."""
-    phone = Phone(device_hub.url)
+    phone = Phone(hub.url)
     try:
         app_id = phone.register("STOP", "Q1")
         name = f"EEG-{app_id}-STOP-Q1"
@@ -155,8 +146,8 @@ def slope(xs, ys):
     return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
-def test_stamps_follow_a_device_clock_two_percent_fast(device_hub):
-    stamps, acquired = run_device(device_hub, "F2", 0.02, 12.0)
+def test_stamps_follow_a_device_clock_two_percent_fast(hub):
+    stamps, acquired = run_device(hub, "F2", 0.02, 12.0)
     assert all(b > a for a, b in zip(stamps, stamps[1:]))
     # Past the first seconds the stamps run at the device's real rate, not the nominal one...
     late = slice(len(stamps) // 2, None)
