@@ -16,6 +16,7 @@ from websockets.sync.client import connect
 
 from conftest import copy_hub, hub_environment, launch, start_hub, stop_process
 from lslreader import inlet, pull, wait_consumers
+from wssclient import WssClient
 
 LIST_APPS = json.dumps({"type": "cmd", "id": "p", "value": "list_app"})
 
@@ -239,7 +240,7 @@ def test_wss_carries_the_native_data_path_to_an_lsl_inlet(tmp_path):
         assert attempt_tls(hub.port, trusted, request("/?app=NewApp")).startswith(
             b"HTTP/1.1 403 ")
 
-        with connect(wss, open_timeout=5, ssl=trusted) as phone:
+        with WssClient(wss, trusted) as phone:
             phone.send(json.dumps({"type": "cmd", "id": "r",
                                    "value": "register_app/RQ/TLS1/TS1"}))
             reply = json.loads(phone.recv(timeout=5))

@@ -12,6 +12,7 @@ from websockets.sync.client import connect
 from conftest import Hub, copy_hub, free_port, hub_environment, listens, start_hub
 from test_access import attempt, make_certificate, request
 from test_window_qrcode import first_address, read_screen, wait_for_screen
+from wssclient import WssClient
 
 pytestmark = pytest.mark.skipif(
     shutil.which("import") is None or shutil.which("zbarimg") is None,
@@ -64,8 +65,7 @@ def test_qr_code_says_wss_with_tls(tmp_path, xvfb):
         expected = f"wss://{address}:{hub.port}?app=NewApp"
         assert wait_for_screen(xvfb, tmp_path / "tls.png", expected) == expected
         trusted = ssl.create_default_context(cafile=str(cert))
-        with connect(f"wss://127.0.0.1:{hub.port}/?app=NewApp", open_timeout=5,
-                     ssl=trusted) as client:
+        with WssClient(f"wss://127.0.0.1:{hub.port}/?app=NewApp", trusted) as client:
             client.send(json.dumps({"type": "cmd", "id": "p", "value": "list_app"}))
             assert json.loads(client.recv(timeout=5))["type"] == "result_ok"
     finally:
