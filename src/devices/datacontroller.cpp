@@ -163,6 +163,7 @@ void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint3
     if (typeCode != m_family.typeCode
         || !decoderCanHold(samplesPerPacket, channelCount, sampleRate))
         return;
+    const int kind = m_family.channelKind;
     m_slot.enabled = true;
     m_slot.typeCode = typeCode;
     m_slot.channelCount = channelCount;
@@ -172,10 +173,11 @@ void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint3
     m_slot.scale = scale;
     m_deviceInfo.adsChannelCount = channelCount;
     m_deviceInfo.adsSampleRate = sampleRate;
-    m_deviceInfo.dataType = m_family.channelKind;
-    m_deviceInfo.channels =
-        buildChannelList(channelCount, m_family.channelKind, sampleRate,
-                         m_family.namedChannels ? splitChannelNames(channelNames) : QStringList());
+    m_deviceInfo.dataType = kind;
+    // A family with numbered channels ignores the names a description carries.
+    const QStringList names =
+        m_family.namedChannels ? splitChannelNames(channelNames) : QStringList();
+    m_deviceInfo.channels = buildChannelList(channelCount, kind, sampleRate, names);
     if (m_stats) {
         QStringList labels;
         for (const ChannelInfo& channel : qAsConst(m_deviceInfo.channels))

@@ -176,13 +176,19 @@ QVector<Family> allFamilies()
 
 const QVector<Family> families = allFamilies();
 
+// A test without columns of its own: one row per family.
+void oneRowPerFamily(const char* name)
+{
+    addFamilyColumn();
+    for (const Family& f : families)
+        familyRow(f, name);
+}
+
 } // namespace
 
 void TestDataController::lossExample_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "250 Hz, packet 2 of 3 lost");
+    oneRowPerFamily("250 Hz, packet 2 of 3 lost");
 }
 
 void TestDataController::lossExample()
@@ -395,9 +401,7 @@ void TestDataController::timeLine()
 
 void TestDataController::restartStartsTimeAgain_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "restart after three packets");
+    oneRowPerFamily("restart after three packets");
 }
 
 void TestDataController::restartStartsTimeAgain()
@@ -422,9 +426,7 @@ void TestDataController::restartStartsTimeAgain()
 
 void TestDataController::channelCountZero_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "header-only packets");
+    oneRowPerFamily("header-only packets");
 }
 
 void TestDataController::channelCountZero()
@@ -443,9 +445,7 @@ void TestDataController::channelCountZero()
 
 void TestDataController::ignoredPackets_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "before configuration and foreign type codes");
+    oneRowPerFamily("before configuration and foreign type codes");
 }
 
 void TestDataController::ignoredPackets()
@@ -669,9 +669,7 @@ void TestDataController::emitSamplesStaysInsideThePacket()
 
 void TestDataController::reconfigureKeepsCounters_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "second description");
+    oneRowPerFamily("second description");
 }
 
 void TestDataController::reconfigureKeepsCounters()
@@ -696,9 +694,7 @@ void TestDataController::reconfigureKeepsCounters()
 
 void TestDataController::zeroSamplesPerPacketStillCounts_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "packets 1 and 5 without samples");
+    oneRowPerFamily("packets 1 and 5 without samples");
 }
 
 void TestDataController::zeroSamplesPerPacketStillCounts()
@@ -786,9 +782,7 @@ void TestDataController::setupStreamFillsDeviceInfo()
 
 void TestDataController::startAndStopDriveTheBridge_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "two runs");
+    oneRowPerFamily("two runs");
 }
 
 void TestDataController::startAndStopDriveTheBridge()
