@@ -2,8 +2,7 @@
 // through processPacket on raw bytes, with the heap allocations counted while they run; each
 // case stamped at the nominal rate and by the device-clock time base, in the same run.
 // Prints figures; checks nothing. The allocation count relies on glibc's __libc_malloc.
-#include "devices/kzrtdatacontroller.h"
-#include "devices/rqdatacontroller.h"
+#include "devices/datacontroller.h"
 #include "lsl/sampleblock.h"
 
 #include <QCoreApplication>
@@ -53,15 +52,15 @@ QByteArray makePacket(quint8 typeCode, quint16 seq, int bytes)
 
 void run(const Case& c, int packets, StampMode mode)
 {
-    KZDataController* controller = c.kzrt ? static_cast<KZDataController*>(new KZRTDataController)
-                                          : new RQDataController;
+    const DeviceFamily& family = *findDeviceFamily(QLatin1String(c.kzrt ? "KZRT" : "RQ"));
+    auto* controller = new DataController(family);
     controller->setStampMode(mode);
     controller->setStampClock(&arrivalClock);
     const double packetSeconds = double(c.samplesPerPacket) / 1000.0;
     auto arrive = [packetSeconds](int packet) {
         g_arrival = 100.0 + packetSeconds * (packet + 1) + 0.0002 * ((packet * 7919) % 13);
     };
-    const qint32 typeCode = c.kzrt ? 0x88 : 0x10;
+    const qint32 typeCode = family.typeCode;
     controller->setDataInfo(typeCode, c.samplesPerPacket, c.channels, 1000, c.bits, 0.5,
                             QString());
     CountingSink sink;

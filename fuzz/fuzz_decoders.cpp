@@ -3,8 +3,7 @@
 // ASan catches any read past a packet or write past the sample buffer; the checks below abort
 // on decoder output that breaks its contract with the bridge.
 #include "devices/bytereaders.h"
-#include "devices/kzrtdatacontroller.h"
-#include "devices/rqdatacontroller.h"
+#include "devices/datacontroller.h"
 #include "emissionchecker.h"
 #include "lsl/sampleblock.h"
 
@@ -30,14 +29,12 @@ QByteArray toBytes(const std::string& s)
 
 qint32 pickTypeCode(FuzzedDataProvider& in)
 {
-    switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0:
-        return 0x10;
-    case 1:
-        return 0x88;
-    default:
-        return in.ConsumeIntegral<qint32>();
-    }
+    // A family's own code, or any other.
+    const std::vector<DeviceFamily>& families = deviceFamilies();
+    const std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, families.size() + 1);
+    if (pick < families.size())
+        return families[pick].typeCode;
+    return in.ConsumeIntegral<qint32>();
 }
 
 qint32 pickRate(FuzzedDataProvider& in)
@@ -159,11 +156,9 @@ struct ReplaySink : SampleSink {
 
 void fuzzController(FuzzedDataProvider& in)
 {
-    std::unique_ptr<KZDataController> controller;
-    if (in.ConsumeBool())
-        controller = std::make_unique<KZRTDataController>();
-    else
-        controller = std::make_unique<RQDataController>();
+    const std::vector<DeviceFamily>& families = deviceFamilies();
+    auto controller = std::make_unique<DataController>(
+        families[in.ConsumeIntegralInRange<std::size_t>(0, families.size() - 1)]);
     EmissionChecker checker;
     quint16 nextSequence = in.ConsumeBool() ? 0 : in.ConsumeIntegral<quint16>();
     ReplaySink sink(checker);
@@ -182,9 +177,8 @@ void fuzzController(FuzzedDataProvider& in)
             const qint32 bits = pickBits(in);
             const double scale = in.ConsumeFloatingPoint<double>();
             const QString names = QString::fromUtf8(toBytes(in.ConsumeRandomLengthString(80)));
-            check(controller->setDataInfo(typeCode, samplesPerPacket, channels, rate, bits, scale,
-                                          names),
-                  "setDataInfo returned false");
+            controller->setDataInfo(typeCode, samplesPerPacket, channels, rate, bits, scale,
+                                    names);
             const DeviceInfo& info = controller->deviceInfo();
             check(info.adsChannelCount >= 0 && info.adsChannelCount <= maxChannelCount,
                   "channel count the bridge cannot hold");

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// Plain functions over device packet bytes and decoder arithmetic, shared by both device
+// Plain functions over device packet bytes and decoder arithmetic, shared by all device
 // families. They hold no state, so tests and fuzzers call them directly.
 
 // Values one sample may carry: the size of the decoder's fixed sample buffer.
@@ -22,7 +22,7 @@ inline constexpr qint32 maxSamplesPerPacket = 32768;
 // A longer gap keeps its "data lost" time and its place on the time line; only its last
 // maxZeroFillSamples samples are filled.
 inline constexpr qint32 maxZeroFillSamples = 32000;
-// Offset of the first sample in a packet of either family: type code and sequence number.
+// Offset of the first sample in a packet of any family: type code and sequence number.
 inline constexpr qint32 packetHeaderLength = 3;
 
 // Whether a device description fits the decoder and the bridge: a sample rate from 1 Hz to

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class KZDataController;
+class DataController;
 
 // One client as a member of an application group, or (in the application list) the record an
 // application was registered with. Entries live in their own allocation so that the relay's
@@ -17,7 +17,7 @@ struct MemberRecord {
     QString serial;
     bool registered = false; // made by register_app (true) or join_app (false)
     int pendingCount = 0;    // commands this member sent that still await their result
-    KZDataController* controller = nullptr; // owned; null unless the device type has one
+    DataController* controller = nullptr; // owned; null unless the device type has one
 
     // deviceType|model|serial, as shown in notices and member lists.
     QString description() const

@@ -4,21 +4,18 @@
 #include "relay/relaycore.h"
 #include "relay/servercommand.h"
 
+#include "devices/datacontroller.h"
+#include "devices/devicefamily.h"
 #include "devices/devicestatsregistry.h"
-#include "devices/kzrtdatacontroller.h"
-#include "devices/rqdatacontroller.h"
 
-KZDataController* RelayCore::createController(const MemberRecord& record)
+DataController* RelayCore::createController(const MemberRecord& record)
 {
-    KZDataController* controller = nullptr;
-    if (record.deviceType == QLatin1String("RQ"))
-        controller = new RQDataController();
-    else if (record.deviceType == QLatin1String("KZRT"))
-        controller = new KZRTDataController();
-    else
+    const DeviceFamily* family = findDeviceFamily(record.deviceType);
+    if (!family)
         return nullptr;
+    auto* controller = new DataController(*family);
     // Each stream the bridge opens is announced to the device's group from this thread.
-    connect(controller, &KZDataController::streamOpened, this,
+    connect(controller, &DataController::streamOpened, this,
             [this](const QString& appId, const QString& streamName) {
                 broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
             });
@@ -29,7 +26,7 @@ KZDataController* RelayCore::createController(const MemberRecord& record)
     return controller;
 }
 
-void RelayCore::releaseController(KZDataController* controller)
+void RelayCore::releaseController(DataController* controller)
 {
     if (!controller)
         return;
@@ -56,11 +53,10 @@ void RelayCore::handleNativeDataInfo(ClientId client, const QString& id, const Q
         sendResult(client, id, false, QStringLiteral("invalid native data info"));
         return;
     }
-    const bool ok = sender->controller->setDataInfo(info->typeCode, info->samplesPerPacket,
-                                                    info->channelCount, info->sampleRate,
-                                                    info->bitsPerValue, info->scale,
-                                                    info->channelNames);
-    sendResult(client, id, ok, ok ? QString() : QStringLiteral("invalid native data info"));
+    sender->controller->setDataInfo(info->typeCode, info->samplesPerPacket, info->channelCount,
+                                    info->sampleRate, info->bitsPerValue, info->scale,
+                                    info->channelNames);
+    sendResult(client, id, true, QString());
 }
 
 void RelayCore::handleNativeData(ClientId client, const QString& type, const QString& value,
@@ -71,7 +67,7 @@ void RelayCore::handleNativeData(ClientId client, const QString& type, const QSt
         log(QStringLiteral("Please register or join => ") + text);
         return;
     }
-    KZDataController* controller = sender->controller;
+    DataController* controller = sender->controller;
     if (type.startsWith(QLatin1String("native_data/"))) {
         if (controller)
             controller->onNativeData(value);

@@ -8,7 +8,7 @@
 #include "relay/servercommand.h"
 #include "relay/takeover.h"
 
-#include "devices/kzdatacontroller.h"
+#include "devices/datacontroller.h"
 
 #include <QDateTime>
 #include <QDebug>

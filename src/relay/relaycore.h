@@ -12,9 +12,9 @@
 #include <QStringList>
 #include <QVector>
 
+class DataController;
 class DeviceStatsRegistry;
 class EventChannel;
-class KZDataController;
 struct RelayMessage;
 
 // The relay without sockets: dispatch of received texts, application groups, the command
@@ -132,9 +132,9 @@ private:
     void dropPendingCommandsOf(const MemberRecord* sender);
 
     // Native data channel (nativedata.cpp).
-    KZDataController* createController(const MemberRecord& record);
+    DataController* createController(const MemberRecord& record);
     // Deletes the controller at once and marks its monitor entry gone.
-    void releaseController(KZDataController* controller);
+    void releaseController(DataController* controller);
     void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
     void handleNativeData(ClientId client, const QString& type, const QString& value,
                           const QString& text);

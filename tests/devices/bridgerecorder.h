@@ -1,6 +1,7 @@
 #pragma once
 
-#include "devices/kzdatacontroller.h"
+#include "devices/datacontroller.h"
+#include "devices/devicefamily.h"
 #include "lsl/sampleblock.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ public:
 
     // valuesPerSample < 0 keeps every value of a sample; otherwise each sample must carry
     // exactly that many (a mismatch is recorded as a sample without values and a "bad" text).
-    explicit BridgeRecorder(KZDataController& controller, int valuesPerSample = -1)
+    explicit BridgeRecorder(DataController& controller, int valuesPerSample = -1)
         : m_controller(controller), m_valuesPerSample(valuesPerSample)
     {
         controller.setSampleSink(this);
@@ -92,9 +93,18 @@ public:
     int blocks = 0; // takeBlock calls
 
 private:
-    KZDataController& m_controller;
+    DataController& m_controller;
     int m_valuesPerSample;
 };
+
+// The family of the table with that name; a test naming a family the table lacks stops here.
+inline const DeviceFamily& familyNamed(const char* name)
+{
+    const DeviceFamily* family = findDeviceFamily(QLatin1String(name));
+    if (!family)
+        qFatal("no device family %s", name);
+    return *family;
+}
 
 // One packet: type code, sequence number (little-endian) and the sample bytes.
 inline QByteArray makePacket(quint8 typeCode, quint16 seq, const QByteArray& samples = {})

@@ -4,8 +4,6 @@
 #include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
 #include "devices/devicestats.h"
-#include "devices/kzrtdatacontroller.h"
-#include "devices/rqdatacontroller.h"
 
 #include <QtTest>
 
@@ -20,17 +18,14 @@ double testClock()
 }
 
 struct Run {
-    std::unique_ptr<KZDataController> controller;
+    std::unique_ptr<DataController> controller;
     std::unique_ptr<BridgeRecorder> recorder;
     qint32 typeCode = 0;
 
-    Run(bool kzrt, StampMode mode, int samplesPerPacket, int rate)
+    Run(const DeviceFamily& family, StampMode mode, int samplesPerPacket, int rate)
     {
-        if (kzrt)
-            controller = std::make_unique<KZRTDataController>();
-        else
-            controller = std::make_unique<RQDataController>();
-        typeCode = kzrt ? 0x88 : 0x10;
+        controller = std::make_unique<DataController>(family);
+        typeCode = family.typeCode;
         controller->setStampMode(mode);
         controller->setStampClock(&testClock);
         recorder = std::make_unique<BridgeRecorder>(*controller);
@@ -77,15 +72,15 @@ private Q_SLOTS:
 
 void TestControllerStamps::nominalStampsFromTheFirstArrival_data()
 {
-    QTest::addColumn<bool>("kzrt");
-    QTest::newRow("RQ") << false;
-    QTest::newRow("KZRT") << true;
+    QTest::addColumn<QByteArray>("family");
+    for (const DeviceFamily& family : deviceFamilies())
+        QTest::newRow(family.name) << QByteArray(family.name);
 }
 
 void TestControllerStamps::nominalStampsFromTheFirstArrival()
 {
-    QFETCH(bool, kzrt);
-    Run run(kzrt, StampMode::Nominal, 4, 250);
+    QFETCH(QByteArray, family);
+    Run run(familyNamed(family.constData()), StampMode::Nominal, 4, 250);
     // Arrivals far off the nominal rate change nothing: anchor + index / rate, packet 3 lost.
     run.packet(1, 4, 50.0);
     run.packet(2, 4, 50.5);
@@ -99,22 +94,22 @@ void TestControllerStamps::nominalStampsFromTheFirstArrival()
 
 void TestControllerStamps::deviceClockStamps_data()
 {
-    QTest::addColumn<bool>("kzrt");
+    QTest::addColumn<QByteArray>("family");
     QTest::addColumn<int>("firstSequence");
     QTest::addColumn<double>("clockError");
-    QTest::newRow("RQ, exact") << false << 1 << 0.0;
-    QTest::newRow("KZRT, 1 % fast") << true << 1 << 0.01;
-    QTest::newRow("RQ, across the sequence wrap, 1 % slow") << false << 65000 << -0.01;
+    QTest::newRow("RQ, exact") << QByteArray("RQ") << 1 << 0.0;
+    QTest::newRow("KZRT, 1 % fast") << QByteArray("KZRT") << 1 << 0.01;
+    QTest::newRow("RQ, across the sequence wrap, 1 % slow") << QByteArray("RQ") << 65000 << -0.01;
 }
 
 void TestControllerStamps::deviceClockStamps()
 {
     // 250 Hz, 10 per packet, each packet arriving 0.5 ms after its last sample was taken,
     // for 20 s: stamps lie on the acquisition times and run at the device's rate.
-    QFETCH(bool, kzrt);
+    QFETCH(QByteArray, family);
     QFETCH(int, firstSequence);
     QFETCH(double, clockError);
-    Run run(kzrt, StampMode::DeviceClock, 10, 250);
+    Run run(familyNamed(family.constData()), StampMode::DeviceClock, 10, 250);
     const double period = 1.0 / (250.0 * (1.0 + clockError));
     const int packets = 500;
     for (int k = 0; k < packets; ++k)
@@ -145,7 +140,7 @@ void TestControllerStamps::markersShareTheSamplesStamps_data()
 void TestControllerStamps::markersShareTheSamplesStamps()
 {
     QFETCH(int, mode);
-    Run run(false, StampMode(mode), 4, 250);
+    Run run(familyNamed("RQ"), StampMode(mode), 4, 250);
     for (int k = 0; k < 50; ++k)
         run.packet(quint16(k + 1), 4, 10.0 + (k * 4 + 3) * 0.004);
     // Packets 51 and 52 are lost; 53 arrives in time.
@@ -174,7 +169,7 @@ void TestControllerStamps::markersShareTheSamplesStamps()
 
 void TestControllerStamps::restartTakesANewTimeBase()
 {
-    Run run(false, StampMode::DeviceClock, 10, 100);
+    Run run(familyNamed("RQ"), StampMode::DeviceClock, 10, 100);
     for (int k = 0; k < 20; ++k)
         run.packet(quint16(k + 1), 10, 5.0 + (k * 10 + 9) * 0.01);
     run.controller->resetCounters();
@@ -201,12 +196,12 @@ void TestControllerStamps::clockFiguresReachTheMonitorAndTheLog()
     QFETCH(double, clockError);
     QFETCH(int, lines);
     LogCapture log;
-    Run run(false, StampMode::DeviceClock, 10, 250);
+    Run run(familyNamed("RQ"), StampMode::DeviceClock, 10, 250);
     run.controller->setupStream(QStringLiteral("RQ_7"), QStringLiteral("M"), QStringLiteral("S"));
     auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("RQ_7"), QStringLiteral("M"),
                                                QStringLiteral("S"));
     run.controller->setStats(stats, [] { return qint64(0); });
-    run.controller->setDataInfo(0x10, 10, 1, 250, 16, 1.0, QString());
+    run.controller->setDataInfo(run.typeCode, 10, 1, 250, 16, 1.0, QString());
     run.controller->start();
     const double period = 1.0 / (250.0 * (1.0 + clockError));
     for (int k = 0; k < 250; ++k) { // 10 s

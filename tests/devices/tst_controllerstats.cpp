@@ -1,7 +1,5 @@
 #include "bridgerecorder.h"
 #include "devices/devicestats.h"
-#include "devices/kzrtdatacontroller.h"
-#include "devices/rqdatacontroller.h"
 #include "lsl/lslserver.h"
 #include "lsl/pushthreads.h"
 
@@ -22,7 +20,7 @@ qint64 fakeClock()
 constexpr qint64 startMs = 100000;
 
 struct Family {
-    std::unique_ptr<KZDataController> controller;
+    std::unique_ptr<DataController> controller;
     quint8 typeCode = 0;
     int bits = 0;
 };
@@ -30,16 +28,12 @@ struct Family {
 // A controller of the family and how its packets look.
 Family makeFamily(const QString& name)
 {
+    const DeviceFamily& row = familyNamed(name.toLatin1().constData());
     Family family;
-    if (name == QLatin1String("RQ")) {
-        family.controller = std::make_unique<RQDataController>();
-        family.typeCode = RQDataController::packetTypeCode;
-        family.bits = 24;
-    } else {
-        family.controller = std::make_unique<KZRTDataController>();
-        family.typeCode = KZRTDataController::packetTypeCode;
-        family.bits = 16;
-    }
+    family.controller = std::make_unique<DataController>(row);
+    family.typeCode = quint8(row.typeCode);
+    // A family with a fixed packet writes values of its own width.
+    family.bits = row.description == DescriptionForm::FixedPacket ? row.fixedBitsPerValue : 24;
     return family;
 }
 
@@ -191,7 +185,7 @@ void TestControllerStats::packetSequences()
 
 void TestControllerStats::runStatesFollowStartAndStop()
 {
-    RQDataController controller;
+    DataController controller(familyNamed("RQ"));
     BridgeRecorder recorder(controller);
     auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("APP"), QStringLiteral("M"),
                                                QStringLiteral("S"));
@@ -200,9 +194,9 @@ void TestControllerStats::runStatesFollowStartAndStop()
     QCOMPARE(stats->snapshot(fakeNow).state, DeviceState::WaitingForDescription);
 
     // A refused description leaves it waiting; an accepted one describes it.
-    controller.setDataInfo(RQDataController::packetTypeCode, 10, 65, 1000, 24, 1.0, QString());
+    controller.setDataInfo(familyNamed("RQ").typeCode, 10, 65, 1000, 24, 1.0, QString());
     QCOMPARE(stats->snapshot(fakeNow).state, DeviceState::WaitingForDescription);
-    controller.setDataInfo(RQDataController::packetTypeCode, 10, 4, 500, 24, 1.0,
+    controller.setDataInfo(familyNamed("RQ").typeCode, 10, 4, 500, 24, 1.0,
                            QStringLiteral("Fp1|Fp2"));
     DeviceSnapshot snapshot = stats->snapshot(fakeNow);
     QCOMPARE(snapshot.state, DeviceState::Stopped);
@@ -236,7 +230,7 @@ void TestControllerStats::runStatesFollowStartAndStop()
 
 void TestControllerStats::streamsAndConsumersFollowTheBridge()
 {
-    RQDataController controller;
+    DataController controller(familyNamed("RQ"));
     auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("APP"), QStringLiteral("M"),
                                                QStringLiteral("S"));
     controller.setStats(stats, &fakeClock);

@@ -1,7 +1,7 @@
 // Hundreds of stream starts and stops on live devices, members leaving mid-stream, while one
 // steady device streams to a real LSL inlet: the steady stream stays exact, and at the end no
 // push thread and no outlet is left.
-#include "devices/rqdatacontroller.h"
+#include "bridgerecorder.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 
@@ -74,10 +74,11 @@ QString packet(quint16 seq, int first)
 
 // One streaming member: a controller set up for 4 channels at 1 kHz, and its packet counter.
 struct Member {
-    std::unique_ptr<RQDataController> controller;
+    std::unique_ptr<DataController> controller;
     quint16 seq = 0;
 
-    Member(const QString& appId, const QString& serial) : controller(new RQDataController)
+    Member(const QString& appId, const QString& serial)
+        : controller(new DataController(familyNamed("RQ")))
     {
         controller->setupStream(appId, QStringLiteral("storm"), serial);
         controller->setDataInfo(16, samplesPerPacket, channels, 1000, 16, 1.0, QString());
@@ -111,7 +112,7 @@ void TestStreamStorm::stormLeavesNothingBehind()
     const QString steadySerial = QStringLiteral("steady-") + pid;
     Member steady(QStringLiteral("RQ_S"), steadySerial);
     steady.controller->setStampMode(StampMode::Nominal);
-    QSignalSpy opened(steady.controller.get(), &KZDataController::streamOpened);
+    QSignalSpy opened(steady.controller.get(), &DataController::streamOpened);
     steady.start();
     QTRY_COMPARE(opened.count(), 2);
     QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("RQ_S"));

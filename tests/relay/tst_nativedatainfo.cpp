@@ -1,3 +1,4 @@
+#include "devices/devicefamily.h"
 #include "relay/nativedatainfo.h"
 #include "relay/servercommand.h"
 
@@ -11,6 +12,7 @@ private Q_SLOTS:
     void parse();
     void fits_data();
     void fits();
+    void everyFamilyReadsItsForm();
 };
 
 void TestNativeDataInfo::parse_data()
@@ -60,7 +62,8 @@ void TestNativeDataInfo::parse()
     QFETCH(QList<int>, numbers);
     QFETCH(double, scale);
     QFETCH(QString, names);
-    QCOMPARE(info->family, family);
+    QVERIFY(info->family);
+    QCOMPARE(QLatin1String(info->family->name), family);
     QCOMPARE((QList<int>{info->typeCode, info->samplesPerPacket, info->channelCount,
                          info->sampleRate, info->bitsPerValue}),
              numbers);
@@ -131,6 +134,40 @@ void TestNativeDataInfo::fits()
     const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
     QVERIFY(info);
     QCOMPARE(nativeDataInfoFits(*info), fits);
+}
+
+// Each row of the family table: a description in the row's form reads into that row's layout
+// and fits; one part short it is not read; a fixed packet without channels does not fit.
+void TestNativeDataInfo::everyFamilyReadsItsForm()
+{
+    for (const DeviceFamily& row : deviceFamilies()) {
+        const bool fixed = row.description == DescriptionForm::FixedPacket;
+        const QString head = QStringLiteral("native_data_info/%1/%2/")
+                                 .arg(QLatin1String(row.name))
+                                 .arg(row.typeCode);
+        const QString command = fixed ? head + QStringLiteral("8/500")
+                                      : head + QStringLiteral("10/8/500/24/0.5/A|B");
+        QCOMPARE(splitCommand(command).size(), row.descriptionParts() + (fixed ? 0 : 1));
+        const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
+        QVERIFY2(info, row.name);
+        QCOMPARE(info->family, &row);
+        QCOMPARE(info->typeCode, row.typeCode);
+        QCOMPARE(info->channelCount, 8);
+        QCOMPARE(info->sampleRate, 500);
+        QCOMPARE(info->samplesPerPacket, fixed ? row.fixedValuesPerPacket / 8 : 10);
+        QCOMPARE(info->bitsPerValue, fixed ? row.fixedBitsPerValue : 24);
+        QCOMPARE(info->scale, fixed ? row.fixedScale : 0.5);
+        QCOMPARE(info->channelNames, row.namedChannels && !fixed ? QStringLiteral("A|B")
+                                                                 : QString());
+        QVERIFY2(nativeDataInfoFits(*info), row.name);
+
+        const QStringList oneShort = splitCommand(command).mid(0, row.descriptionParts() - 1);
+        QVERIFY2(!parseNativeDataInfo(oneShort), row.name);
+        if (fixed) {
+            const auto none = parseNativeDataInfo(splitCommand(head + QStringLiteral("0/500")));
+            QVERIFY2(none && !nativeDataInfoFits(*none), row.name);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNativeDataInfo)

@@ -1,10 +1,8 @@
-// The behaviour both device families share: sequence numbers, late packets, loss handling, the
+// The behaviour every device family shares: sequence numbers, late packets, loss handling, the
 // time line, short packets and the guards on what the decoder can hold. Every case runs for
-// both families.
+// every family of the table.
 #include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
-#include "devices/kzrtdatacontroller.h"
-#include "devices/rqdatacontroller.h"
 #include "lsl/lslserver.h"
 
 #include <QPointer>
@@ -15,26 +13,32 @@
 
 namespace {
 
-// What differs between the families for these tests: the type codes and how a small raw value
-// is written (RQ as an 8-bit byte, KZRT as a compressed 16-bit value with exponent 0).
+// A row of the family table as these tests use it: its packets carry small raw values, 8-bit
+// unless the family fixes its width, a 16-bit one written in the family's form (a compressed
+// value with exponent 0).
 struct Family {
-    bool kzrt = false;
+    const DeviceFamily* row = nullptr;
 
-    qint32 typeCode() const { return kzrt ? 0x88 : 0x10; }
-    qint32 foreignTypeCode() const { return kzrt ? 0x10 : 0x88; }
-    qint32 bits() const { return kzrt ? 16 : 8; }
-    std::unique_ptr<KZDataController> make() const
+    qint32 typeCode() const { return row->typeCode; }
+    // The next family's type code: a description or packet of another family.
+    qint32 foreignTypeCode() const
     {
-        if (kzrt)
-            return std::make_unique<KZRTDataController>();
-        return std::make_unique<RQDataController>();
+        const std::vector<DeviceFamily>& all = deviceFamilies();
+        const std::size_t index = std::size_t(row - all.data());
+        return all[(index + 1) % all.size()].typeCode;
     }
+    qint32 bits() const
+    {
+        return row->description == DescriptionForm::FixedPacket ? row->fixedBitsPerValue : 8;
+    }
+    std::unique_ptr<DataController> make() const { return std::make_unique<DataController>(*row); }
     QByteArray encode(const QVector<int>& raws) const
     {
         QByteArray out;
         for (int raw : raws) {
-            if (kzrt) {
-                const quint16 v = quint16(raw * 16);
+            if (bits() == 16) {
+                const quint16 v =
+                    quint16(row->value16 == Value16Form::Compressed ? raw * 16 : raw);
                 out.append(char(v & 0xFF));
                 out.append(char(v >> 8));
             } else {
@@ -43,11 +47,14 @@ struct Family {
         }
         return out;
     }
-    bool configure(KZDataController& c, qint32 samplesPerPacket, qint32 channelCount,
+    // Describes the family's packets; true when the controller took the description.
+    bool configure(DataController& c, qint32 samplesPerPacket, qint32 channelCount,
                    qint32 sampleRate) const
     {
-        return c.setDataInfo(typeCode(), samplesPerPacket, channelCount, sampleRate, bits(), 1.0,
-                             QString());
+        c.setDataInfo(typeCode(), samplesPerPacket, channelCount, sampleRate, bits(), 1.0,
+                      QString());
+        return c.deviceInfo().adsChannelCount == channelCount
+               && c.deviceInfo().adsSampleRate == sampleRate;
     }
     DecoderSlot slot(qint32 samplesPerPacket, qint32 channelCount, qint32 sampleRate) const
     {
@@ -107,7 +114,7 @@ QVector<int> counting(int from, int count, int step = 1)
 
 Q_DECLARE_METATYPE(Family)
 
-class TestKZDataController : public QObject
+class TestDataController : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -133,6 +140,12 @@ private Q_SLOTS:
     void slotsBeyondTheDecoder();
     void emitSamplesStaysInsideThePacket_data();
     void emitSamplesStaysInsideThePacket();
+    void reconfigureKeepsCounters_data();
+    void reconfigureKeepsCounters();
+    void zeroSamplesPerPacketStillCounts_data();
+    void zeroSamplesPerPacketStillCounts();
+    void payloadText_data();
+    void payloadText();
     void sampleGapSkipsBytes();
     void setupStreamFillsDeviceInfo();
     void startAndStopDriveTheBridge_data();
@@ -149,21 +162,36 @@ void addFamilyColumn()
 
 QTestData& familyRow(const Family& family, const char* name)
 {
-    return QTest::addRow("%s: %s", family.kzrt ? "KZRT" : "RQ", name) << family;
+    return QTest::addRow("%s: %s", family.row->name, name) << family;
 }
 
-const Family families[] = {Family{false}, Family{true}};
+// Every row of the family table.
+QVector<Family> allFamilies()
+{
+    QVector<Family> out;
+    for (const DeviceFamily& row : deviceFamilies())
+        out.append(Family{&row});
+    return out;
+}
 
-} // namespace
+const QVector<Family> families = allFamilies();
 
-void TestKZDataController::lossExample_data()
+// A test without columns of its own: one row per family.
+void oneRowPerFamily(const char* name)
 {
     addFamilyColumn();
     for (const Family& f : families)
-        familyRow(f, "250 Hz, packet 2 of 3 lost");
+        familyRow(f, name);
 }
 
-void TestKZDataController::lossExample()
+} // namespace
+
+void TestDataController::lossExample_data()
+{
+    oneRowPerFamily("250 Hz, packet 2 of 3 lost");
+}
+
+void TestDataController::lossExample()
 {
     QFETCH(Family, family);
     auto controller = family.make();
@@ -186,7 +214,7 @@ void TestKZDataController::lossExample()
     QCOMPARE(recorder.blocks, 3);
 }
 
-void TestKZDataController::sequences_data()
+void TestDataController::sequences_data()
 {
     addFamilyColumn();
     QTest::addColumn<bool>("firstOfRun");
@@ -219,7 +247,7 @@ void TestKZDataController::sequences_data()
     }
 }
 
-void TestKZDataController::sequences()
+void TestDataController::sequences()
 {
     QFETCH(Family, family);
     QFETCH(bool, firstOfRun);
@@ -260,7 +288,7 @@ void TestKZDataController::sequences()
     QCOMPARE(log.lines().filter(QStringLiteral("late packet")).size(), late ? 1 : 0);
 }
 
-void TestKZDataController::latePacketBursts_data()
+void TestDataController::latePacketBursts_data()
 {
     addFamilyColumn();
     QTest::addColumn<QVector<int>>("sequence");
@@ -289,7 +317,7 @@ void TestKZDataController::latePacketBursts_data()
     }
 }
 
-void TestKZDataController::latePacketBursts()
+void TestDataController::latePacketBursts()
 {
     QFETCH(Family, family);
     QFETCH(QVector<int>, sequence);
@@ -311,7 +339,7 @@ void TestKZDataController::latePacketBursts()
     QCOMPARE(controller->latePackets(), quint32(latePackets));
 }
 
-void TestKZDataController::timeLine_data()
+void TestDataController::timeLine_data()
 {
     addFamilyColumn();
     QTest::addColumn<int>("sampleRate");
@@ -356,7 +384,7 @@ void TestKZDataController::timeLine_data()
     }
 }
 
-void TestKZDataController::timeLine()
+void TestDataController::timeLine()
 {
     QFETCH(Family, family);
     QFETCH(int, sampleRate);
@@ -371,14 +399,12 @@ void TestKZDataController::timeLine()
     QCOMPARE(recorder.lines(), expected);
 }
 
-void TestKZDataController::restartStartsTimeAgain_data()
+void TestDataController::restartStartsTimeAgain_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "restart after three packets");
+    oneRowPerFamily("restart after three packets");
 }
 
-void TestKZDataController::restartStartsTimeAgain()
+void TestDataController::restartStartsTimeAgain()
 {
     QFETCH(Family, family);
     auto controller = family.make();
@@ -398,14 +424,12 @@ void TestKZDataController::restartStartsTimeAgain()
              (QStringList{"0: 1", "4: 2", "8: 3", "0: 10", "4: 11", "8: 12", "0: 21"}));
 }
 
-void TestKZDataController::channelCountZero_data()
+void TestDataController::channelCountZero_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "header-only packets");
+    oneRowPerFamily("header-only packets");
 }
 
-void TestKZDataController::channelCountZero()
+void TestDataController::channelCountZero()
 {
     QFETCH(Family, family);
     auto controller = family.make();
@@ -419,14 +443,12 @@ void TestKZDataController::channelCountZero()
                           "20: data recover (0)", "24:", "28:", "32:"}));
 }
 
-void TestKZDataController::ignoredPackets_data()
+void TestDataController::ignoredPackets_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "before configuration and foreign type codes");
+    oneRowPerFamily("before configuration and foreign type codes");
 }
 
-void TestKZDataController::ignoredPackets()
+void TestDataController::ignoredPackets()
 {
     QFETCH(Family, family);
     auto controller = family.make();
@@ -440,10 +462,9 @@ void TestKZDataController::ignoredPackets()
     QCOMPARE(controller->processPacket(own, disabled, 3, 0), false);
     QCOMPARE(disabled.packetCount, 0);
 
-    // Another family's description is accepted and changes nothing.
-    QCOMPARE(controller->setDataInfo(family.foreignTypeCode(), 2, 1, 250, family.bits(), 1.0,
-                                     QStringLiteral("A")),
-             true);
+    // Another family's description changes nothing.
+    controller->setDataInfo(family.foreignTypeCode(), 2, 1, 250, family.bits(), 1.0,
+                            QStringLiteral("A"));
     QCOMPARE(controller->deviceInfo().adsChannelCount, 0);
     QCOMPARE(controller->deviceInfo().channels.size(), 0);
     controller->onNativeData(payloadOf(own));
@@ -459,7 +480,7 @@ void TestKZDataController::ignoredPackets()
     QCOMPARE(recorder.lines(), (QStringList{"0: 5", "4: 6"}));
 }
 
-void TestKZDataController::shortPackets_data()
+void TestDataController::shortPackets_data()
 {
     addFamilyColumn();
     QTest::addColumn<int>("sizeChange");
@@ -476,7 +497,7 @@ void TestKZDataController::shortPackets_data()
     }
 }
 
-void TestKZDataController::shortPackets()
+void TestDataController::shortPackets()
 {
     QFETCH(Family, family);
     QFETCH(int, sizeChange);
@@ -514,7 +535,7 @@ void TestKZDataController::shortPackets()
     QCOMPARE(lines.last(), QStringLiteral("116: 19 20"));
 }
 
-void TestKZDataController::refusedDescriptions_data()
+void TestDataController::refusedDescriptions_data()
 {
     addFamilyColumn();
     QTest::addColumn<int>("samplesPerPacket");
@@ -539,7 +560,7 @@ void TestKZDataController::refusedDescriptions_data()
     }
 }
 
-void TestKZDataController::refusedDescriptions()
+void TestDataController::refusedDescriptions()
 {
     QFETCH(Family, family);
     QFETCH(int, samplesPerPacket);
@@ -550,8 +571,7 @@ void TestKZDataController::refusedDescriptions()
     auto controller = family.make();
     BridgeRecorder recorder(*controller);
     QVERIFY(family.configure(*controller, 2, 1, 500));
-    // Refused or not, the answer is true.
-    QVERIFY(family.configure(*controller, samplesPerPacket, channelCount, sampleRate));
+    QCOMPARE(family.configure(*controller, samplesPerPacket, channelCount, sampleRate), accepted);
 
     const DeviceInfo& info = controller->deviceInfo();
     QCOMPARE(info.adsChannelCount, accepted ? channelCount : 1);
@@ -565,7 +585,7 @@ void TestKZDataController::refusedDescriptions()
     }
 }
 
-void TestKZDataController::slotsBeyondTheDecoder_data()
+void TestDataController::slotsBeyondTheDecoder_data()
 {
     addFamilyColumn();
     QTest::addColumn<int>("channelCount");
@@ -583,7 +603,7 @@ void TestKZDataController::slotsBeyondTheDecoder_data()
     }
 }
 
-void TestKZDataController::slotsBeyondTheDecoder()
+void TestDataController::slotsBeyondTheDecoder()
 {
     QFETCH(Family, family);
     QFETCH(int, channelCount);
@@ -613,7 +633,7 @@ void TestKZDataController::slotsBeyondTheDecoder()
     }
 }
 
-void TestKZDataController::emitSamplesStaysInsideThePacket_data()
+void TestDataController::emitSamplesStaysInsideThePacket_data()
 {
     addFamilyColumn();
     QTest::addColumn<int>("offset");
@@ -629,7 +649,7 @@ void TestKZDataController::emitSamplesStaysInsideThePacket_data()
     }
 }
 
-void TestKZDataController::emitSamplesStaysInsideThePacket()
+void TestDataController::emitSamplesStaysInsideThePacket()
 {
     QFETCH(Family, family);
     QFETCH(int, offset);
@@ -647,11 +667,91 @@ void TestKZDataController::emitSamplesStaysInsideThePacket()
         QCOMPARE(recorder.lines(), (QStringList{"0: 1 2", "4: 3 4"}));
 }
 
-void TestKZDataController::sampleGapSkipsBytes()
+void TestDataController::reconfigureKeepsCounters_data()
 {
-    RQDataController controller;
+    oneRowPerFamily("second description");
+}
+
+void TestDataController::reconfigureKeepsCounters()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    controller->setDataInfo(family.typeCode(), 2, 1, 250, family.bits(), 1.0,
+                            QStringLiteral("A"));
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 1, family.encode({1, 2}))));
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 2, family.encode({3, 4}))));
+
+    // A new description replaces the old one and its channel list, the counters go on.
+    controller->setDataInfo(family.typeCode(), 3, 2, 500, family.bits(), 2.0, QString());
+    QCOMPARE(controller->deviceInfo().channels.size(), 2);
+    QCOMPARE(controller->deviceInfo().channels.first().label, QStringLiteral("Channel_1"));
+    controller->onNativeData(
+        payloadOf(makePacket(family.typeCode(), 3, family.encode(counting(1, 6)))));
+    QCOMPARE(recorder.lines(),
+             (QStringList{"0: 1", "4: 2", "8: 3", "12: 4", "12: 2 4", "14: 6 8", "16: 10 12"}));
+}
+
+void TestDataController::zeroSamplesPerPacketStillCounts_data()
+{
+    oneRowPerFamily("packets 1 and 5 without samples");
+}
+
+void TestDataController::zeroSamplesPerPacketStillCounts()
+{
+    QFETCH(Family, family);
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 0, 8, 250));
+    // Numbered and counted, but no samples and no loss events.
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 1)));
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 5)));
+    QVERIFY(recorder.emissions.isEmpty());
+
+    // Packets 1 to 5 are now accounted for: packet 6 continues at 5 x 2 samples x 4 ms.
+    QVERIFY(family.configure(*controller, 2, 1, 250));
+    controller->onNativeData(payloadOf(makePacket(family.typeCode(), 6, family.encode({1, 2}))));
+    QCOMPARE(recorder.lines(), (QStringList{"40: 1", "44: 2"}));
+}
+
+void TestDataController::payloadText_data()
+{
+    addFamilyColumn();
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<int>("samples");
+
+    for (const Family& f : families) {
+        const QString plain = payloadOf(makePacket(f.typeCode(), 1, f.encode({1, 2})));
+        familyRow(f, "plain") << plain << 2;
+        familyRow(f, "line breaks and padding inside")
+            << plain.left(2) + QStringLiteral("=\r\n=") + plain.mid(2) << 2;
+        familyRow(f, "URL alphabet characters skipped")
+            << QStringLiteral("-_") + plain + QStringLiteral("_") << 2;
+        familyRow(f, "empty") << QString() << 0;
+        familyRow(f, "no Base64 character") << QStringLiteral("?!= ") << 0;
+        familyRow(f, "type code one above")
+            << payloadOf(makePacket(f.typeCode() + 1, 1, f.encode({1, 2}))) << 0;
+    }
+}
+
+void TestDataController::payloadText()
+{
+    QFETCH(Family, family);
+    QFETCH(QString, payload);
+    QFETCH(int, samples);
+
+    auto controller = family.make();
+    BridgeRecorder recorder(*controller);
+    QVERIFY(family.configure(*controller, 2, 1, 250));
+    controller->onNativeData(payload);
+    QCOMPARE(recorder.emissions.size(), samples);
+}
+
+void TestDataController::sampleGapSkipsBytes()
+{
+    DataController controller(familyNamed("RQ"));
     BridgeRecorder recorder(controller, 2);
-    DecoderSlot slot = Family{false}.slot(2, 2, 250);
+    DecoderSlot slot = Family{&familyNamed("RQ")}.slot(2, 2, 250);
     const QByteArray packet = makePacket(0x10, 1, QByteArray::fromHex("0102FF0304"));
     DecoderSlot shortSlot = slot;
     QCOMPARE(controller.processPacket(packet.left(packet.size() - 1), shortSlot, 3, 1), false);
@@ -659,10 +759,10 @@ void TestKZDataController::sampleGapSkipsBytes()
     QCOMPARE(recorder.lines(), (QStringList{"0: 1 2", "4: 3 4"}));
 }
 
-void TestKZDataController::setupStreamFillsDeviceInfo()
+void TestDataController::setupStreamFillsDeviceInfo()
 {
-    RQDataController controller;
-    QVERIFY(controller.setDataInfo(16, 10, 2, 250, 24, 0.5, QStringLiteral("A|B")));
+    DataController controller(familyNamed("RQ"));
+    controller.setDataInfo(16, 10, 2, 250, 24, 0.5, QStringLiteral("A|B"));
     controller.setupStream(QStringLiteral("RQ_1"), QStringLiteral("M1"),
                            QStringLiteral("S-9"));
     const DeviceInfo& info = controller.deviceInfo();
@@ -680,23 +780,22 @@ void TestKZDataController::setupStreamFillsDeviceInfo()
     QCOMPARE(info.channels.at(1).label, QStringLiteral("B"));
 }
 
-void TestKZDataController::startAndStopDriveTheBridge_data()
+void TestDataController::startAndStopDriveTheBridge_data()
 {
-    addFamilyColumn();
-    for (const Family& f : families)
-        familyRow(f, "two runs");
+    oneRowPerFamily("two runs");
 }
 
-void TestKZDataController::startAndStopDriveTheBridge()
+void TestDataController::startAndStopDriveTheBridge()
 {
     QFETCH(Family, family);
     auto controller = family.make();
     const QString serial = QStringLiteral("ctl-%1").arg(QCoreApplication::applicationPid());
-    QSignalSpy opened(controller.get(), &KZDataController::streamOpened);
+    QSignalSpy opened(controller.get(), &DataController::streamOpened);
     controller->setupStream(QStringLiteral("APP_1"), QStringLiteral("M"), serial);
     QVERIFY(controller->bridge()->isRunning()); // waiting for channels, nothing opened
     QVERIFY(family.configure(*controller, 2, 2, 250));
-    const QString type = family.kzrt ? QStringLiteral("EMG") : QStringLiteral("EEG");
+    const QString type = family.row->channelKind == ChannelKind::Emg ? QStringLiteral("EMG")
+                                                                      : QStringLiteral("EEG");
     const QStringList names = {type + QStringLiteral("-APP_1-M-") + serial,
                                QStringLiteral("MARK-") + type + QStringLiteral("-APP_1-M-")
                                    + serial};
@@ -714,9 +813,9 @@ void TestKZDataController::startAndStopDriveTheBridge()
 }
 
 // Not deferred: a deferred deletion posted while the relay thread stops would never run.
-void TestKZDataController::destructorReleasesBridgeAtOnce()
+void TestDataController::destructorReleasesBridgeAtOnce()
 {
-    auto* controller = new KZRTDataController;
+    auto* controller = new DataController(familyNamed("KZRT"));
     QPointer<LSLServer> bridge = controller->bridge();
     QVERIFY(!bridge.isNull());
     QCOMPARE(bridge->parent(), nullptr);
@@ -724,5 +823,5 @@ void TestKZDataController::destructorReleasesBridgeAtOnce()
     QVERIFY(bridge.isNull());
 }
 
-QTEST_GUILESS_MAIN(TestKZDataController)
-#include "tst_kzdatacontroller.moc"
+QTEST_GUILESS_MAIN(TestDataController)
+#include "tst_datacontroller.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/bytereaders.h"
+#include "devices/devicefamily.h"
 #include "devices/packettiming.h"
 #include "devices/stampmode.h"
 #include "devices/timebase.h"
@@ -34,40 +35,49 @@ struct DecoderSlot {
     quint32 latePackets = 0;  // late packets dropped over the controller's life
 };
 
-// Base of the per-device data controllers: turns a device's native packets into time-stamped
-// samples for the LSL bridge it owns (and closes, then releases, when it goes). Created and
-// owned by the relay's member record for a device type that names a family; lives in and is
-// only called from the relay server thread. Its outputs are the sample blocks it hands its sink
-// (the bridge), stamped on the LSL clock (TimeBase, or the nominal rate), the streamOpened
-// notices, the device's monitor counters, one log line per burst of late packets, one per
-// stream whose consumer came or went and one per run whose device clock is far off nominal.
-class KZDataController : public QObject
+// The data controller of one device: turns the native packets of its family (a row of the
+// family table) into time-stamped samples for the LSL bridge it owns (and closes, then releases,
+// when it goes). Created and owned by the relay's member record for a device type that names a
+// family; lives in and is only called from the relay server thread. Its outputs are the sample
+// blocks it hands its sink (the bridge), stamped on the LSL clock (TimeBase, or the nominal
+// rate), the streamOpened notices, the device's monitor counters, one log line per burst of
+// late packets, one per stream whose consumer came or went and one per run whose device clock
+// is far off nominal.
+class DataController : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int slotCount = 6;
+    explicit DataController(const DeviceFamily& family);
+    ~DataController() override;
 
-    KZDataController();
-    ~KZDataController() override;
+    const DeviceFamily& family() const { return m_family; }
 
-    // Binds the controller to its group and device and starts the bridge (both families).
-    virtual void setupStream(const QString& appId, const QString& model, const QString& serial);
-    virtual bool setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint32 channelCount,
-                             qint32 sampleRate, qint32 bitsPerValue, double scale,
-                             const QString& channelNames) = 0;
-    virtual void onNativeData(const QString& payload) = 0;
-    // Sequence check, zero fill of lost packets, then decoding (both families). The first
-    // packet of a run is taken whatever its number; a late one (behind the last) is dropped
-    // and counted. A packet too short for its samples, or a slot whose counts the decoder
-    // cannot hold, is dropped whole without touching the counters; the next good packet then
-    // reports it as lost.
-    virtual bool processPacket(const QByteArray& packet, DecoderSlot& slot, qint32 headerLength,
-                               qint32 sampleGap);
-    virtual void emitSamples(const QByteArray& packet, DecoderSlot& slot, qint32 offset,
-                             qint32 sampleGap, qint32 lostSamples) = 0;
+    // Binds the controller to its group and device and starts the bridge.
+    void setupStream(const QString& appId, const QString& model, const QString& serial);
+    // Takes a description of the family's packets. Another family's type code changes nothing,
+    // and so does a description the decoder or the bridge cannot hold (a sample rate of 0 or
+    // less, channels outside 0..64, more samples per packet than a gap's zero fill can count).
+    // Channel names apply when the family takes them.
+    void setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint32 channelCount,
+                     qint32 sampleRate, qint32 bitsPerValue, double scale,
+                     const QString& channelNames);
+    // Decodes a packet's Base64 text and processes it when its first byte is the family's type
+    // code.
+    void onNativeData(const QString& payload);
+    // Sequence check, zero fill of lost packets, then decoding. The first packet of a run is
+    // taken whatever its number; a late one (behind the last) is dropped and counted. A packet
+    // too short for its samples, or a slot whose counts the decoder cannot hold, is dropped
+    // whole without touching the counters; the next good packet then reports it as lost.
+    bool processPacket(const QByteArray& packet, DecoderSlot& slot, qint32 headerLength,
+                       qint32 sampleGap);
+    // Hands one block to the sink: the slot's samples read from the packet at offset in the
+    // family's form of 16-bit values, or (lostSamples > 0) the zero fill of a gap between its
+    // "data lost" and "data recover" markers.
+    void emitSamples(const QByteArray& packet, const DecoderSlot& slot, qint32 offset,
+                     qint32 sampleGap, qint32 lostSamples);
 
     void resetCounters();
-    // Late packets dropped by all slots since the controller was made.
+    // Late packets dropped since the controller was made.
     quint32 latePackets() const;
 
     // Restarts streaming: counters to 0, then the bridge starts, or takes the current
@@ -107,24 +117,6 @@ Q_SIGNALS:
     // Once per LSL stream the bridge opens, in the order they open, in this object's thread.
     void streamOpened(const QString& appId, const QString& streamName);
 
-protected:
-    // A family's setDataInfo: a description the decoder or the bridge cannot hold (a sample
-    // rate of 0 or less, channels outside 0..64, more samples per packet than a gap's zero
-    // fill can count) changes nothing, like a foreign type code.
-    void configure(DecoderSlot& slot, qint32 typeCode, qint32 samplesPerPacket,
-                   qint32 channelCount, qint32 sampleRate, qint32 bitsPerValue, double scale,
-                   int channelKind, const QStringList& channelNames);
-    // A family's onNativeData: decodes the payload and processes it when its first byte is
-    // the family's type code.
-    void takeNativeData(const QString& payload, qint32 typeCode, DecoderSlot& slot);
-    // A family's emitSamples, with the family's form of 16-bit values.
-    void emitSlotSamples(const QByteArray& packet, const DecoderSlot& slot, qint32 offset,
-                         qint32 sampleGap, qint32 lostSamples, Value16Form value16);
-
-    DecoderSlot m_slots[slotCount];
-    LSLServer* m_bridge = nullptr;
-    DeviceInfo m_deviceInfo;
-
 private:
     SampleSink* defaultSink() const;
 
@@ -134,6 +126,10 @@ private:
     // Stamp of sample `index` of the run, asked in increasing order.
     double stampOf(qint64 index, qint32 sampleRate);
 
+    const DeviceFamily& m_family;
+    DecoderSlot m_slot; // the family's packet stream
+    LSLServer* m_bridge = nullptr;
+    DeviceInfo m_deviceInfo;
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call
     std::shared_ptr<DeviceStats> m_stats;
@@ -141,7 +137,7 @@ private:
     StampMode m_stampMode = defaultStampMode();
     StampClock m_stampClock = nullptr;
     // The run's stamping state: the time base of its device clock, or the nominal anchor (the
-    // first packet's arrival). A family uses one decoder slot, so one of each per controller.
+    // first packet's arrival).
     std::optional<TimeBase> m_timeBase;
     double m_anchor = 0.0;
     bool m_clockOffReported = false; // this run

@@ -1,4 +1,4 @@
-#include "devices/kzdatacontroller.h"
+#include "devices/datacontroller.h"
 
 #include "devices/channellist.h"
 #include "devices/devicestats.h"
@@ -28,9 +28,10 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 
 } // namespace
 
-KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
+DataController::DataController(const DeviceFamily& family)
+    : m_family(family), m_bridge(new LSLServer), m_sink(m_bridge)
 {
-    connect(m_bridge, &LSLServer::streamOpened, this, &KZDataController::streamOpened);
+    connect(m_bridge, &LSLServer::streamOpened, this, &DataController::streamOpened);
     connect(m_bridge, &LSLServer::streamOpened, this,
             [this](const QString&, const QString& streamName) {
                 // A run stopped before its streams opened still opens and closes them.
@@ -38,17 +39,17 @@ KZDataController::KZDataController() : m_bridge(new LSLServer), m_sink(m_bridge)
                     m_stats->addStream(streamName);
             });
     connect(m_bridge, &LSLServer::consumerChanged, this,
-            &KZDataController::takeConsumerChange);
+            &DataController::takeConsumerChange);
 }
 
-void KZDataController::setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock)
+void DataController::setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock)
 {
     m_stats = std::move(stats);
     m_clock = clock ? clock : &monitorClockMs;
 }
 
 // One line per change, so the log tells when a recorder came and went.
-void KZDataController::takeConsumerChange(const QString& streamName, bool connected)
+void DataController::takeConsumerChange(const QString& streamName, bool connected)
 {
     qDebug().noquote() << QStringLiteral("App %1 stream %2 consumer %3")
                               .arg(m_deviceInfo.appId, streamName,
@@ -58,12 +59,12 @@ void KZDataController::takeConsumerChange(const QString& streamName, bool connec
         m_stats->setConsumer(streamName, connected);
 }
 
-SampleSink* KZDataController::defaultSink() const
+SampleSink* DataController::defaultSink() const
 {
     return m_bridge;
 }
 
-KZDataController::~KZDataController()
+DataController::~DataController()
 {
     if (m_stats)
         m_stats->clearStreams(); // they close with the bridge
@@ -73,8 +74,8 @@ KZDataController::~KZDataController()
     delete m_bridge;
 }
 
-void KZDataController::setupStream(const QString& appId, const QString& model,
-                                   const QString& serial)
+void DataController::setupStream(const QString& appId, const QString& model,
+                                 const QString& serial)
 {
     m_deviceInfo.appId = appId;
     m_deviceInfo.version = appId;
@@ -88,7 +89,7 @@ void KZDataController::setupStream(const QString& appId, const QString& model,
     m_bridge->start(m_deviceInfo);
 }
 
-void KZDataController::start()
+void DataController::start()
 {
     resetCounters();
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
@@ -97,7 +98,7 @@ void KZDataController::start()
     m_bridge->startOrUpdate(m_deviceInfo);
 }
 
-void KZDataController::stop()
+void DataController::stop()
 {
     if (m_stats) {
         m_stats->setState(DeviceState::Stopped, m_clock());
@@ -106,19 +107,17 @@ void KZDataController::stop()
     m_bridge->close();
 }
 
-void KZDataController::resetCounters()
+void DataController::resetCounters()
 {
-    for (DecoderSlot& slot : m_slots) {
-        slot.packetCount = 0;
-        slot.lastSequence = 0;
-        slot.firstOfRun = true;
-        slot.inLateBurst = false;
-    }
+    m_slot.packetCount = 0;
+    m_slot.lastSequence = 0;
+    m_slot.firstOfRun = true;
+    m_slot.inLateBurst = false;
     m_timeBase.reset();
     m_clockOffReported = false;
 }
 
-void KZDataController::takeArrival(const DecoderSlot& slot, qint64 lastIndex)
+void DataController::takeArrival(const DecoderSlot& slot, qint64 lastIndex)
 {
     const double arrival = m_stampClock ? m_stampClock() : m_bridge->clock();
     if (m_stampMode == StampMode::Nominal) {
@@ -145,38 +144,40 @@ void KZDataController::takeArrival(const DecoderSlot& slot, qint64 lastIndex)
     }
 }
 
-double KZDataController::stampOf(qint64 index, qint32 sampleRate)
+double DataController::stampOf(qint64 index, qint32 sampleRate)
 {
     if (m_stampMode == StampMode::Nominal || !m_timeBase)
         return m_anchor + sampleTimeMs(index, sampleRate) / 1000.0;
     return m_timeBase->stamp(index);
 }
 
-quint32 KZDataController::latePackets() const
+quint32 DataController::latePackets() const
 {
-    quint32 total = 0;
-    for (const DecoderSlot& slot : m_slots)
-        total += slot.latePackets;
-    return total;
+    return m_slot.latePackets;
 }
 
-void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samplesPerPacket,
-                                 qint32 channelCount, qint32 sampleRate, qint32 bitsPerValue,
-                                 double scale, int channelKind, const QStringList& channelNames)
+void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint32 channelCount,
+                                 qint32 sampleRate, qint32 bitsPerValue, double scale,
+                                 const QString& channelNames)
 {
-    if (!decoderCanHold(samplesPerPacket, channelCount, sampleRate))
+    if (typeCode != m_family.typeCode
+        || !decoderCanHold(samplesPerPacket, channelCount, sampleRate))
         return;
-    slot.enabled = true;
-    slot.typeCode = typeCode;
-    slot.channelCount = channelCount;
-    slot.samplesPerPacket = samplesPerPacket;
-    slot.sampleRate = sampleRate;
-    slot.bitsPerValue = bitsPerValue;
-    slot.scale = scale;
+    const int kind = m_family.channelKind;
+    m_slot.enabled = true;
+    m_slot.typeCode = typeCode;
+    m_slot.channelCount = channelCount;
+    m_slot.samplesPerPacket = samplesPerPacket;
+    m_slot.sampleRate = sampleRate;
+    m_slot.bitsPerValue = bitsPerValue;
+    m_slot.scale = scale;
     m_deviceInfo.adsChannelCount = channelCount;
     m_deviceInfo.adsSampleRate = sampleRate;
-    m_deviceInfo.dataType = channelKind;
-    m_deviceInfo.channels = buildChannelList(channelCount, channelKind, sampleRate, channelNames);
+    m_deviceInfo.dataType = kind;
+    // A family with numbered channels ignores the names a description carries.
+    const QStringList names =
+        m_family.namedChannels ? splitChannelNames(channelNames) : QStringList();
+    m_deviceInfo.channels = buildChannelList(channelCount, kind, sampleRate, names);
     if (m_stats) {
         QStringList labels;
         for (const ChannelInfo& channel : qAsConst(m_deviceInfo.channels))
@@ -192,15 +193,15 @@ void KZDataController::configure(DecoderSlot& slot, qint32 typeCode, qint32 samp
     }
 }
 
-void KZDataController::takeNativeData(const QString& payload, qint32 typeCode, DecoderSlot& slot)
+void DataController::onNativeData(const QString& payload)
 {
     const QByteArray packet = decodeNativePayload(payload);
-    if (packet.isEmpty() || uchar(packet.at(0)) != typeCode)
+    if (packet.isEmpty() || uchar(packet.at(0)) != m_family.typeCode)
         return;
-    processPacket(packet, slot, packetHeaderLength, 0);
+    processPacket(packet, m_slot, packetHeaderLength, 0);
 }
 
-bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot,
+bool DataController::processPacket(const QByteArray& packet, DecoderSlot& slot,
                                      qint32 headerLength, qint32 sampleGap)
 {
     if (!slot.enabled)
@@ -249,10 +250,10 @@ bool KZDataController::processPacket(const QByteArray& packet, DecoderSlot& slot
     return true;
 }
 
-void KZDataController::emitSlotSamples(const QByteArray& packet, const DecoderSlot& slot,
-                                       qint32 offset, qint32 sampleGap, qint32 lostSamples,
-                                       Value16Form value16)
+void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& slot,
+                                 qint32 offset, qint32 sampleGap, qint32 lostSamples)
 {
+    const Value16Form value16 = m_family.value16;
     if (!slotFitsDecoder(slot))
         return;
     const bool loss = lostSamples > 0;
