@@ -1,14 +1,37 @@
 // The native data channel: device data descriptions, packets and streaming requests from
 // members whose device type names a data controller family.
+#include "relay/nativedatachannel.h"
+
+#include "relay/coreaccess.h"
 #include "relay/nativedatainfo.h"
-#include "relay/relaycore.h"
 #include "relay/servercommand.h"
 
 #include "devices/devicestatsregistry.h"
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
 
-KZDataController* RelayCore::createController(const MemberRecord& record)
+NativeDataChannel::~NativeDataChannel()
+{
+    // Whatever the core has not released yet.
+    while (!m_controllers.empty())
+        release(m_controllers.begin());
+}
+
+void NativeDataChannel::memberAdded(const MemberRecord& member)
+{
+    if (KZDataController* controller = createController(member))
+        m_controllers.emplace(&member, controller);
+}
+
+void NativeDataChannel::release(Controllers::iterator entry)
+{
+    const std::unique_ptr<KZDataController> controller = std::move(entry->second);
+    m_controllers.erase(entry);
+    if (m_registry)
+        m_registry->retire(controller->stats(), monitorClockMs());
+}
+
+KZDataController* NativeDataChannel::createController(const MemberRecord& record)
 {
     KZDataController* controller = nullptr;
     if (record.deviceType == QLatin1String("RQ"))
@@ -20,7 +43,7 @@ KZDataController* RelayCore::createController(const MemberRecord& record)
     // Each stream the bridge opens is announced to the device's group from this thread.
     connect(controller, &KZDataController::streamOpened, this,
             [this](const QString& appId, const QString& streamName) {
-                broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
+                m_core.broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
             });
     if (m_registry)
         controller->setStats(m_registry->add(record.appId, record.model, record.serial));
@@ -29,49 +52,41 @@ KZDataController* RelayCore::createController(const MemberRecord& record)
     return controller;
 }
 
-void RelayCore::releaseController(KZDataController* controller)
-{
-    if (!controller)
-        return;
-    if (m_registry)
-        m_registry->retire(controller->stats(), monitorClockMs());
-    delete controller;
-}
-
-void RelayCore::handleNativeDataInfo(ClientId client, const QString& id, const QString& command)
+void NativeDataChannel::handleNativeDataInfo(ClientId client, const QString& id,
+                                             const QString& command)
 {
     const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
     if (!info) {
-        sendResult(client, id, false, QStringLiteral("unknown cmd"));
+        m_core.sendResult(client, id, false, QStringLiteral("unknown cmd"));
         return;
     }
-    const MemberRecord* sender = memberOf(client);
+    const MemberRecord* sender = m_core.memberOf(client);
     if (!sender) {
-        sendResult(client, id, false, QStringLiteral("invalid client"));
+        m_core.sendResult(client, id, false, QStringLiteral("invalid client"));
         return;
     }
     // A description the decoder or the bridge cannot hold is refused rather than accepted
     // and then silently ignored.
-    if (!sender->controller || !nativeDataInfoFits(*info)) {
-        sendResult(client, id, false, QStringLiteral("invalid native data info"));
+    KZDataController* controller = controllerOf(*sender);
+    if (!controller || !nativeDataInfoFits(*info)) {
+        m_core.sendResult(client, id, false, QStringLiteral("invalid native data info"));
         return;
     }
-    const bool ok = sender->controller->setDataInfo(info->typeCode, info->samplesPerPacket,
-                                                    info->channelCount, info->sampleRate,
-                                                    info->bitsPerValue, info->scale,
-                                                    info->channelNames);
-    sendResult(client, id, ok, ok ? QString() : QStringLiteral("invalid native data info"));
+    const bool ok = controller->setDataInfo(info->typeCode, info->samplesPerPacket,
+                                            info->channelCount, info->sampleRate,
+                                            info->bitsPerValue, info->scale, info->channelNames);
+    m_core.sendResult(client, id, ok, ok ? QString() : QStringLiteral("invalid native data info"));
 }
 
-void RelayCore::handleNativeData(ClientId client, const QString& type, const QString& value,
-                                 const QString& text)
+void NativeDataChannel::handleNativeData(ClientId client, const QString& type, const QString& value,
+                                         const QString& text)
 {
-    const MemberRecord* sender = memberOf(client);
+    const MemberRecord* sender = m_core.memberOf(client);
     if (!sender) {
-        log(QStringLiteral("Please register or join => ") + text);
+        m_core.log(QStringLiteral("Please register or join => ") + text);
         return;
     }
-    KZDataController* controller = sender->controller;
+    KZDataController* controller = controllerOf(*sender);
     if (type.startsWith(QLatin1String("native_data/"))) {
         if (controller)
             controller->onNativeData(value);
@@ -82,6 +97,7 @@ void RelayCore::handleNativeData(ClientId client, const QString& type, const QSt
         if (controller)
             controller->stop();
     } else {
-        log(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ") + text);
+        m_core.log(QStringLiteral("App ") + sender->appId + QStringLiteral(" Unknown msg: ")
+                   + text);
     }
 }
