@@ -10,6 +10,11 @@
 #include "devices/kzrtdatacontroller.h"
 #include "devices/rqdatacontroller.h"
 
+NativeDataChannel::NativeDataChannel(CoreAccess& core, QObject* parent)
+    : QObject(parent), m_core(core)
+{
+}
+
 NativeDataChannel::~NativeDataChannel()
 {
     // Whatever the core has not released yet.
@@ -21,6 +26,13 @@ void NativeDataChannel::memberAdded(const MemberRecord& member)
 {
     if (KZDataController* controller = createController(member))
         m_controllers.emplace(&member, controller);
+}
+
+void NativeDataChannel::memberRemoved(const MemberRecord& member)
+{
+    const auto found = m_controllers.find(&member);
+    if (found != m_controllers.end())
+        release(found);
 }
 
 void NativeDataChannel::release(Controllers::iterator entry)

@@ -23,10 +23,7 @@ class NativeDataChannel : public QObject
 {
     Q_OBJECT
 public:
-    explicit NativeDataChannel(CoreAccess& core, QObject* parent = nullptr)
-        : QObject(parent), m_core(core)
-    {
-    }
+    explicit NativeDataChannel(CoreAccess& core, QObject* parent = nullptr);
     ~NativeDataChannel() override;
 
     // Where the data controllers put their monitor counters; see RelayCore.
@@ -36,12 +33,7 @@ public:
     void memberAdded(const MemberRecord& member);
     // The member leaves or was not kept: its data controller is deleted at once and its
     // monitor entry marked gone. Call before the record goes.
-    void memberRemoved(const MemberRecord& member)
-    {
-        const auto found = m_controllers.find(&member);
-        if (found != m_controllers.end())
-            release(found);
-    }
+    void memberRemoved(const MemberRecord& member);
 
     // The native_data_info server command from client.
     void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
