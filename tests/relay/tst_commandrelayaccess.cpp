@@ -8,7 +8,7 @@
 #include <memory>
 
 // The command relay by itself, behind a core in memory: each row is a script of commands,
-// results and departures, and the frames and replies the relay asks the core to send.
+// results and departures, each with the frame or reply it makes the relay ask the core for.
 class TestCommandRelayAccess : public QObject
 {
     Q_OBJECT
@@ -90,97 +90,104 @@ private:
 
 } // namespace
 
-// A step is "<client> cmd <id> <target> <target type>" (a "-" stands for an empty target),
-// "<client> ok <id>", "<client> fail <id>" or "<client> leaves". The step itself is the
-// frame's text, so a reply quoting the frame quotes the step.
+// A script line is a step and, after " -> ", what it makes the relay ask of the core, if
+// anything. Steps: "<client> cmd <id> <target> <target type>" (a "-" stands for an empty
+// target), "<client> ok <id>", "<client> fail <id>" or "<client> leaves"; the step itself is
+// the frame's text. What follows: "to <client>", the frame passed on as it is, or
+// "fail: <value>", a result_fail with the step's id for the step's client.
 void TestCommandRelayAccess::relaysThroughTheCore_data()
 {
-    QTest::addColumn<QStringList>("steps");
-    QTest::addColumn<QStringList>("effects");
+    QTest::addColumn<QStringList>("script");
     QTest::addColumn<int>("pending"); // commands still awaiting their result at the end
 
-    QTest::newRow("forwarded, then the result goes back")
-        << QStringList{"1 cmd c1 SB BT", "2 ok c1"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "to 1: 2 ok c1"}
+    QTest::newRow("forwarded, then the result goes back") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "2 ok c1 -> to 1"}
         << 0;
-    QTest::newRow("a failure result goes back the same way")
-        << QStringList{"1 cmd c1 SC BT", "3 fail c1"}
-        << QStringList{"to 3: 1 cmd c1 SC BT", "to 1: 3 fail c1"}
+    QTest::newRow("a failure result goes back the same way") << QStringList{
+        "1 cmd c1 SC BT -> to 3",
+        "3 fail c1 -> to 1"}
         << 0;
-    QTest::newRow("target type alone: the first match in joining order")
-        << QStringList{"1 cmd c1 - BT"} << QStringList{"to 2: 1 cmd c1 - BT"}
+    QTest::newRow("target type alone: the first match in joining order") << QStringList{
+        "1 cmd c1 - BT -> to 2"}
         << 1;
-    QTest::newRow("no receiver: nothing sent and the id stays free")
-        << QStringList{"1 cmd c1 SX BT", "1 cmd c1 SB BT"}
-        << QStringList{"to 2: 1 cmd c1 SB BT"}
+    QTest::newRow("no receiver: nothing sent and the id stays free") << QStringList{
+        "1 cmd c1 SX BT",
+        "1 cmd c1 SB BT -> to 2"}
         << 1;
-    QTest::newRow("a pending id is refused to every member of the group")
-        << QStringList{"1 cmd c1 SB BT", "3 cmd c1 SB BT"}
-        << QStringList{"to 2: 1 cmd c1 SB BT",
-                       "result 3 c1 fail: duplicated cmd id => 3 cmd c1 SB BT"}
+    QTest::newRow("a pending id is refused to every member of the group") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "3 cmd c1 SB BT -> fail: duplicated cmd id => 3 cmd c1 SB BT"}
         << 1;
-    QTest::newRow("the same id in another group is free")
-        << QStringList{"1 cmd c1 SB BT", "4 cmd c1 SA A"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "to 5: 4 cmd c1 SA A"}
+    QTest::newRow("the same id in another group is free") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "4 cmd c1 SA A -> to 5"}
         << 2;
-    QTest::newRow("only the receiver may answer")
-        << QStringList{"1 cmd c1 SB BT", "3 ok c1", "2 ok c1"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "result 3 c1 fail: Invalid cmd id => 3 ok c1",
-                       "to 1: 2 ok c1"}
+    QTest::newRow("only the receiver may answer") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "3 ok c1 -> fail: Invalid cmd id => 3 ok c1",
+        "2 ok c1 -> to 1"}
         << 0;
-    QTest::newRow("a result without its command")
-        << QStringList{"2 ok c9"} << QStringList{"result 2 c9 fail: Invalid cmd id => 2 ok c9"}
+    QTest::newRow("a result without its command") << QStringList{
+        "2 ok c9 -> fail: Invalid cmd id => 2 ok c9"}
         << 0;
-    QTest::newRow("a second result finds nothing")
-        << QStringList{"1 cmd c1 SB BT", "2 ok c1", "2 ok c1"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "to 1: 2 ok c1",
-                       "result 2 c1 fail: Invalid cmd id => 2 ok c1"}
+    QTest::newRow("a second result finds nothing") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "2 ok c1 -> to 1",
+        "2 ok c1 -> fail: Invalid cmd id => 2 ok c1"}
         << 0;
-    QTest::newRow("a key spelt from another group is refused, the command stays")
-        << QStringList{"1 cmd x|y SB BT", "6 ok y", "2 ok x|y"}
-        << QStringList{"to 2: 1 cmd x|y SB BT", "result 6 y fail: Invalid responser => 6 ok y",
-                       "to 1: 2 ok x|y"}
+    QTest::newRow("a key spelt from another group is refused, the command stays") << QStringList{
+        "1 cmd x|y SB BT -> to 2",
+        "6 ok y -> fail: Invalid responser => 6 ok y",
+        "2 ok x|y -> to 1"}
         << 0;
-    QTest::newRow("a client that is no member")
-        << QStringList{"9 cmd c1 SB BT", "9 ok c1"}
-        << QStringList{"result 9 c1 fail: Please register or join",
-                       "result 9 c1 fail: Please register or join"}
+    QTest::newRow("a client that is no member") << QStringList{
+        "9 cmd c1 SB BT -> fail: Please register or join",
+        "9 ok c1 -> fail: Please register or join"}
         << 0;
-    QTest::newRow("the sender leaving ends its commands")
-        << QStringList{"1 cmd c1 SB BT", "1 leaves", "2 ok c1", "3 cmd c1 SB BT"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "result 2 c1 fail: Invalid cmd id => 2 ok c1",
-                       "to 2: 3 cmd c1 SB BT"}
+    QTest::newRow("the sender leaving ends its commands") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "1 leaves",
+        "2 ok c1 -> fail: Invalid cmd id => 2 ok c1",
+        "3 cmd c1 SB BT -> to 2"}
         << 1;
-    QTest::newRow("the receiver leaving keeps the command pending")
-        << QStringList{"1 cmd c1 SB BT", "2 leaves", "1 cmd c1 SC BT"}
-        << QStringList{"to 2: 1 cmd c1 SB BT",
-                       "result 1 c1 fail: duplicated cmd id => 1 cmd c1 SC BT"}
+    QTest::newRow("the receiver leaving keeps the command pending") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "2 leaves",
+        "1 cmd c1 SC BT -> fail: duplicated cmd id => 1 cmd c1 SC BT"}
         << 1;
     QTest::newRow("past the bound of two a command is refused until a result frees one")
-        << QStringList{"1 cmd c1 SB BT", "1 cmd c2 SB BT", "1 cmd c3 SC BT", "2 ok c1",
-                       "1 cmd c3 SC BT"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "to 2: 1 cmd c2 SB BT",
-                       "result 1 c3 fail: too many pending commands", "to 1: 2 ok c1",
-                       "to 3: 1 cmd c3 SC BT"}
+        << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "1 cmd c2 SB BT -> to 2",
+        "1 cmd c3 SC BT -> fail: too many pending commands",
+        "2 ok c1 -> to 1",
+        "1 cmd c3 SC BT -> to 3"}
         << 2;
-    QTest::newRow("the bound is per sender")
-        << QStringList{"1 cmd c1 SB BT", "1 cmd c2 SB BT", "3 cmd c3 SB BT"}
-        << QStringList{"to 2: 1 cmd c1 SB BT", "to 2: 1 cmd c2 SB BT",
-                       "to 2: 3 cmd c3 SB BT"}
+    QTest::newRow("the bound is per sender") << QStringList{
+        "1 cmd c1 SB BT -> to 2",
+        "1 cmd c2 SB BT -> to 2",
+        "3 cmd c3 SB BT -> to 2"}
         << 3;
 }
 
 void TestCommandRelayAccess::relaysThroughTheCore()
 {
-    QFETCH(QStringList, steps);
-    QFETCH(QStringList, effects);
+    QFETCH(QStringList, script);
 
     MemoryCore core;
     CommandRelay relay(core);
     relay.setMaxPendingPerSender(2);
-    for (const QString& step : steps) {
+    QStringList expected;
+    for (const QString& line : script) {
+        const QString step = line.section(QStringLiteral(" -> "), 0, 0);
+        const QString caused = line.section(QStringLiteral(" -> "), 1);
         const QStringList word = step.split(QLatin1Char(' '));
         const ClientId client = word.at(0).toULongLong();
+        if (caused.startsWith(QLatin1String("to ")))
+            expected.append(caused + QStringLiteral(": ") + step);
+        else if (caused.startsWith(QLatin1String("fail: ")))
+            expected.append(QStringLiteral("result %1 %2 ").arg(client).arg(word.at(2)) + caused);
         if (word.at(1) == QLatin1String("leaves")) {
             relay.dropCommandsOf(core.memberOf(client));
             core.remove(client);
@@ -195,7 +202,7 @@ void TestCommandRelayAccess::relaysThroughTheCore()
         }
         relay.relay(client, isResult, message, step);
     }
-    QCOMPARE(core.effects, effects);
+    QCOMPARE(core.effects, expected);
     // Each member's count of commands awaiting their result, summed over those still there.
     int pendingCounted = 0;
     for (const auto& record : core.records)
