@@ -8,7 +8,8 @@
 
 struct MemberRecord;
 
-// A forwarded command that awaits its result, kept by the command relay under its key.
+// A forwarded command that awaits its result, kept by the command relay under its key; lives
+// in the relay thread.
 struct PendingCommand {
     MemberRecord* sender = nullptr;
     ClientId receiver = 0; // the only client whose result ends the command

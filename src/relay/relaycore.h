@@ -9,7 +9,6 @@
 #include "relay/relaylimits.h"
 
 #include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
