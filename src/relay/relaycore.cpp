@@ -4,15 +4,16 @@
 
 #include "relay/eventchannel.h"
 #include "relay/memberselection.h"
+#include "relay/nativedatachannel.h"
 #include "relay/relaymessage.h"
 #include "relay/servercommand.h"
 #include "relay/takeover.h"
 
-#include "devices/datacontroller.h"
-
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaMethod>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,7 +23,9 @@ constexpr quint16 closeTakenOver = 4001;
 
 } // namespace
 
-RelayCore::RelayCore(QObject* parent) : QObject(parent), m_events(new EventChannel(this))
+RelayCore::RelayCore(QObject* parent)
+    : QObject(parent), m_events(new EventChannel(this)),
+      m_nativeData(new NativeDataChannel(*this, this))
 {
     // A group's events stream is announced to the group like a device's streams.
     connect(m_events, &EventChannel::streamOpened, this,
@@ -33,16 +36,21 @@ RelayCore::RelayCore(QObject* parent) : QObject(parent), m_events(new EventChann
 
 void RelayCore::setDeviceStatsRegistry(DeviceStatsRegistry* registry)
 {
-    m_registry = registry;
+    m_nativeData->setDeviceStatsRegistry(registry);
     m_events->setDeviceStatsRegistry(registry);
+}
+
+void RelayCore::setLimits(const RelayLimits& limits)
+{
+    m_limits = limits;
+    m_commands.setMaxPendingPerSender(limits.maxPendingPerSender);
 }
 
 RelayCore::~RelayCore()
 {
-    for (MemberRecord* member : qAsConst(m_members))
-        releaseController(member->controller);
-    qDeleteAll(m_members);
-    qDeleteAll(m_apps);
+    // The data controllers go in joining order, while their member records still exist.
+    for (const std::unique_ptr<MemberRecord>& member : m_members)
+        m_nativeData->memberRemoved(*member);
 }
 
 void RelayCore::connectNotify(const QMetaMethod& signal)
@@ -69,6 +77,13 @@ MemberRecord* RelayCore::memberOf(ClientId client) const
     return found == m_clients.constEnd() ? nullptr : found->member;
 }
 
+const QVector<MemberRecord*>& RelayCore::groupMembers(const QString& appId) const
+{
+    static const QVector<MemberRecord*> none;
+    const auto group = m_groups.constFind(appId);
+    return group == m_groups.constEnd() ? none : group->members;
+}
+
 void RelayCore::clientConnected(ClientId client, const QString& peerName)
 {
     m_clients.insert(client, ClientState{peerName, nullptr});
@@ -89,14 +104,14 @@ void RelayCore::handleText(ClientId client, const QString& text)
             handleServerCommand(client, message->id, message->value, text);
             publishCounts(); // a registration or join may have changed them
         } else
-            relayCommand(client, false, *message, text);
+            m_commands.relay(client, false, *message, text);
     } else if (message->type == QLatin1String("result_ok")
                || message->type == QLatin1String("result_fail")) {
-        relayCommand(client, true, *message, text);
+        m_commands.relay(client, true, *message, text);
     } else if (!message->targetType.isEmpty()) {
         relayToMember(client, message->targetType, message->target, text);
     } else {
-        handleNativeData(client, message->type, message->value, text);
+        m_nativeData->handleNativeData(client, message->type, message->value, text);
     }
 }
 
@@ -127,7 +142,7 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
         sendResultList(client, id, true, memberDescriptions(parts.at(1)));
         return;
     case ServerCommand::NativeDataInfo:
-        handleNativeDataInfo(client, id, command);
+        m_nativeData->handleNativeDataInfo(client, id, command);
         return;
     case ServerCommand::ClockSync: {
         const EventChannel::Reply reply = m_events->clockSync(parts, arrival);
@@ -197,7 +212,7 @@ void RelayCore::joinApp(ClientId client, const QString& id, const QString& appId
     }
     const auto keyed = m_groups.constFind(deviceType + QLatin1Char('_') + serial);
     if (keyed != m_groups.constEnd()) {
-        MemberRecord* app = keyed->app;
+        AppEntry* app = keyed->app;
         if (app->appId == appId) {
             app->client = client;
             sendResult(client, id, true, appId);
@@ -230,9 +245,9 @@ QString RelayCore::admissionRefusal(const QString& appId) const
             return QStringLiteral("too many members");
         return QString();
     }
-    if (m_apps.size() < m_limits.maxApps)
+    if (int(m_apps.size()) < m_limits.maxApps)
         return QString();
-    for (const MemberRecord* app : m_apps) {
+    for (const std::unique_ptr<AppEntry>& app : m_apps) {
         if (m_groups.value(app->appId).members.isEmpty())
             return QString();
     }
@@ -267,7 +282,7 @@ void RelayCore::takeOver(ClientId client, const QString& appId, const QString& d
 // bound. Its id can no longer be joined, as after a restart of the hub.
 void RelayCore::makeRoomForApp()
 {
-    if (m_apps.size() < m_limits.maxApps)
+    if (int(m_apps.size()) < m_limits.maxApps)
         return;
     for (auto app = m_apps.begin(); app != m_apps.end(); ++app) {
         const auto group = m_groups.find((*app)->appId);
@@ -276,7 +291,6 @@ void RelayCore::makeRoomForApp()
         log(QStringLiteral("App ") + (*app)->appId
             + QStringLiteral(" removed: the oldest application without members"));
         m_groups.erase(group);
-        delete *app;
         m_apps.erase(app);
         return;
     }
@@ -285,23 +299,21 @@ void RelayCore::makeRoomForApp()
 void RelayCore::addMember(ClientId client, const QString& appId, const QString& deviceType,
                           const QString& model, const QString& serial, bool registered)
 {
-    auto* record = new MemberRecord;
+    auto record = std::make_unique<MemberRecord>();
     record->client = client;
     record->appId = appId;
     record->deviceType = deviceType;
     record->model = model;
     record->serial = serial;
     record->registered = registered;
-    record->controller = createController(*record);
+    m_nativeData->memberAdded(*record);
 
     if (!m_groups.contains(appId))
         makeRoomForApp();
     Group& group = m_groups[appId];
     if (!group.app) {
-        auto* app = new MemberRecord(*record);
-        app->controller = nullptr; // the member's record owns the controller
-        m_apps.append(app);
-        group.app = app;
+        m_apps.push_back(std::make_unique<AppEntry>(AppEntry{appId, client}));
+        group.app = m_apps.back().get();
     }
     const QString notice =
         makeTypeValueMessage(QStringLiteral("member_online"), record->description());
@@ -309,13 +321,12 @@ void RelayCore::addMember(ClientId client, const QString& appId, const QString& 
     if (state == m_clients.end() || state->member) {
         // Callers make members only of connected clients that are none yet; never keep a
         // second record.
-        releaseController(record->controller);
-        delete record;
+        m_nativeData->memberRemoved(*record);
     } else {
-        m_members.append(record);
         m_groupsWithMembers += group.members.isEmpty() ? 1 : 0;
-        group.members.append(record);
-        state->member = record;
+        group.members.append(record.get());
+        state->member = record.get();
+        m_members.push_back(std::move(record));
     }
     Q_EMIT appListChanged(appIds());
     log(QStringLiteral("App ") + appId + QStringLiteral(" => ") + notice);
@@ -365,7 +376,7 @@ void RelayCore::sendToApp(const QString& appId, const QString& text)
 {
     log(QStringLiteral("App: ") + appId + QStringLiteral(" => ") + text);
     if (appId.isEmpty()) {
-        for (const MemberRecord* member : qAsConst(m_members))
+        for (const std::unique_ptr<MemberRecord>& member : m_members)
             Q_EMIT sendText(member->client, text);
         return;
     }
@@ -407,15 +418,19 @@ void RelayCore::clientDisconnected(ClientId client)
     // Released at once, not deferred: a deferred deletion posted while the relay stops would
     // never run. Nothing calls this from inside the controller; notices its bridge has queued
     // for it are dropped with it.
-    releaseController(record->controller);
-    dropPendingCommandsOf(record);
-    m_members.removeOne(record);
+    m_nativeData->memberRemoved(*record);
+    m_commands.dropCommandsOf(record);
+    const auto owned = std::find_if(
+        m_members.begin(), m_members.end(),
+        [record](const std::unique_ptr<MemberRecord>& member) { return member.get() == record; });
+    Q_ASSERT(owned != m_members.end()); // every client's record is in m_members
+    const std::unique_ptr<MemberRecord> gone = std::move(*owned);
+    m_members.erase(owned);
     Group& group = m_groups[record->appId];
     if (group.members.removeOne(record) && group.members.isEmpty()) {
         --m_groupsWithMembers;
         m_events->groupEmptied(record->appId);
     }
-    delete record;
     publishCounts();
     log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));
 }
@@ -423,16 +438,16 @@ void RelayCore::clientDisconnected(ClientId client)
 void RelayCore::publishCounts()
 {
     m_counters.clients.store(m_clients.size(), std::memory_order_relaxed);
-    m_counters.applications.store(m_apps.size(), std::memory_order_relaxed);
+    m_counters.applications.store(int(m_apps.size()), std::memory_order_relaxed);
     m_counters.groupsWithMembers.store(m_groupsWithMembers, std::memory_order_relaxed);
-    m_counters.members.store(m_members.size(), std::memory_order_relaxed);
+    m_counters.members.store(int(m_members.size()), std::memory_order_relaxed);
 }
 
 QStringList RelayCore::appIds() const
 {
     QStringList ids;
     ids.reserve(m_apps.size());
-    for (const MemberRecord* app : m_apps)
+    for (const std::unique_ptr<AppEntry>& app : m_apps)
         ids.append(app->appId);
     return ids;
 }

@@ -1,29 +1,34 @@
 #pragma once
 
+#include "relay/appentry.h"
 #include "relay/clientid.h"
+#include "relay/commandrelay.h"
+#include "relay/coreaccess.h"
 #include "relay/memberrecord.h"
 #include "relay/relaycounters.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-class DataController;
+#include <memory>
+#include <vector>
+
 class DeviceStatsRegistry;
 class EventChannel;
-struct RelayMessage;
+class NativeDataChannel;
 
-// The relay without sockets: dispatch of received texts, application groups, the command
-// relay and the native data channel, keyed by the transport's client ids. Texts come in
-// through clientConnected/handleText/clientDisconnected; frames to send, window-log lines and
-// the application list go out as signals. Owns the member records and their data
-// controllers. Built by main and moved into the relay thread, where every call and every
-// signal happens; applications outlive a stop and restart of the transport.
-class RelayCore : public QObject
+// The relay without sockets: dispatch of received texts to the server commands, application
+// groups and their members, the command relay and the native data channel, keyed by the
+// transport's client ids. Texts come in through clientConnected/handleText/clientDisconnected;
+// frames to send, window-log lines and the application list go out as signals. Owns the
+// application entries, the member records, the command relay and the native data channel.
+// Built by main and moved into the relay thread, where every call and every signal happens;
+// applications outlive a stop and restart of the transport.
+class RelayCore : public QObject, private CoreAccess
 {
     Q_OBJECT
 public:
@@ -36,7 +41,7 @@ public:
     void setDeviceStatsRegistry(DeviceStatsRegistry* registry);
     // The bounds on pending commands, group members and application entries; the defaults
     // until set.
-    void setLimits(const RelayLimits& limits) { m_limits = limits; }
+    void setLimits(const RelayLimits& limits);
 
     // A client was accepted; peerName is what the connection reports for its peer.
     void clientConnected(ClientId client, const QString& peerName);
@@ -57,7 +62,8 @@ public:
 public Q_SLOTS:
     // Sends the type/value message to every member of appId (of every application when
     // appId is empty).
-    void broadcastMessage(const QString& appId, const QString& type, const QString& text);
+    void broadcastMessage(const QString& appId, const QString& type,
+                          const QString& text) override;
     // Sends text to every member of appId (of every application when appId is empty).
     void sendToApp(const QString& appId, const QString& text);
 
@@ -82,26 +88,24 @@ private:
         QString peerName;
         MemberRecord* member = nullptr; // null until the client registers or joins
     };
-    // One application: the record it was registered with and its members in joining order.
+    // One application: its entry and its members in joining order.
     struct Group {
-        MemberRecord* app = nullptr;
+        AppEntry* app = nullptr;
         QVector<MemberRecord*> members;
     };
-    // A forwarded command that awaits its result, under its key (appId + "|" + id).
-    struct PendingCommand {
-        MemberRecord* sender = nullptr;
-        ClientId receiver = 0; // the only client whose result ends the command
-        QString id;
-        qint64 deadline = 0; // ms since the epoch when forwarded, plus the timeout; informational
-    };
 
-    bool logging() const { return m_logging; }
-    void log(const QString& text)
+    // What the command relay and the native data channel use (CoreAccess).
+    MemberRecord* memberOf(ClientId client) const override;
+    const QVector<MemberRecord*>& groupMembers(const QString& appId) const override;
+    void send(ClientId client, const QString& text) override { Q_EMIT sendText(client, text); }
+    void sendResult(ClientId client, const QString& id, bool ok, const QString& text) override;
+    void log(const QString& text) override
     {
         if (m_logging)
             Q_EMIT logLine(text);
     }
-    MemberRecord* memberOf(ClientId client) const;
+
+    bool logging() const { return m_logging; }
     // Stores the client, application and member counts in m_counters.
     void publishCounts();
 
@@ -120,34 +124,23 @@ private:
                    const QString& model, const QString& serial, bool registered);
     void relayToMember(ClientId client, const QString& targetType, const QString& target,
                        const QString& text);
-    void sendResult(ClientId client, const QString& id, bool ok, const QString& text);
     void sendResultList(ClientId client, const QString& id, bool ok, const QStringList& texts);
     void sendToGroup(const QString& appId, ClientId except, const QString& text);
     QStringList appIds() const;
     QStringList memberDescriptions(const QString& appId) const;
 
-    // Command relay (commandrelay.cpp).
-    void relayCommand(ClientId client, bool isResult, const RelayMessage& message,
-                      const QString& text);
-    void dropPendingCommandsOf(const MemberRecord* sender);
-
-    // Native data channel (nativedata.cpp).
-    DataController* createController(const MemberRecord& record);
-    // Deletes the controller at once and marks its monitor entry gone.
-    void releaseController(DataController* controller);
-    void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
-    void handleNativeData(ClientId client, const QString& type, const QString& value,
-                          const QString& text);
-
     QHash<ClientId, ClientState> m_clients;
-    QList<MemberRecord*> m_apps;    // one per registered application, never removed; owned
-    QList<MemberRecord*> m_members; // one per member client, in joining order; owned
+    // One per registered application, in registration order; past the bound the oldest
+    // without members makes room.
+    std::vector<std::unique_ptr<AppEntry>> m_apps;
+    // One per member client, in joining order.
+    std::vector<std::unique_ptr<MemberRecord>> m_members;
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
-    QHash<QString, PendingCommand> m_pending; // by command key
     RelayLimits m_limits;
     bool m_logging = false;
-    DeviceStatsRegistry* m_registry = nullptr; // not owned
-    EventChannel* m_events;                    // child
+    EventChannel* m_events;          // child
+    NativeDataChannel* m_nativeData; // child
+    CommandRelay m_commands{*this};
     RelayCounters m_counters;
     int m_groupsWithMembers = 0; // groups whose member list is not empty
 };

@@ -1,4 +1,4 @@
-#include "relay/commandrelay.h"
+#include "relay/pendingcommand.h"
 #include "relayharness.h"
 
 // The command relay: the clamp and key as plain functions, the relay against the core in memory.

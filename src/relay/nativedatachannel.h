@@ -1,0 +1,62 @@
+#pragma once
+
+#include "relay/clientid.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <unordered_map>
+
+class CoreAccess;
+class DeviceStatsRegistry;
+class DataController;
+struct MemberRecord;
+
+// The native data channel: one data controller for each member whose device type names a
+// data controller family, fed with that member's data descriptions, packets and streaming
+// requests; the streams its bridge opens are announced to the member's group. Owns the data
+// controllers, each from its member's arrival until it leaves. Owned by the relay core (a
+// child, so it moves with the core), which it reaches only through CoreAccess; lives in the
+// relay thread.
+class NativeDataChannel : public QObject
+{
+    Q_OBJECT
+public:
+    explicit NativeDataChannel(CoreAccess& core, QObject* parent = nullptr);
+    ~NativeDataChannel() override;
+
+    // Where the data controllers put their monitor counters; see RelayCore.
+    void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
+
+    // A member record was made: its data controller starts when its device type has one.
+    void memberAdded(const MemberRecord& member);
+    // The member leaves or was not kept: its data controller is deleted at once and its
+    // monitor entry marked gone. Call before the record goes.
+    void memberRemoved(const MemberRecord& member);
+
+    // The native_data_info server command from client.
+    void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
+    // A message without target of any other type: native data, a streaming request, or an
+    // unknown message.
+    void handleNativeData(ClientId client, const QString& type, const QString& value,
+                          const QString& text);
+
+private:
+    DataController* createController(const MemberRecord& record);
+    // The data controllers, by the member record they belong to.
+    using Controllers =
+        std::unordered_map<const MemberRecord*, std::unique_ptr<DataController>>;
+
+    DataController* controllerOf(const MemberRecord& member) const
+    {
+        const auto found = m_controllers.find(&member);
+        return found == m_controllers.end() ? nullptr : found->second.get();
+    }
+    // Marks the controller's monitor entry gone, then deletes it.
+    void release(Controllers::iterator entry);
+
+    CoreAccess& m_core;
+    DeviceStatsRegistry* m_registry = nullptr; // not owned
+    Controllers m_controllers;
+};
