@@ -259,16 +259,12 @@ std::unique_ptr<StatusService> startStatus(const HubOptions& options, const Rela
     return service;
 }
 
-// The last steps of either run, once the relay and the window are gone: releases what waits
-// for deferred deletion and the application object, and gives stopped bridges' push threads
-// their time. Returns the process's exit code.
+// The last steps of either run, once the relay and the window are gone: gives stopped
+// bridges' push threads their time, which also releases what waits for deferred deletion, then
+// releases the application object. Returns the process's exit code.
 int endApplication(QCoreApplication* app, int exitCode)
 {
-    // Stopped bridges' push threads may still be closing their outlets; once they have ended,
-    // their thread objects wait here for deletion (posted as calls, then as deferred deletes).
-    exitCode = finishPushThreads(exitCode);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    exitCode = PushThreads::finish(exitCode);
     delete app;
     return exitCode;
 }
