@@ -33,7 +33,8 @@ class PushNoticeLink
 public:
     // From here on, notices run `notices` in `receiver`'s thread. Called by the receiver.
     void attach(QObject* receiver, PushNotices notices);
-    // No notice is run after this returns. Called by the receiver before it goes.
+    // Nothing is posted after this returns; what is queued goes with the receiver. Called by
+    // the receiver's destructor.
     void detach();
     // Queues `notice` to the receiver's thread; dropped when no receiver is attached, or when
     // the receiver is gone before it runs. Any thread.
