@@ -28,10 +28,22 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+// The window log is for people: five redraws a second keep it current, and each redraw costs
+// the GUI thread the same however many lines arrived, on the relay's core. The view keeps
+// fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it can
+// show, and they bound what a busy relay can hand the window.
+constexpr std::chrono::milliseconds windowLogInterval{200};
+constexpr int windowLogMaxLines = 500;
+constexpr int windowLogMaxLineChars = 512;
+// Each new member changes the application list; the window redraws its list and the QR code at
+// most ten times a second with the latest one, however fast clients register.
+constexpr std::chrono::milliseconds appListInterval{100};
 
 // The relay: its core, transport, window-log batcher and application-list coalescer, living in
 // their own thread from start to release.
@@ -41,18 +53,12 @@ struct Relay {
     WebSocketThread* thread = new WebSocketThread;
     RelayCore* core = new RelayCore;
     WebSocketServer* transport = new WebSocketServer(core, limits);
-    // The window log is for people: five redraws a second keep it current, and each redraw
-    // costs the GUI thread the same however many lines arrived, on the relay's core. The view
-    // keeps fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more
-    // than it can show, and they bound what a busy relay can hand the window.
-    LineBatcher* log = new LineBatcher(200);
-    // Each new member changes the application list; the window redraws its list and the QR
-    // code at most ten times a second with the latest one, however fast clients register.
-    ListCoalescer* apps = new ListCoalescer(100);
+    LineBatcher* log = new LineBatcher(int(windowLogInterval.count()));
+    ListCoalescer* apps = new ListCoalescer(int(appListInterval.count()));
 
     explicit Relay(const RelayLimits& limits) : limits(limits)
     {
-        log->setBounds(500, 512);
+        log->setBounds(windowLogMaxLines, windowLogMaxLineChars);
         core->setLimits(limits);
         core->moveToThread(thread);
         transport->moveToThread(thread);
@@ -104,8 +110,6 @@ void wireWindow(MainWindow* window, const Relay& relay)
                      &RelayCore::broadcastMessage);
 }
 
-// The command line before any application object exists: the hub's own options are read
-// here, Qt's own are left in argv for the application object.
 // The relay's defaults with what the command line changed.
 RelayLimits relayLimits(const HubOptions& options)
 {
@@ -123,6 +127,8 @@ RelayLimits relayLimits(const HubOptions& options)
     return limits;
 }
 
+// The command line before any application object exists: the hub's own options are read
+// here, Qt's own are left in argv for the application object.
 CommandLine readCommandLine(int argc, char* argv[])
 {
     QStringList arguments;
@@ -259,16 +265,12 @@ std::unique_ptr<StatusService> startStatus(const HubOptions& options, const Rela
     return service;
 }
 
-// The last steps of either run, once the relay and the window are gone: releases what waits
-// for deferred deletion and the application object, and gives stopped bridges' push threads
-// their time. Returns the process's exit code.
+// The last steps of either run, once the relay and the window are gone: gives stopped
+// bridges' push threads their time, which also releases what waits for deferred deletion, then
+// releases the application object. Returns the process's exit code.
 int endApplication(QCoreApplication* app, int exitCode)
 {
-    // Stopped bridges' push threads may still be closing their outlets; once they have ended,
-    // their thread objects wait here for deletion (posted as calls, then as deferred deletes).
-    exitCode = finishPushThreads(exitCode);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    exitCode = PushThreads::finish(exitCode);
     delete app;
     return exitCode;
 }

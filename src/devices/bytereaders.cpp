@@ -1,5 +1,15 @@
 #include "devices/bytereaders.h"
 
+#include "lsl/lslserver.h"
+#include "lsl/samplerecords.h"
+
+// The decoder's bounds that the bridge sets: a declared channel has a place in the bridge's
+// sample record, and the longest zero fill is what the bridge's buffer keeps.
+static_assert(maxChannelCount == AdsSample::maxChannels,
+              "a device's channels must fit the bridge's EEG record");
+static_assert(maxZeroFillSamples == LSLServer::bufferBound,
+              "the longest zero fill must be what the bridge's buffer keeps");
+
 qint32 read24BitOffset(const uchar* bytes)
 {
     const qint32 unsignedValue = (qint32(bytes[0]) << 16) | (qint32(bytes[1]) << 8) | bytes[2];

@@ -68,9 +68,9 @@ double runRate(qint64 samples, qint64 spanMs);
 // The log line that sums up a device's run when it ends.
 QString runSummaryLine(const DeviceSnapshot& run, qint64 durationMs);
 
-// The counters and trace of one device member, fed by the threads that see its data (relay
-// thread: packets, samples, state; push thread: consumers) and read by the GUI thread a few
-// times a second. Every call takes one short lock; a packet costs O(1), a block of samples
+// The counters and trace of one device member, fed by the relay thread (packets, samples,
+// state, and the consumers its bridge reports there from the push thread) and read by the GUI
+// thread a few times a second. Every call takes one short lock; a packet costs O(1), a block of samples
 // O(samples x channels) with no allocation. Shared between the registry and the device's
 // controller (std::shared_ptr); any thread.
 class DeviceStats

@@ -98,7 +98,9 @@ void TraceBuffer::mark(const QString& text)
 {
     if (m_markers.size() >= maxMarkers)
         m_markers.removeFirst();
-    m_markers.append({m_endColumn, text});
+    const TraceMarkerKind kind =
+        text == QLatin1String("data lost") ? TraceMarkerKind::Loss : TraceMarkerKind::Other;
+    m_markers.append({m_endColumn, text, kind});
 }
 
 TraceView TraceBuffer::view(qint64 fromColumn, int maxColumns) const

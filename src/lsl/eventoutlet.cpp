@@ -7,10 +7,8 @@
 #include "base/appinfo.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
-#include <QThread>
 
 #include <condition_variable>
 #include <deque>
@@ -168,22 +166,11 @@ EventOutlet::EventOutlet(const LslApi& api, const StreamDescription& description
     : QObject(parent), m_name(description.name),
       m_run(std::make_shared<EventRun>(api, description, this))
 {
-    QThread* thread = QThread::create([run = m_run] { run->exec(); });
-    thread->setObjectName(QStringLiteral("lsl_events_") + m_name);
-    // As for a device bridge: the thread object is deleted by the application's thread once
-    // finished, and counted out only after that deletion is posted, so the end of main waits
-    // for a thread still closing its outlet.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        thread->moveToThread(app->thread());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(
-        thread, &QThread::finished, thread, [] { PushThreads::ended(); }, Qt::DirectConnection);
-    PushThreads::started();
-    thread->start();
-    if (!thread->isRunning() && !thread->isFinished()) {
+    // Started, counted and waited for at the end of main like a device bridge's thread.
+    const bool started =
+        PushThreads::start(QStringLiteral("lsl_events_") + m_name, [run = m_run] { run->exec(); });
+    if (!started) {
         // No thread: the queue fills up and further events are refused.
-        PushThreads::ended();
-        delete thread;
         qDebug() << "lsl events thread could not be started";
     }
 }

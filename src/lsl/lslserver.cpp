@@ -4,7 +4,6 @@
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QThread>
 
@@ -23,9 +22,19 @@ void logOverflows(int dropped, const char* text)
 LSLServer::LSLServer(QObject* parent) : LSLServer(lslApi(), parent) {}
 
 LSLServer::LSLServer(const LslApi& api, QObject* parent)
-    : QObject(parent), m_api(&api), m_link(std::make_shared<BridgeLink>())
+    : QObject(parent), m_api(&api), m_link(std::make_shared<PushNoticeLink>())
 {
-    m_link->attach(this);
+    // The runs' notices become this bridge's signals, in this bridge's thread.
+    m_link->attach(this, PushNotices{
+                             [this] { Q_EMIT pushThreadRunning(); },
+                             [this](const QString& appId, const QString& streamName) {
+                                 Q_EMIT streamOpened(appId, streamName);
+                             },
+                             [this](const QString& streamName, bool connected) {
+                                 Q_EMIT consumerChanged(streamName, connected);
+                             },
+                             [this] { Q_EMIT pushThreadFinished(); },
+                         });
 }
 
 LSLServer::~LSLServer()
@@ -39,25 +48,15 @@ bool LSLServer::start(const DeviceInfo& info)
     if (m_run)
         return true;
     auto run = std::make_shared<PushRun>(*m_api, m_link, info, m_idleConsumerRefresh);
-    QThread* thread = QThread::create([run] {
-        const CrashSignalStack crashStack;
-        run->exec();
-    });
-    thread->setObjectName(QStringLiteral("lsl_thread_") + info.serial);
-    // The thread object is deleted by the application's thread once finished: that thread's
-    // deferred deletions still run at the end of main, after the relay thread (which starts
-    // bridges) has gone. The thread counts itself out only after its deletion is posted, so
-    // the end of main can wait for both. The run lives as long as the thread uses it.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        thread->moveToThread(app->thread());
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(
-        thread, &QThread::finished, thread, [] { PushThreads::ended(); }, Qt::DirectConnection);
-    PushThreads::started();
-    thread->start(QThread::HighPriority);
-    if (!thread->isRunning() && !thread->isFinished()) {
-        PushThreads::ended();
-        delete thread;
+    // The run lives as long as its thread uses it.
+    const bool started = PushThreads::start(
+        QStringLiteral("lsl_thread_") + info.serial,
+        [run] {
+            const CrashSignalStack crashStack;
+            run->exec();
+        },
+        QThread::HighPriority);
+    if (!started) {
         qDebug() << "lsl push thread could not be started";
         return false;
     }

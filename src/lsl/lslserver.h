@@ -16,7 +16,7 @@ struct LslApi;
 // LSL bridge of one streaming device. Takes the decoded samples of its data controller
 // (SampleSink, in the controller's thread) into the bounded buffers of the current run, whose
 // push thread publishes them as LSL streams. Start, update and stop are requests that return at
-// once; the push thread reports back through the signals, delivered in this object's thread.
+// once; the push thread's notices come back as the signals, delivered in this object's thread.
 // Owned by its data controller; lives in the relay server thread.
 class LSLServer : public QObject, public SampleSink
 {
@@ -73,7 +73,7 @@ Q_SIGNALS:
 
 private:
     const LslApi* m_api;
-    std::shared_ptr<BridgeLink> m_link;
+    std::shared_ptr<PushNoticeLink> m_link;
     std::shared_ptr<PushRun> m_run;
     std::chrono::milliseconds m_idleConsumerRefresh = PushRun::consumerRefresh;
     // Channel counts of the current run's description: a record holds this many values

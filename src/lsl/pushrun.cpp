@@ -1,40 +1,43 @@
 #include "lsl/pushrun.h"
 
 #include "lsl/lslapi.h"
-#include "lsl/lslserver.h"
 #include "lsl/lslstreams.h"
 #include "lsl/outletnames.h"
 
 #include <QByteArray>
 #include <QDebug>
 #include <QMetaObject>
+#include <QObject>
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
 
-void BridgeLink::post(std::function<void(LSLServer&)> notice)
+void PushNoticeLink::attach(QObject* receiver, PushNotices notices)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!owner)
+    auto shared = std::make_shared<const PushNotices>(std::move(notices));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receiver = receiver;
+    m_notices = std::move(shared);
+}
+
+void PushNoticeLink::detach()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_receiver = nullptr;
+    m_notices.reset();
+}
+
+void PushNoticeLink::post(std::function<void(const PushNotices&)> notice)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_receiver)
         return;
-    // Posted while the owner cannot go away; if it goes before delivery, Qt drops the event.
-    LSLServer* server = owner;
+    // Posted while the receiver cannot go away; if it goes before delivery, Qt drops the event.
     QMetaObject::invokeMethod(
-        server, [server, notice = std::move(notice)] { notice(*server); }, Qt::QueuedConnection);
-}
-
-void BridgeLink::attach(LSLServer* server)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    owner = server;
-}
-
-void BridgeLink::detach()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    owner = nullptr;
+        m_receiver, [notices = m_notices, notice = std::move(notice)] { notice(*notices); },
+        Qt::QueuedConnection);
 }
 
 namespace {
@@ -127,7 +130,7 @@ struct ConsumerWatch {
 
 } // namespace
 
-PushRun::PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info,
+PushRun::PushRun(const LslApi& api, std::shared_ptr<PushNoticeLink> link, const DeviceInfo& info,
                  std::chrono::milliseconds idleConsumerRefresh)
     : m_api(api), m_link(std::move(link)), m_idleConsumerRefresh(idleConsumerRefresh),
       m_info(info)
@@ -208,7 +211,7 @@ void PushRun::exec()
 {
     const LslApi& lsl = m_api;
     qDebug() << "start: " << lsl.clock();
-    m_link->post([](LSLServer& server) { Q_EMIT server.pushThreadRunning(); });
+    m_link->post([](const PushNotices& notices) { notices.running(); });
 
     // A stop while waiting still opens and announces the streams once, with their start
     // samples, before the run ends.
@@ -246,8 +249,8 @@ void PushRun::exec()
         auto openAndAnnounce = [&](StreamOutlet& outlet, LslStreamInfo description) {
             outlet.open(description);
             const QString name = QString::fromUtf8(lsl.getName(description));
-            m_link->post([appId = info.appId, name](LSLServer& server) {
-                Q_EMIT server.streamOpened(appId, name);
+            m_link->post([appId = info.appId, name](const PushNotices& notices) {
+                notices.streamOpened(appId, name);
             });
             if (outlet.isOpen())
                 watches.push_back(ConsumerWatch{&outlet, name, false});
@@ -278,8 +281,9 @@ void PushRun::exec()
     auto refreshConsumers = [&]() {
         for (ConsumerWatch& watch : watches) {
             if (watch.refresh(lsl)) {
-                m_link->post([name = watch.name, connected = watch.consumer](LSLServer& server) {
-                    Q_EMIT server.consumerChanged(name, connected);
+                m_link->post([name = watch.name, connected = watch.consumer](
+                                 const PushNotices& notices) {
+                    notices.consumerChanged(name, connected);
                 });
             }
         }
@@ -329,8 +333,8 @@ void PushRun::exec()
     // The streams close: a consumer they still had is gone with them.
     for (const ConsumerWatch& watch : watches) {
         if (watch.consumer) {
-            m_link->post([name = watch.name](LSLServer& server) {
-                Q_EMIT server.consumerChanged(name, false);
+            m_link->post([name = watch.name](const PushNotices& notices) {
+                notices.consumerChanged(name, false);
             });
         }
     }
@@ -342,5 +346,5 @@ void PushRun::exec()
     if (!names.isEmpty())
         OutletNames::release(names);
     infos.release();
-    m_link->post([](LSLServer& server) { Q_EMIT server.pushThreadFinished(); });
+    m_link->post([](const PushNotices& notices) { notices.finished(); });
 }

@@ -13,28 +13,44 @@
 #include <memory>
 #include <mutex>
 
+class QObject;
 struct LslApi;
-class LSLServer;
 
-// What an LSLServer shares with all its runs, including runs it has already let go: the way
-// back to the server for notices. Lives as long as its last holder.
-struct BridgeLink {
-    // Runs `notice` on the server in the server's thread, queued; dropped once the server is
-    // gone. Any thread.
-    void post(std::function<void(LSLServer&)> notice);
-    // Called by the server's constructor and destructor.
-    void attach(LSLServer* server);
+// What a push run reports to whoever started it, in this order: its thread runs, each stream
+// opens, a stream's consumers come and go, its thread finishes. Each notice runs in the
+// receiver's thread (see PushNoticeLink); all four are set.
+struct PushNotices {
+    std::function<void()> running;
+    std::function<void(const QString& appId, const QString& streamName)> streamOpened;
+    std::function<void(const QString& streamName, bool connected)> consumerChanged;
+    std::function<void()> finished;
+};
+
+// The way back from push runs to the object that started them, shared by that object and all
+// its runs, including runs it has already let go. Lives as long as its last holder. Any thread.
+class PushNoticeLink
+{
+public:
+    // From here on, notices run `notices` in `receiver`'s thread. Called by the receiver.
+    void attach(QObject* receiver, PushNotices notices);
+    // Nothing is posted after this returns; what is queued goes with the receiver. Called by
+    // the receiver's destructor.
     void detach();
+    // Queues `notice` to the receiver's thread; dropped when no receiver is attached, or when
+    // the receiver is gone before it runs. Any thread.
+    void post(std::function<void(const PushNotices&)> notice);
 
 private:
-    std::mutex mutex;
-    LSLServer* owner = nullptr;
+    std::mutex m_mutex;
+    QObject* m_receiver = nullptr;
+    std::shared_ptr<const PushNotices> m_notices;
 };
 
 // One run of a bridge's push thread: the bridge's description for this run, the three bounded
-// buffers and the wake-up condition. Shared by the LSLServer that started it (relay thread,
-// until it stops the run) and the push thread (until the run's end), so a thread held inside
-// liblsl never outlives the state it uses.
+// buffers and the wake-up condition. Shared by the bridge that started it (relay thread, until
+// it stops the run) and the push thread (until the run's end), so a thread held inside liblsl
+// never outlives the state it uses. Reports through its link's notices only: it knows nothing
+// of the bridge.
 class PushRun
 {
 public:
@@ -43,7 +59,7 @@ public:
     // often, so a recorder that connects or leaves while the device sends nothing is seen.
     static constexpr std::chrono::milliseconds consumerRefresh{1000};
 
-    PushRun(const LslApi& api, std::shared_ptr<BridgeLink> link, const DeviceInfo& info,
+    PushRun(const LslApi& api, std::shared_ptr<PushNoticeLink> link, const DeviceInfo& info,
             std::chrono::milliseconds idleConsumerRefresh = consumerRefresh);
 
     // --- the server's thread ----------------------------------------------------------------
@@ -69,7 +85,7 @@ private:
     void clearBuffers();
 
     const LslApi& m_api;
-    const std::shared_ptr<BridgeLink> m_link;
+    const std::shared_ptr<PushNoticeLink> m_link;
     const std::chrono::milliseconds m_idleConsumerRefresh;
 
     // Guards everything below it. Never held across a liblsl call or a log line.

@@ -53,7 +53,7 @@ int readTimeout(const QJsonObject& object)
 {
     const QJsonValue timeout = object.value(QLatin1String("timeout"));
     if (timeout.isUndefined())
-        return 5000;
+        return int(defaultCommandTimeout.count());
     if (!timeout.isDouble())
         return 0;
     const double number = timeout.toDouble();

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
+
+// A command's timeout when its message has no "timeout" key.
+inline constexpr std::chrono::milliseconds defaultCommandTimeout{5000};
 
 // One received relay message, with its keys read the way the relay reads them.
 struct RelayMessage {
@@ -13,7 +17,8 @@ struct RelayMessage {
     QString target;
     QString value;
     QString targetType;
-    int timeout = 5000; // milliseconds, before the command relay clamps it
+    // Milliseconds, before the command relay clamps it.
+    int timeout = int(defaultCommandTimeout.count());
 };
 
 // Reads one received text frame. Returns nothing when the text is not JSON or its top level
@@ -25,9 +30,9 @@ std::optional<RelayMessage> readRelayMessage(const QString& text);
 // back empty in the reply.
 RelayMessage readRelayObject(const QJsonObject& object);
 
-// The "timeout" key: absent 5000; a JSON number with an integral value in the 32-bit signed
-// range gives that value; anything else that is present (a string, a fraction, a value out
-// of range, a boolean, null) gives 0.
+// The "timeout" key, in milliseconds: absent defaultCommandTimeout; a JSON number with an
+// integral value in the 32-bit signed range gives that value; anything else that is present (a
+// string, a fraction, a value out of range, a boolean, null) gives 0.
 int readTimeout(const QJsonObject& object);
 
 // The wire form of every outgoing message: indented JSON, keys in ascending order, four

@@ -1,6 +1,7 @@
 // Transport of the relay: listening, accepting clients, sending and closing.
 #include "relay/websocketserver.h"
 
+#include "base/appinfo.h"
 #include "relay/handshakegate.h"
 #include "relay/relaycore.h"
 #include "relay/tcpkeepalive.h"
@@ -62,7 +63,7 @@ bool WebSocketServer::startServer(const QString& address, int port)
     // (relayed frames are small and answered at once); the WebSocket handshake and framing
     // are then the platform's.
     const bool secure = !m_tls.localCertificate().isNull();
-    m_listener = new QWebSocketServer(QStringLiteral("KazmiraServer"),
+    m_listener = new QWebSocketServer(QString::fromLatin1(AppInfo::serverName),
                                       secure ? QWebSocketServer::SecureMode
                                              : QWebSocketServer::NonSecureMode,
                                       this);

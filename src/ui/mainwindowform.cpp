@@ -1,5 +1,6 @@
 #include "ui/mainwindowform.h"
 
+#include "base/appinfo.h"
 #include "ui/devicemonitorview.h"
 
 #include <QAbstractItemView>
@@ -38,7 +39,8 @@ void MainWindowForm::setupUi(QMainWindow* window)
 {
     // Taller than the original form by the device monitor below it.
     window->resize(983, 855);
-    window->setWindowTitle(QStringLiteral("KZM_BCI_TOOLS " KZM_VERSION));
+    window->setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
+                                                        QLatin1String(AppInfo::version)));
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));
@@ -72,7 +74,7 @@ void MainWindowForm::setupUi(QMainWindow* window)
     port->setFont(portFont);
     port->setMinimum(1);
     port->setMaximum(65535);
-    port->setValue(13145);
+    port->setValue(AppInfo::serverPort);
 
     log_view = place<QTextBrowser>(centralWidget, "log_view", 510, 0, 461, 311);
     setPointSize(log_view, 10);

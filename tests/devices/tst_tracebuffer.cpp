@@ -180,11 +180,14 @@ void TestTraceBuffer::markers_data()
     // Steps: a number appends that many samples (one a column here); a text marks.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<qint64>("fromColumn");
-    QTest::addColumn<QStringList>("expected"); // "column:text"
+    QTest::addColumn<QStringList>("expected"); // "column:text", " (loss)" for a loss marker
 
     QTest::newRow("markers fall where the next sample goes")
         << QStringList{"3", "data lost", "5", "data recover", "2"} << qint64(0)
-        << QStringList{"3:data lost", "8:data recover"};
+        << QStringList{"3:data lost (loss)", "8:data recover"};
+    QTest::newRow("only the decoder's own text is a loss")
+        << QStringList{"1", "Data lost", "1", "data lost ", "1"} << qint64(0)
+        << QStringList{"1:Data lost", "2:data lost "};
     QTest::newRow("a marker in the column now filling waits for it")
         << QStringList{"3", "data lost"} << qint64(0) << QStringList{};
     QTest::newRow("only markers of the columns handed out")
@@ -215,7 +218,11 @@ void TestTraceBuffer::markers()
     }
     QStringList actual;
     for (const TraceMarker& marker : buffer.view(fromColumn, 5000).markers)
-        actual << QStringLiteral("%1:%2").arg(marker.column).arg(marker.text);
+        actual << QStringLiteral("%1:%2%3")
+                      .arg(marker.column)
+                      .arg(marker.text,
+                           marker.kind == TraceMarkerKind::Loss ? QStringLiteral(" (loss)")
+                                                                : QString());
     QCOMPARE(actual, expected);
 }
 

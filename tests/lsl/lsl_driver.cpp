@@ -154,5 +154,5 @@ int main(int argc, char* argv[])
     app.exec();
     reader.join();
     delete server;
-    return finishPushThreads(0);
+    return PushThreads::finish(0);
 }

@@ -39,5 +39,5 @@ int main(int argc, char* argv[])
     delete server;
     std::printf("bridge stopped and destroyed, %d push thread(s) left\n", PushThreads::live());
     std::fflush(stdout);
-    return finishPushThreads(7);
+    return PushThreads::finish(7);
 }
