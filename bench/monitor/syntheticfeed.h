@@ -112,10 +112,10 @@ private:
             ++lost;
         if (lost > 0) {
             std::fill(r.block.begin(), r.block.end(), 0.0);
-            r.stats->onMarker(QStringLiteral("data lost"));
+            r.stats->onMarker(QStringLiteral("data lost"), MarkerKind::Loss);
             for (int i = 0; i < lost; ++i)
                 r.stats->onSamples(r.block.data(), d.samplesPerPacket, d.channels);
-            r.stats->onMarker(QStringLiteral("data recover"));
+            r.stats->onMarker(QStringLiteral("data recover"), MarkerKind::Other);
             r.packets += lost;
             r.sample += qint64(lost) * d.samplesPerPacket;
         }

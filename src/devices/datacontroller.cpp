@@ -277,7 +277,7 @@ void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& sl
     m_block.stamped = true;
     double lastStamp = 0.0;
     if (loss) {
-        m_block.addMarker(lastTime, dataLostText);
+        m_block.addMarker(lastTime, dataLostText, MarkerKind::Loss);
         m_block.markers.back().stamp = stampOf(index, slot.sampleRate);
         // Beyond the bound only the last missing samples are filled, at their own times.
         index += lostSamples - sampleCount;

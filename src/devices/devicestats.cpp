@@ -170,15 +170,15 @@ void DeviceStats::onBlock(const SampleBlock& block)
         const int upTo = qBound(done, marker.position, block.sampleCount());
         m_trace.append(block.sampleValues(done), upTo - done, block.channelCount);
         done = upTo;
-        m_trace.mark(marker.text);
+        m_trace.mark(marker.text, marker.kind);
     }
     m_trace.append(block.sampleValues(done), block.sampleCount() - done, block.channelCount);
 }
 
-void DeviceStats::onMarker(const QString& text)
+void DeviceStats::onMarker(const QString& text, MarkerKind kind)
 {
     QMutexLocker lock(&m_mutex);
-    m_trace.mark(text);
+    m_trace.mark(text, kind);
 }
 
 void DeviceStats::addStream(const QString& name)

@@ -104,7 +104,7 @@ public:
     // A decoder's block for the trace: its samples with its markers where they fall.
     void onBlock(const SampleBlock& block);
     // A marker at the trace position the next sample takes.
-    void onMarker(const QString& text);
+    void onMarker(const QString& text, MarkerKind kind);
 
     void addStream(const QString& name);
     void clearStreams();

@@ -94,12 +94,10 @@ void TraceBuffer::commitColumn()
         m_markers.removeFirst();
 }
 
-void TraceBuffer::mark(const QString& text)
+void TraceBuffer::mark(const QString& text, MarkerKind kind)
 {
     if (m_markers.size() >= maxMarkers)
         m_markers.removeFirst();
-    const TraceMarkerKind kind =
-        text == QLatin1String("data lost") ? TraceMarkerKind::Loss : TraceMarkerKind::Other;
     m_markers.append({m_endColumn, text, kind});
 }
 

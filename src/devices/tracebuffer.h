@@ -1,18 +1,16 @@
 #pragma once
 
+#include "lsl/sampleblock.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-// What a trace marker tells: a loss of data (drawn red, its label before the line) or
-// anything else, such as the recovery after a loss (green, its label after the line).
-enum class TraceMarkerKind { Loss, Other };
 
 // A marker ("data lost", "data recover") at the trace column where it fell.
 struct TraceMarker {
     qint64 column = 0;
     QString text;
-    TraceMarkerKind kind = TraceMarkerKind::Other;
+    MarkerKind kind = MarkerKind::Other;
 };
 
 // A copy of part of a trace: the lowest and highest value of each channel in each column of
@@ -60,8 +58,9 @@ public:
     // configured count are ignored; configured channels the block lacks read as 0.
     void append(const double* block, int samples, int channels);
     void append(const float* block, int samples, int channels);
-    // A marker at the column the next sample falls into; the decoder's "data lost" is a loss.
-    void mark(const QString& text);
+    // A marker at the column the next sample falls into. A loss is drawn red with its label
+    // before the line; any other marker (the recovery after a loss) green, its label after.
+    void mark(const QString& text, MarkerKind kind);
 
     // The complete columns from `fromColumn` on, at most the newest `maxColumns` of them, and
     // never older than the ring holds.

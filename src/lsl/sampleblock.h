@@ -4,6 +4,9 @@
 
 #include <vector>
 
+// What a marker stands for, where code must tell them apart: the trace draws a loss apart.
+enum class MarkerKind { Loss, Other };
+
 // The samples and markers one decoder call produces, handed to a sink in one piece. Times are
 // device times in milliseconds since the stream's first sample. A stamped block also carries
 // each sample's and marker's time stamp in seconds of the LSL clock; an unstamped one leaves
@@ -14,6 +17,7 @@ struct SampleBlock {
         QString text;
         int position = 0;   // samples of the block that come before this marker
         double stamp = 0.0; // stamped blocks only
+        MarkerKind kind = MarkerKind::Other;
     };
 
     int channelCount = 0;      // values per sample
@@ -53,9 +57,9 @@ struct SampleBlock {
         values.resize(values.size() + std::size_t(channelCount), 0.0f);
         return values.data() + values.size() - std::size_t(channelCount);
     }
-    void addMarker(double time, const QString& text)
+    void addMarker(double time, const QString& text, MarkerKind kind = MarkerKind::Other)
     {
-        markers.push_back(Marker{time, text, sampleCount()});
+        markers.push_back(Marker{time, text, sampleCount(), 0.0, kind});
     }
 };
 

@@ -429,7 +429,7 @@ void TraceWidget::paintEvent(QPaintEvent* event)
         if (age > width - sweepGap || age < 0)
             continue;
         const int x = plot.left() + int(marker.column % width);
-        const bool lost = marker.kind == TraceMarkerKind::Loss;
+        const bool lost = marker.kind == MarkerKind::Loss;
         const QColor colour = lost ? QColor(200, 30, 30) : QColor(20, 140, 60);
         painter.setPen(colour);
         painter.drawLine(x, plot.top() - strip / 2, x, plot.top() + m_canvas.height() - 1);

@@ -21,6 +21,7 @@ public:
         double time = 0.0;
         QVector<double> values; // samples
         int kind = 0;           // events
+        MarkerKind markerKind = MarkerKind::Other; // markers
         QString text;           // events
         bool stamped = false;   // the block carried LSL time stamps...
         double stamp = 0.0;     // ...and this is the emission's
@@ -46,6 +47,7 @@ public:
                 e.isEvent = true;
                 e.time = block.markers[marker].time;
                 e.text = block.markers[marker].text;
+                e.markerKind = block.markers[marker].kind;
                 e.stamped = block.stamped;
                 e.stamp = block.markers[marker].stamp;
                 emissions.append(e);

@@ -156,6 +156,9 @@ void TestControllerStamps::markersShareTheSamplesStamps()
             recover = i;
     }
     QCOMPARE(recover - lost, 9); // eight zero samples between
+    // The trace tells a loss by its kind, never by its text.
+    QCOMPARE(emissions[lost].markerKind, MarkerKind::Loss);
+    QCOMPARE(emissions[recover].markerKind, MarkerKind::Other);
     QCOMPARE(emissions[lost].stamp, emissions[lost + 1].stamp);
     QCOMPARE(emissions[recover].stamp, emissions[recover - 1].stamp);
     // The zeros keep their place: the packet after them starts 8 periods after the last

@@ -289,10 +289,10 @@ void TestDeviceStats::samplesAndMarkersReachTheTrace()
         block[2 * s + 1] = -s;
     }
     stats.onSamples(block.constData(), 10, 2);
-    stats.onMarker(QStringLiteral("data lost"));
+    stats.onMarker(QStringLiteral("data lost"), MarkerKind::Loss);
     const QVector<double> zeros(2 * 10, 0.0);
     stats.onSamples(zeros.constData(), 10, 2);
-    stats.onMarker(QStringLiteral("data recover"));
+    stats.onMarker(QStringLiteral("data recover"), MarkerKind::Other);
     stats.onSamples(block.constData(), 10, 2);
 
     const TraceView view = stats.trace(0, 100);

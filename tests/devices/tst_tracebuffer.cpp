@@ -183,11 +183,11 @@ void TestTraceBuffer::markers_data()
     QTest::addColumn<QStringList>("expected"); // "column:text", " (loss)" for a loss marker
 
     QTest::newRow("markers fall where the next sample goes")
-        << QStringList{"3", "data lost", "5", "data recover", "2"} << qint64(0)
+        << QStringList{"3", "loss:data lost", "5", "data recover", "2"} << qint64(0)
         << QStringList{"3:data lost (loss)", "8:data recover"};
-    QTest::newRow("only the decoder's own text is a loss")
-        << QStringList{"1", "Data lost", "1", "data lost ", "1"} << qint64(0)
-        << QStringList{"1:Data lost", "2:data lost "};
+    QTest::newRow("the kind is the caller's, never read from the text")
+        << QStringList{"1", "loss:gap", "1", "data lost", "1"} << qint64(0)
+        << QStringList{"1:gap (loss)", "2:data lost"};
     QTest::newRow("a marker in the column now filling waits for it")
         << QStringList{"3", "data lost"} << qint64(0) << QStringList{};
     QTest::newRow("only markers of the columns handed out")
@@ -208,7 +208,9 @@ void TestTraceBuffer::markers()
         bool isCount = false;
         const int count = step.toInt(&isCount);
         if (!isCount) {
-            buffer.mark(step);
+            // "loss:<text>" marks a loss, any other text a marker of another kind.
+            const bool loss = step.startsWith(QLatin1String("loss:"));
+            buffer.mark(loss ? step.mid(5) : step, loss ? MarkerKind::Loss : MarkerKind::Other);
             continue;
         }
         for (int i = 0; i < count; ++i) {
@@ -221,7 +223,7 @@ void TestTraceBuffer::markers()
         actual << QStringLiteral("%1:%2%3")
                       .arg(marker.column)
                       .arg(marker.text,
-                           marker.kind == TraceMarkerKind::Loss ? QStringLiteral(" (loss)")
+                           marker.kind == MarkerKind::Loss ? QStringLiteral(" (loss)")
                                                                 : QString());
     QCOMPARE(actual, expected);
 }
@@ -232,7 +234,7 @@ void TestTraceBuffer::startingAfreshChangesTheEpoch()
     buffer.configure(1, 100, {QStringLiteral("Fp1")});
     const double value = 1.0;
     buffer.append(&value, 1, 1);
-    buffer.mark(QStringLiteral("data lost"));
+    buffer.mark(QStringLiteral("data lost"), MarkerKind::Loss);
     buffer.append(&value, 1, 1);
     const TraceView before = buffer.view(0, 100);
     QCOMPARE(before.endColumn, qint64(2));
@@ -264,7 +266,7 @@ void TestTraceBuffer::layoutIsBounded()
     QCOMPARE(view.channels, TraceBuffer::maxChannels);
     QCOMPARE(view.labels.size(), TraceBuffer::maxChannels);
     for (int i = 0; i < 2 * TraceBuffer::maxMarkers; ++i)
-        buffer.mark(QString::number(i));
+        buffer.mark(QString::number(i), MarkerKind::Other);
     const double value = 0.0;
     for (int i = 0; i < 10; ++i)
         buffer.append(&value, 1, 1);

@@ -108,7 +108,7 @@ void TestTraceWidget::fallingBehindDropsTheOlderColumns()
 {
     Feed feed;
     feed.add({1, 2, 3});
-    feed.buffer.mark(QStringLiteral("data lost"));
+    feed.buffer.mark(QStringLiteral("data lost"), MarkerKind::Loss);
     feed.repeat(0.0, 10);
     widget->append(feed.buffer.view(0, 200));
     QCOMPARE(widget->markers().size(), 1);
@@ -127,9 +127,9 @@ void TestTraceWidget::markersStayWhileTheirColumnsDo()
 {
     Feed feed;
     feed.repeat(1.0, 10);
-    feed.buffer.mark(QStringLiteral("data lost"));
+    feed.buffer.mark(QStringLiteral("data lost"), MarkerKind::Loss);
     feed.repeat(0.0, 10);
-    feed.buffer.mark(QStringLiteral("data recover"));
+    feed.buffer.mark(QStringLiteral("data recover"), MarkerKind::Other);
     feed.repeat(1.0, 1);
     widget->append(feed.buffer.view(0, 200));
     QCOMPARE(widget->markers().size(), 2);
@@ -299,7 +299,7 @@ void TestTraceWidget::paintsInEveryState()
 
     for (int i = 0; i < 450; ++i) {
         if (i == 400)
-            feed.buffer.mark(QStringLiteral("data lost"));
+            feed.buffer.mark(QStringLiteral("data lost"), MarkerKind::Loss);
         feed.add({std::sin(i / 5.0)});
     }
     widget->append(feed.buffer.view(widget->nextColumn(), 200));
