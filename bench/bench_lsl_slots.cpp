@@ -6,7 +6,7 @@
 // Run with LSLAPICFG naming a loopback-only liblsl configuration (tests/lsl_api.cfg):
 //   LSLAPICFG=tests/lsl_api.cfg <build>/bin/bench_lsl_slots [calls per round]
 #include "lsl/lslapi.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +36,7 @@ struct Figures {
 // Times `rounds` batches of `calls` samples (ns per sample); between batches (untimed) the push
 // thread empties the buffer, so no batch runs into the 32,000-record bound.
 template <typename Call>
-Figures measure(LSLServer& server, int calls, int rounds, int perCallSamples, Call call)
+Figures measure(LslBridge& server, int calls, int rounds, int perCallSamples, Call call)
 {
     std::vector<double> perCall;
     for (int round = 0; round < rounds; ++round) {
@@ -69,15 +69,14 @@ int main(int argc, char* argv[])
     std::printf("%d rounds of %d samples; ns per sample, best / median\n", rounds, calls);
 
     for (const int channels : {8, 64}) {
-        LSLServer server;
+        LslBridge server;
         DeviceInfo info;
-        info.appId = QStringLiteral("BENCH");
-        info.version = QStringLiteral("b");
+        info.appId = QStringLiteral("b");
         info.model = QStringLiteral("bench");
         info.serial = QStringLiteral("bench-slots-%1-%2").arg(channels).arg(app.applicationPid());
         info.dataType = 2;
-        info.adsChannelCount = channels;
-        info.adsSampleRate = 1000;
+        info.eegChannelCount = channels;
+        info.eegSampleRate = 1000;
         if (!server.start(info)) {
             std::fprintf(stderr, "the bridge did not start\n");
             return 1;

@@ -167,7 +167,7 @@ void fuzzController(FuzzedDataProvider& in)
     while (in.remaining_bytes() > 0 && checker.emissions < emissionBudget) {
         const long before = checker.emissions;
         // What the bridge reads per sample of the controller's own slot.
-        checker.valuesPerSample = controller->deviceInfo().adsChannelCount;
+        checker.valuesPerSample = controller->deviceInfo().eegChannelCount;
         switch (in.ConsumeIntegralInRange(0, 5)) {
         case 0: {
             const qint32 typeCode = pickTypeCode(in);
@@ -180,9 +180,9 @@ void fuzzController(FuzzedDataProvider& in)
             controller->setDataInfo(typeCode, samplesPerPacket, channels, rate, bits, scale,
                                     names);
             const DeviceInfo& info = controller->deviceInfo();
-            check(info.adsChannelCount >= 0 && info.adsChannelCount <= maxChannelCount,
+            check(info.eegChannelCount >= 0 && info.eegChannelCount <= maxChannelCount,
                   "channel count the bridge cannot hold");
-            check(info.channels.size() == info.adsChannelCount, "channel list size");
+            check(info.channels.size() == info.eegChannelCount, "channel list size");
             break;
         }
         case 1:

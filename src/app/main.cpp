@@ -15,8 +15,8 @@
 #include "relay/connectionbudget.h"
 #include "relay/relaycore.h"
 #include "relay/relaylimits.h"
-#include "relay/websocketserver.h"
-#include "relay/websocketthread.h"
+#include "relay/relaytransport.h"
+#include "relay/relaythread.h"
 #include "ui/addressfilter.h"
 #include "ui/mainwindow.h"
 
@@ -50,9 +50,9 @@ constexpr std::chrono::milliseconds appListInterval{100};
 struct Relay {
     // What one client, or all of them, can make the relay hold.
     const RelayLimits limits;
-    WebSocketThread* thread = new WebSocketThread;
+    RelayThread* thread = new RelayThread;
     RelayCore* core = new RelayCore;
-    WebSocketServer* transport = new WebSocketServer(core, limits);
+    RelayTransport* transport = new RelayTransport(core, limits);
     LineBatcher* log = new LineBatcher(int(windowLogInterval.count()));
     ListCoalescer* apps = new ListCoalescer(int(appListInterval.count()));
 
@@ -98,15 +98,15 @@ struct Relay {
 void wireWindow(MainWindow* window, const Relay& relay)
 {
     QObject::connect(relay.core, &RelayCore::logLine, relay.log, &LineBatcher::add);
-    QObject::connect(relay.transport, &WebSocketServer::logLine, relay.log, &LineBatcher::add);
-    QObject::connect(relay.log, &LineBatcher::lines, window, &MainWindow::on_sendMessages);
+    QObject::connect(relay.transport, &RelayTransport::logLine, relay.log, &LineBatcher::add);
+    QObject::connect(relay.log, &LineBatcher::lines, window, &MainWindow::appendLogLines);
     QObject::connect(relay.core, &RelayCore::appListChanged, relay.apps, &ListCoalescer::set);
-    QObject::connect(relay.apps, &ListCoalescer::changed, window, &MainWindow::on_updateAppList);
-    QObject::connect(relay.transport, &WebSocketServer::serverStarted, window,
+    QObject::connect(relay.apps, &ListCoalescer::changed, window, &MainWindow::showApps);
+    QObject::connect(relay.transport, &RelayTransport::serverStarted, window,
                      &MainWindow::showServerStarted);
     QObject::connect(window, &MainWindow::serverStartRequested, relay.transport,
-                     &WebSocketServer::restartServer);
-    QObject::connect(window, &MainWindow::_broardCastMessage, relay.core,
+                     &RelayTransport::restartServer);
+    QObject::connect(window, &MainWindow::broadcastRequested, relay.core,
                      &RelayCore::broadcastMessage);
 }
 
@@ -181,7 +181,7 @@ void startLog(const HubOptions& options)
 // manager takes for a failure.
 void startRelay(const Relay& relay, const QString& address, int port)
 {
-    WebSocketServer* transport = relay.transport;
+    RelayTransport* transport = relay.transport;
     QCoreApplication* app = QCoreApplication::instance();
     QMetaObject::invokeMethod(
         transport,
@@ -305,7 +305,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         if (!applyAccess(relay, access))
             window->showAccessError(access.error);
         QObject::connect(window.get(), &MainWindow::pairingTokenChanged, relay.transport,
-                         &WebSocketServer::setPairingToken);
+                         &RelayTransport::setPairingToken);
         const std::unique_ptr<StatusService> status =
             startStatus(options, relay, &devices, access.rules.token);
         if (status)
@@ -314,7 +314,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
                                  service->setToken(token.text());
                              });
         if (previousCrash().fresh)
-            window->on_sendMessages({previousCrashText(previousCrash().record)});
+            window->appendLogLines({previousCrashText(previousCrash().record)});
         relay.thread->start();
         window->show();
         window->startServerIfAddressFound();

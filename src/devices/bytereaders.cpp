@@ -1,13 +1,13 @@
 #include "devices/bytereaders.h"
 
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/samplerecords.h"
 
 // The decoder's bounds that the bridge sets: a declared channel has a place in the bridge's
 // sample record, and the longest zero fill is what the bridge's buffer keeps.
-static_assert(maxChannelCount == AdsSample::maxChannels,
+static_assert(maxChannelCount == EegSample::maxChannels,
               "a device's channels must fit the bridge's EEG record");
-static_assert(maxZeroFillSamples == LSLServer::bufferBound,
+static_assert(maxZeroFillSamples == LslBridge::bufferBound,
               "the longest zero fill must be what the bridge's buffer keeps");
 
 qint32 read24BitOffset(const uchar* bytes)

@@ -12,13 +12,13 @@
 // Values one sample may carry: the size of the decoder's fixed sample buffer.
 inline constexpr qint32 maxValuesPerSample = 128;
 // Channels a device description may declare: as many values as the bridge's sample record
-// holds (AdsSample::maxChannels; bytereaders.cpp asserts that they agree).
+// holds (EegSample::maxChannels; bytereaders.cpp asserts that they agree).
 inline constexpr qint32 maxChannelCount = 64;
 // Samples per packet a description may declare: the zero fill of the longest possible gap
 // (32766 packets) must still be countable in 32 bits.
 inline constexpr qint32 maxSamplesPerPacket = 32768;
 // Zero samples one gap may emit: the bridge's buffer keeps at most this many records
-// (LSLServer::bufferBound; bytereaders.cpp asserts that they agree), so a longer fill would
+// (LslBridge::bufferBound; bytereaders.cpp asserts that they agree), so a longer fill would
 // only be dropped there, while emitting it would hold up the relay thread for minutes (a gap
 // of 32766 packets at 32768 samples per packet is a billion samples).
 // A longer gap keeps its "data lost" time and its place on the time line; only its last

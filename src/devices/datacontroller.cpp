@@ -2,7 +2,7 @@
 
 #include "devices/channellist.h"
 #include "devices/devicestats.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 
 #include <QDebug>
 
@@ -29,16 +29,16 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 } // namespace
 
 DataController::DataController(const DeviceFamily& family)
-    : m_family(family), m_bridge(new LSLServer), m_sink(m_bridge)
+    : m_family(family), m_bridge(new LslBridge), m_sink(m_bridge)
 {
-    connect(m_bridge, &LSLServer::streamOpened, this, &DataController::streamOpened);
-    connect(m_bridge, &LSLServer::streamOpened, this,
+    connect(m_bridge, &LslBridge::streamOpened, this, &DataController::streamOpened);
+    connect(m_bridge, &LslBridge::streamOpened, this,
             [this](const QString&, const QString& streamName) {
                 // A run stopped before its streams opened still opens and closes them.
                 if (m_stats && m_bridge->isRunning())
                     m_stats->addStream(streamName);
             });
-    connect(m_bridge, &LSLServer::consumerChanged, this,
+    connect(m_bridge, &LslBridge::consumerChanged, this,
             &DataController::takeConsumerChange);
 }
 
@@ -78,11 +78,10 @@ void DataController::setupStream(const QString& appId, const QString& model,
                                  const QString& serial)
 {
     m_deviceInfo.appId = appId;
-    m_deviceInfo.version = appId;
     m_deviceInfo.serial = serial;
     m_deviceInfo.model = model;
-    m_deviceInfo.adsChannelCount = 0;
-    m_deviceInfo.adsSampleRate = 0;
+    m_deviceInfo.eegChannelCount = 0;
+    m_deviceInfo.eegSampleRate = 0;
     m_deviceInfo.imuChannelCount = 0;
     m_deviceInfo.imuSampleRate = 0;
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
@@ -171,8 +170,8 @@ void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint3
     m_slot.sampleRate = sampleRate;
     m_slot.bitsPerValue = bitsPerValue;
     m_slot.scale = scale;
-    m_deviceInfo.adsChannelCount = channelCount;
-    m_deviceInfo.adsSampleRate = sampleRate;
+    m_deviceInfo.eegChannelCount = channelCount;
+    m_deviceInfo.eegSampleRate = sampleRate;
     m_deviceInfo.dataType = kind;
     // A family with numbered channels ignores the names a description carries.
     const QStringList names =

@@ -17,7 +17,7 @@
 #include <optional>
 
 class DeviceStats;
-class LSLServer;
+class LslBridge;
 
 // Decoding state of one packet stream of a device.
 struct DecoderSlot {
@@ -38,7 +38,7 @@ struct DecoderSlot {
 // The data controller of one device: turns the native packets of its family (a row of the
 // family table) into time-stamped samples for the LSL bridge it owns (and closes, then releases,
 // when it goes). Created and owned by the relay's member record for a device type that names a
-// family; lives in and is only called from the relay server thread. Its outputs are the sample
+// family; lives in and is only called from the relay thread. Its outputs are the sample
 // blocks it hands its sink (the bridge), stamped on the LSL clock (TimeBase, or the nominal
 // rate), the streamOpened notices, the device's monitor counters, one log line per burst of
 // late packets, one per stream whose consumer came or went and one per run whose device clock
@@ -110,7 +110,7 @@ public:
     // The current run's time base (device-clock stamping, after its first packet), else null.
     const TimeBase* timeBase() const { return m_timeBase ? &*m_timeBase : nullptr; }
 
-    LSLServer* bridge() const { return m_bridge; }
+    LslBridge* bridge() const { return m_bridge; }
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
 
 Q_SIGNALS:
@@ -128,7 +128,7 @@ private:
 
     const DeviceFamily& m_family;
     DecoderSlot m_slot; // the family's packet stream
-    LSLServer* m_bridge = nullptr;
+    LslBridge* m_bridge = nullptr;
     DeviceInfo m_deviceInfo;
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call

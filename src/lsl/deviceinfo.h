@@ -25,13 +25,14 @@ struct ChannelInfo {
 // The description of one streaming device, filled by its data controller and copied by value
 // into its LSL bridge.
 struct DeviceInfo {
-    QString appId;   // the application group told about new streams
-    QString version;
+    // The application group told about new streams; the stream names and the description's
+    // "version" element carry it too.
+    QString appId;
     QString serial;
     QString model;
     int dataType = 0; // 2 EEG, 5 EMG, anything else UNKNOWN
-    int adsChannelCount = 0;
-    int adsSampleRate = 0;
+    int eegChannelCount = 0;
+    int eegSampleRate = 0;
     int imuChannelCount = 0;
     int imuSampleRate = 0;
     QList<ChannelInfo> channels;

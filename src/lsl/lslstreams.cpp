@@ -76,7 +76,7 @@ bool buildStreamInfos(const LslApi& api, const DeviceInfo& info, StreamInfoSet& 
 {
     infos.release();
     const StreamDescriptions streams = describeStreams(info);
-    if (!fitsRecord(streams.eeg, AdsSample::maxChannels, error)
+    if (!fitsRecord(streams.eeg, EegSample::maxChannels, error)
         || (streams.aux && !fitsRecord(*streams.aux, ImuSample::maxChannels, error)))
         return false;
 

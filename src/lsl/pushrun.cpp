@@ -170,9 +170,9 @@ int PushRun::append(BoundedFifo<Record>& buffer, Record* records, std::size_t co
     return dropped;
 }
 
-int PushRun::appendAds(std::vector<AdsSample>& records)
+int PushRun::appendEeg(std::vector<EegSample>& records)
 {
-    return append(m_ads, records.data(), records.size());
+    return append(m_eeg, records.data(), records.size());
 }
 
 int PushRun::appendImu(ImuSample&& record)
@@ -188,13 +188,13 @@ int PushRun::appendMarkers(std::vector<MarkerSample>& records)
 bool PushRun::buffersEmpty()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_ads.isEmpty() && m_imu.isEmpty() && m_markers.isEmpty();
+    return m_eeg.isEmpty() && m_imu.isEmpty() && m_markers.isEmpty();
 }
 
 bool PushRun::waitForChannels(DeviceInfo* info)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait(lock, [this] { return m_stop || m_info.adsChannelCount != 0; });
+    m_wake.wait(lock, [this] { return m_stop || m_info.eegChannelCount != 0; });
     *info = m_info;
     return !m_stop;
 }
@@ -202,7 +202,7 @@ bool PushRun::waitForChannels(DeviceInfo* info)
 void PushRun::clearBuffers()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_ads.clear();
+    m_eeg.clear();
     m_imu.clear();
     m_markers.clear();
 }
@@ -264,7 +264,7 @@ void PushRun::exec()
         const char* startText = "start";
         const uint32_t startLength = 5;
         lsl.pushSampleBuftp(markers.handle, &startText, &startLength, t0, 1);
-        const AdsSample zeros;
+        const EegSample zeros;
         if (aux.isOpen())
             lsl.pushSampleFtp(aux.handle, zeros.values, t0, 1);
         lsl.pushSampleFtp(eeg.handle, zeros.values, t0, 1);
@@ -272,7 +272,7 @@ void PushRun::exec()
 
     // Each pass takes everything buffered (swapping in the emptied buffers of the last pass)
     // and pushes it as one chunk per outlet.
-    BoundedFifo<AdsSample> ads{bufferBound};
+    BoundedFifo<EegSample> eegSamples{bufferBound};
     BoundedFifo<ImuSample> imu{bufferBound};
     BoundedFifo<MarkerSample> marks{bufferBound};
     Packed packed;
@@ -289,7 +289,7 @@ void PushRun::exec()
         }
     };
     auto holdsRecords = [this] {
-        return !m_ads.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+        return !m_eeg.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
     };
     auto ready = [&] { return m_stop || holdsRecords(); };
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -307,7 +307,7 @@ void PushRun::exec()
         // records from the stop on, so this ends after at most one more pass.
         if (m_stop && !holdsRecords())
             break;
-        std::swap(m_ads, ads);
+        std::swap(m_eeg, eegSamples);
         std::swap(m_imu, imu);
         std::swap(m_markers, marks);
         lock.unlock();
@@ -319,7 +319,7 @@ void PushRun::exec()
             }
             return false;
         };
-        delivered = pushFloats(lsl, eeg, consumers(eeg), ads, packed) || delivered;
+        delivered = pushFloats(lsl, eeg, consumers(eeg), eegSamples, packed) || delivered;
         delivered = pushFloats(lsl, aux, consumers(aux), imu, packed) || delivered;
         delivered = pushMarkers(lsl, markers, consumers(markers), marks, packed) || delivered;
         lock.lock();

@@ -69,7 +69,7 @@ public:
     void requestStop();
     // Each append wakes the push thread. They return how many oldest records the bound
     // dropped.
-    int appendAds(std::vector<AdsSample>& records);
+    int appendEeg(std::vector<EegSample>& records);
     int appendImu(ImuSample&& record);
     int appendMarkers(std::vector<MarkerSample>& records);
     // True when the push thread has taken every buffered record (or none was buffered).
@@ -94,7 +94,7 @@ private:
     DeviceInfo m_info;
     bool m_stop = false;
     std::atomic<bool> m_stopRequested{false}; // m_stop, for the wait on the outlet names
-    BoundedFifo<AdsSample> m_ads{bufferBound};
+    BoundedFifo<EegSample> m_eeg{bufferBound};
     BoundedFifo<ImuSample> m_imu{bufferBound};
     BoundedFifo<MarkerSample> m_markers{bufferBound};
 };

@@ -100,7 +100,7 @@ void appendDeviceDesc(const DeviceInfo& info, StreamDescription& description)
     description.desc << MetaElement::text(QStringLiteral("manufacturer"), manufacturer)
                      << MetaElement::text(QStringLiteral("model"), info.model)
                      << MetaElement::text(QStringLiteral("serial"), info.serial)
-                     << MetaElement::text(QStringLiteral("version"), info.version);
+                     << MetaElement::text(QStringLiteral("version"), info.appId);
     // The XDF meta-data block that recorders and importers read, with the software that made
     // the stream.
     const MetaElement software = MetaElement::element(
@@ -127,15 +127,15 @@ MetaElement synchronizationDesc(const DeviceInfo& info)
 StreamDescriptions describeStreams(const DeviceInfo& info)
 {
     const QString type = streamTypeText(info.dataType);
-    const QString suffix = type + QLatin1Char('-') + info.version + QLatin1Char('-') + info.model
+    const QString suffix = type + QLatin1Char('-') + info.appId + QLatin1Char('-') + info.model
         + QLatin1Char('-') + info.serial;
 
     StreamDescriptions streams;
     streams.markers = baseDescription(QStringLiteral("MARK-") + suffix, QStringLiteral("Markers"),
                                       1, 0.0, LslFormat::String, info);
 
-    streams.eeg = baseDescription(suffix, type, info.adsChannelCount,
-                                  double(info.adsSampleRate), LslFormat::Float32, info);
+    streams.eeg = baseDescription(suffix, type, info.eegChannelCount,
+                                  double(info.eegSampleRate), LslFormat::Float32, info);
     MetaElement eegChannels = MetaElement::element(QStringLiteral("channels"));
     for (const ChannelInfo& channel : info.channels) {
         if (channel.type != ChannelKind::Eeg && channel.type != ChannelKind::Emg)

@@ -19,13 +19,10 @@ MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new 
 {
     ui->setupUi(this);
     ui->port->setValue(port);
-    connect(ui->start_server, &QPushButton::clicked, this, &MainWindow::on_start_server_clicked);
-    connect(ui->clear_log, &QPushButton::clicked, this, &MainWindow::on_clear_log_clicked);
-    connect(ui->test, &QPushButton::clicked, this, &MainWindow::on_test_clicked);
-    connect(ui->new_token, &QPushButton::clicked, this, &MainWindow::on_new_token_clicked);
-
-    connect(this, &MainWindow::_sendMessage, this, &MainWindow::on_sendMessage);
-    connect(this, &MainWindow::_updateAppList, this, &MainWindow::on_updateAppList);
+    connect(ui->start_server, &QPushButton::clicked, this, &MainWindow::requestServerStart);
+    connect(ui->clear_log, &QPushButton::clicked, this, &MainWindow::clearLog);
+    connect(ui->test, &QPushButton::clicked, this, &MainWindow::sendTestMessage);
+    connect(ui->new_token, &QPushButton::clicked, this, &MainWindow::makeNewToken);
 
     m_addressModel = new QStandardItemModel(this);
     m_appModel = new QStandardItemModel(this);
@@ -82,10 +79,10 @@ void MainWindow::scanAddresses()
 void MainWindow::startServerIfAddressFound()
 {
     if (!m_addresses.isEmpty())
-        on_start_server_clicked();
+        requestServerStart();
 }
 
-void MainWindow::on_start_server_clicked()
+void MainWindow::requestServerStart()
 {
     if (!m_accessError.isEmpty())
         return;
@@ -98,12 +95,12 @@ void MainWindow::showServerStarted(bool started)
                                        : QStringLiteral("Server stop"));
 }
 
-void MainWindow::on_sendMessage(const QString& text)
+void MainWindow::appendLogLine(const QString& text)
 {
-    on_sendMessages(QStringList{text});
+    appendLogLines(QStringList{text});
 }
 
-void MainWindow::on_sendMessages(const QStringList& texts)
+void MainWindow::appendLogLines(const QStringList& texts)
 {
     const RollingLogUpdate update = rollLog(logCount, int(texts.size()));
     if (update.clear)
@@ -113,17 +110,17 @@ void MainWindow::on_sendMessages(const QStringList& texts)
     logCount = update.count;
 }
 
-void MainWindow::on_clear_log_clicked()
+void MainWindow::clearLog()
 {
     ui->log_view->clear();
 }
 
-void MainWindow::on_test_clicked()
+void MainWindow::sendTestMessage()
 {
     QString appId = currentText(ui->app_list);
     if (appId == QLatin1String("NewApp"))
         appId.clear();
-    Q_EMIT _broardCastMessage(appId, ui->testType->text(), ui->testText->text());
+    Q_EMIT broadcastRequested(appId, ui->testType->text(), ui->testText->text());
 }
 
 void MainWindow::showClick(const QModelIndex& index)
@@ -157,7 +154,7 @@ void MainWindow::showAccessError(const QString& error)
     m_accessError = error;
     ui->start_server->setEnabled(false);
     ui->server_status->setText(QStringLiteral("Server stop"));
-    on_sendMessage(QStringLiteral("Server not started: ") + error);
+    appendLogLine(QStringLiteral("Server not started: ") + error);
     showAccess();
 }
 
@@ -176,7 +173,7 @@ void MainWindow::showAccess()
         showClick(ui->ip_list->currentIndex());
 }
 
-void MainWindow::on_new_token_clicked()
+void MainWindow::makeNewToken()
 {
     if (!m_token.isSet())
         return;
@@ -185,7 +182,7 @@ void MainWindow::on_new_token_clicked()
     showAccess();
 }
 
-void MainWindow::on_updateAppList(const QStringList& appIds)
+void MainWindow::showApps(const QStringList& appIds)
 {
     // One column inserted at once: thousands of entries are one model change, not one each.
     QList<QStandardItem*> items;

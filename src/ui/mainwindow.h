@@ -37,29 +37,30 @@ public:
     void showAccessError(const QString& error);
 
 Q_SIGNALS:
-    void _sendMessage(const QString& text);
-    void _updateAppList(const QStringList& appIds);
     // A type/value message for the members of appId (of every application when empty).
-    void _broardCastMessage(const QString& appId, const QString& type, const QString& text);
+    void broadcastRequested(const QString& appId, const QString& type, const QString& text);
     // Start pressed: (re)start the relay on the chosen address and port.
     void serverStartRequested(const QString& address, int port);
     // New token pressed: connections from now on need token; connected clients stay.
     void pairingTokenChanged(const PairingToken& token);
 
 public Q_SLOTS:
-    void on_sendMessage(const QString& text);
+    // One line for the rolling log.
+    void appendLogLine(const QString& text);
     // Texts in the order they were logged; the view ends as if each had come on its own,
     // but texts the automatic clear would remove are never drawn.
-    void on_sendMessages(const QStringList& texts);
-    void on_updateAppList(const QStringList& appIds);
+    void appendLogLines(const QStringList& texts);
+    // The registered applications, replacing the list shown.
+    void showApps(const QStringList& appIds);
     // The outcome of a start request.
     void showServerStarted(bool started);
     void showClick(const QModelIndex& index);
     void appListClick(const QModelIndex& index);
-    void on_start_server_clicked();
-    void on_clear_log_clicked();
-    void on_test_clicked();
-    void on_new_token_clicked();
+    // The buttons: Start, Clear, Test (broadcast the test panel's message), New token.
+    void requestServerStart();
+    void clearLog();
+    void sendTestMessage();
+    void makeNewToken();
 
 private:
     void scanAddresses();

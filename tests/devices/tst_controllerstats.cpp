@@ -1,6 +1,6 @@
 #include "bridgerecorder.h"
 #include "devices/devicestats.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/pushthreads.h"
 
 #include <QtTest>
@@ -234,7 +234,7 @@ void TestControllerStats::streamsAndConsumersFollowTheBridge()
     auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("APP"), QStringLiteral("M"),
                                                QStringLiteral("S"));
     controller.setStats(stats, &fakeClock);
-    LSLServer* bridge = controller.bridge();
+    LslBridge* bridge = controller.bridge();
     controller.start(); // a run without channels: it opens nothing until described
     const QString eeg = QStringLiteral("EEG-a-m-s");
     const QString marks = QStringLiteral("MARK-EEG-a-m-s");

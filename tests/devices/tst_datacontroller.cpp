@@ -3,7 +3,7 @@
 // every family of the table.
 #include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -53,8 +53,8 @@ struct Family {
     {
         c.setDataInfo(typeCode(), samplesPerPacket, channelCount, sampleRate, bits(), 1.0,
                       QString());
-        return c.deviceInfo().adsChannelCount == channelCount
-               && c.deviceInfo().adsSampleRate == sampleRate;
+        return c.deviceInfo().eegChannelCount == channelCount
+               && c.deviceInfo().eegSampleRate == sampleRate;
     }
     DecoderSlot slot(qint32 samplesPerPacket, qint32 channelCount, qint32 sampleRate) const
     {
@@ -465,7 +465,7 @@ void TestDataController::ignoredPackets()
     // Another family's description changes nothing.
     controller->setDataInfo(family.foreignTypeCode(), 2, 1, 250, family.bits(), 1.0,
                             QStringLiteral("A"));
-    QCOMPARE(controller->deviceInfo().adsChannelCount, 0);
+    QCOMPARE(controller->deviceInfo().eegChannelCount, 0);
     QCOMPARE(controller->deviceInfo().channels.size(), 0);
     controller->onNativeData(payloadOf(own));
     QVERIFY(recorder.lines().isEmpty());
@@ -574,8 +574,8 @@ void TestDataController::refusedDescriptions()
     QCOMPARE(family.configure(*controller, samplesPerPacket, channelCount, sampleRate), accepted);
 
     const DeviceInfo& info = controller->deviceInfo();
-    QCOMPARE(info.adsChannelCount, accepted ? channelCount : 1);
-    QCOMPARE(info.adsSampleRate, accepted ? sampleRate : 500);
+    QCOMPARE(info.eegChannelCount, accepted ? channelCount : 1);
+    QCOMPARE(info.eegSampleRate, accepted ? sampleRate : 500);
     QCOMPARE(info.channels.size(), accepted ? channelCount : 1);
     if (!accepted) {
         // The earlier description still decodes.
@@ -767,11 +767,11 @@ void TestDataController::setupStreamFillsDeviceInfo()
                            QStringLiteral("S-9"));
     const DeviceInfo& info = controller.deviceInfo();
     QCOMPARE(info.appId, QStringLiteral("RQ_1"));
-    QCOMPARE(info.version, QStringLiteral("RQ_1"));
+    QCOMPARE(info.appId, QStringLiteral("RQ_1"));
     QCOMPARE(info.model, QStringLiteral("M1"));
     QCOMPARE(info.serial, QStringLiteral("S-9"));
-    QCOMPARE(info.adsChannelCount, 0);
-    QCOMPARE(info.adsSampleRate, 0);
+    QCOMPARE(info.eegChannelCount, 0);
+    QCOMPARE(info.eegSampleRate, 0);
     QCOMPARE(info.imuChannelCount, 0);
     QCOMPARE(info.imuSampleRate, 0);
     // The data type and the channel list stay as configured.
@@ -816,7 +816,7 @@ void TestDataController::startAndStopDriveTheBridge()
 void TestDataController::destructorReleasesBridgeAtOnce()
 {
     auto* controller = new DataController(familyNamed("KZRT"));
-    QPointer<LSLServer> bridge = controller->bridge();
+    QPointer<LslBridge> bridge = controller->bridge();
     QVERIFY(!bridge.isNull());
     QCOMPARE(bridge->parent(), nullptr);
     delete controller;

@@ -210,8 +210,8 @@ void TestDeviceFamilies::channelDescription()
     controller.setDataInfo(row.typeCode, 10, 8, 250, 16, 1.0, QStringLiteral("A|B"));
     const DeviceInfo& info = controller.deviceInfo();
     QCOMPARE(info.dataType, kind);
-    QCOMPARE(info.adsChannelCount, 8);
-    QCOMPARE(info.adsSampleRate, 250);
+    QCOMPARE(info.eegChannelCount, 8);
+    QCOMPARE(info.eegSampleRate, 250);
     QCOMPARE(info.imuChannelCount, 0);
     QCOMPARE(info.channels.size(), 8);
     for (const ChannelInfo& channel : info.channels) {

@@ -72,11 +72,11 @@ CASES = {
     "SIGSEGV sent": ("hub", signal.SIGSEGV, "SIGSEGV (signal 11)", None, "main"),
     "SIGABRT sent": ("hub", signal.SIGABRT, "SIGABRT (signal 6)", None, "main"),
     "relay thread: null write": ("relay", signal.SIGSEGV, "SIGSEGV (signal 11)", "relay",
-                                 "_ZN15WebSocketThread3runEv"),
+                                 "_ZN11RelayThread3runEv"),
     "relay thread: uncaught exception": (
         "relay-abort", signal.SIGABRT,
         "SIGABRT (signal 6, std::terminate, uncaught exception of type St13runtime_error)",
-        "relay", "_ZN15WebSocketThread3runEv"),
+        "relay", "_ZN11RelayThread3runEv"),
     "relay thread: stack overflow": ("relay-overflow", signal.SIGSEGV, "SIGSEGV (signal 11)",
                                      "relay", "_Z17crashProbeRecursei"),
 }

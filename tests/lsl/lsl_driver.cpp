@@ -1,4 +1,4 @@
-// Line-driven harness around one LSLServer for the consumer tests (test_lsl_consumer.py).
+// Line-driven harness around one LslBridge for the consumer tests (test_lsl_consumer.py).
 // Reads one command a line on stdin and answers each with one line on stdout:
 //   start <DeviceInfo as JSON>          -> "started 0|1"
 //   update <DeviceInfo as JSON>         -> "updated 0|1"      (startOrUpdate)
@@ -13,7 +13,7 @@
 // between them. Commands are read on a thread of their own and run in the main thread's event
 // loop, which also delivers the bridge's notices.
 #include "lsl/lslapi.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/pushthreads.h"
 
 #include <QCoreApplication>
@@ -47,12 +47,11 @@ DeviceInfo deviceInfoFromJson(const QByteArray& json)
     const QJsonObject object = QJsonDocument::fromJson(json).object();
     DeviceInfo info;
     info.appId = object.value(QStringLiteral("appId")).toString();
-    info.version = object.value(QStringLiteral("version")).toString();
     info.serial = object.value(QStringLiteral("serial")).toString();
     info.model = object.value(QStringLiteral("model")).toString();
     info.dataType = object.value(QStringLiteral("dataType")).toInt();
-    info.adsChannelCount = object.value(QStringLiteral("adsChannelCount")).toInt();
-    info.adsSampleRate = object.value(QStringLiteral("adsSampleRate")).toInt();
+    info.eegChannelCount = object.value(QStringLiteral("eegChannelCount")).toInt();
+    info.eegSampleRate = object.value(QStringLiteral("eegSampleRate")).toInt();
     info.imuChannelCount = object.value(QStringLiteral("imuChannelCount")).toInt();
     info.imuSampleRate = object.value(QStringLiteral("imuSampleRate")).toInt();
     for (const QJsonValue& value : object.value(QStringLiteral("channels")).toArray()) {
@@ -79,7 +78,7 @@ std::vector<double> numbers(const QStringList& words, int from)
 }
 
 // One command; false for quit.
-bool run(LSLServer& server, const QString& line)
+bool run(LslBridge& server, const QString& line)
 {
     const LslApi& lsl = lslApi();
     const QString command = line.section(QLatin1Char(' '), 0, 0);
@@ -131,8 +130,8 @@ bool run(LSLServer& server, const QString& line)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    auto* server = new LSLServer;
-    QObject::connect(server, &LSLServer::streamOpened, server,
+    auto* server = new LslBridge;
+    QObject::connect(server, &LslBridge::streamOpened, server,
                      [](const QString& appId, const QString& name) {
                          reply(QStringLiteral("announce %1\tLSL_Channel\t%2").arg(appId, name));
                      });

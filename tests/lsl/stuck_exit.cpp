@@ -2,7 +2,7 @@
 // from a chunk push): the bridge is stopped and destroyed without waiting, and the process still
 // ends with its own exit code once the bounded wait at exit is over. Run by test_stuck_exit.py.
 #include "fakelsl.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/pushthreads.h"
 
 #include <QCoreApplication>
@@ -16,15 +16,15 @@ int main(int argc, char* argv[])
     FakeLsl::State& fake = FakeLsl::state();
     fake.channels = 2;
     fake.closeGate();
-    auto* server = new LSLServer(FakeLsl::gated());
+    auto* server = new LslBridge(FakeLsl::gated());
     int opened = 0;
-    QObject::connect(server, &LSLServer::streamOpened, &app, [&opened] { ++opened; });
+    QObject::connect(server, &LslBridge::streamOpened, &app, [&opened] { ++opened; });
     DeviceInfo info;
     info.appId = QStringLiteral("RQ_E");
     info.serial = QStringLiteral("stuck-%1").arg(QCoreApplication::applicationPid());
     info.dataType = 2;
-    info.adsChannelCount = 2;
-    info.adsSampleRate = 250;
+    info.eegChannelCount = 2;
+    info.eegSampleRate = 250;
     server->start(info);
     while (opened < 2)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

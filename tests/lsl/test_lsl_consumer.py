@@ -86,9 +86,9 @@ class Driver:
 
 class Device:
     def __init__(self, **fields):
-        self.fields = {"appId": "RQ_P", "version": "a1", "model": "m",
+        self.fields = {"appId": "RQ_P", "model": "m",
                        "serial": f"pytest-{uuid.uuid4().hex[:12]}", "dataType": 2,
-                       "adsChannelCount": 2, "adsSampleRate": 250, "imuChannelCount": 0,
+                       "eegChannelCount": 2, "eegSampleRate": 250, "imuChannelCount": 0,
                        "imuSampleRate": 50, "channels": []}
         self.fields.update(fields)
 
@@ -99,7 +99,7 @@ class Device:
         return json.dumps(self.fields)
 
     def stem(self, type_text="EEG"):
-        return f"{type_text}-{self.version}-{self.model}-{self.serial}"
+        return f"{type_text}-{self.appId}-{self.model}-{self.serial}"
 
 
 def channel(kind, label, unit, notch=-1.0, highpass=-1.0, lowpass=-1.0):
@@ -171,14 +171,14 @@ def pull(inlet, is_probe):
 
 def device_entries(device):
     return [("manufacturer", "Kazmira"), ("model", device.model), ("serial", device.serial),
-            ("version", device.version),
+            ("version", device.appId),
             ("acquisition", [("manufacturer", "Kazmira"), ("model", device.model),
                              ("serial_number", device.serial),
                              ("software", [("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")])])]
 
 
 def test_three_streams_with_full_metadata(driver):
-    device = Device(adsChannelCount=4, imuChannelCount=6, channels=[
+    device = Device(eegChannelCount=4, imuChannelCount=6, channels=[
         channel(2, " Fp1 ", " uV ", 50.0, 0.1, -1.0),
         channel(5, "C3", "uV", -1.0, 1.0, 0.5),
         channel(3, " ax ", "g "),
@@ -237,7 +237,7 @@ def test_data_type_names_the_stream_and_its_channels(driver, data_type, type_tex
 
 
 def test_empty_texts_give_bare_names(driver):
-    driver.start(Device(appId="", version="", model="", serial="", adsChannelCount=1))
+    driver.start(Device(appId="", model="", serial="", eegChannelCount=1))
     assert driver.announcements(2) == [("", "LSL_Channel", "EEG---"),
                                        ("", "LSL_Channel", "MARK-EEG---")]
     for name, type_text in [("EEG---", "EEG"), ("MARK-EEG---", "Markers")]:

@@ -1,5 +1,5 @@
 #include "lsl/boundedfifo.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/samplerecords.h"
 
 #include <QtTest>
@@ -58,23 +58,23 @@ void TestBoundedFifo::firstInFirstOutAcrossWrapAndGrowth()
 void TestBoundedFifo::boundDropsOldestOnce()
 {
     // The bridge's own bound, with its own record type.
-    BoundedFifo<AdsSample> fifo(LSLServer::bufferBound);
+    BoundedFifo<EegSample> fifo(LslBridge::bufferBound);
     QCOMPARE(fifo.bound(), 32000);
     for (int i = 1; i <= 31999; ++i) {
-        AdsSample record;
+        EegSample record;
         record.stamp = i;
         QVERIFY2(!fifo.append(std::move(record)), qPrintable(QString::number(i)));
     }
     QCOMPARE(fifo.size(), 31999);
 
-    AdsSample last;
+    EegSample last;
     last.stamp = 32000;
     QVERIFY(fifo.append(std::move(last))); // the 32,000th record drops the first
     QCOMPARE(fifo.size(), 31999);
     QCOMPARE(fifo.at(0).stamp, 2.0);
     QCOMPARE(fifo.at(31998).stamp, 32000.0);
 
-    AdsSample next;
+    EegSample next;
     next.stamp = 32001;
     QVERIFY(fifo.append(std::move(next))); // every further append drops one more
     QCOMPARE(fifo.size(), 31999);

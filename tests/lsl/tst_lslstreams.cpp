@@ -67,13 +67,12 @@ ParsedInfo parse(const QString& text)
 DeviceInfo fullDevice()
 {
     DeviceInfo info;
-    info.appId = QStringLiteral("RQ_1");
-    info.version = QStringLiteral("a1");
+    info.appId = QStringLiteral("a1");
     info.model = QStringLiteral("m");
     info.serial = QStringLiteral("s9");
     info.dataType = 2;
-    info.adsChannelCount = 4;
-    info.adsSampleRate = 250;
+    info.eegChannelCount = 4;
+    info.eegSampleRate = 250;
     info.imuChannelCount = 6;
     info.imuSampleRate = 50;
     info.channels = {
@@ -155,7 +154,7 @@ void TestLslStreams::refusedOrFailedBuildsLeaveNothing_data()
     QTest::addColumn<QString>("error");
 
     DeviceInfo negativeRate = fullDevice();
-    negativeRate.adsSampleRate = -5;
+    negativeRate.eegSampleRate = -5;
     QTest::newRow("negative EEG rate")
         << negativeRate
         << QStringLiteral("lsl stream EEG-a1-m-s9 not created: The nominal sampling rate of a "
@@ -167,13 +166,13 @@ void TestLslStreams::refusedOrFailedBuildsLeaveNothing_data()
         << QStringLiteral("lsl stream AUX-EEG-a1-m-s9 not created: The nominal sampling rate "
                           "of a stream must be nonnegative.");
     DeviceInfo negativeCount = fullDevice();
-    negativeCount.adsChannelCount = -2;
+    negativeCount.eegChannelCount = -2;
     QTest::newRow("negative EEG count")
         << negativeCount
         << QStringLiteral("lsl stream EEG-a1-m-s9 not created: The channel_count of a stream "
                           "must be nonnegative.");
     DeviceInfo tooManyEeg = fullDevice();
-    tooManyEeg.adsChannelCount = 65;
+    tooManyEeg.eegChannelCount = 65;
     QTest::newRow("65 EEG channels")
         << tooManyEeg
         << QStringLiteral("lsl stream EEG-a1-m-s9 not created: 65 channels, at most 64");

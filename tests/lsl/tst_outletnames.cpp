@@ -1,6 +1,6 @@
 #include "fakelsl.h"
 #include "lsl/lslapi.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/outletnames.h"
 #include "lsl/pushthreads.h"
 
@@ -74,12 +74,11 @@ DeviceInfo device(const QString& serial)
 {
     DeviceInfo info;
     info.appId = QStringLiteral("RQ_T");
-    info.version = QStringLiteral("RQ_T");
     info.model = QStringLiteral("m");
     info.serial = serial;
     info.dataType = 2;
-    info.adsChannelCount = 2;
-    info.adsSampleRate = 250;
+    info.eegChannelCount = 2;
+    info.eegSampleRate = 250;
     return info;
 }
 
@@ -169,8 +168,8 @@ void TestOutletNames::claimsWaitForTheirNames()
 void TestOutletNames::newBridgeOpensOnlyAfterTheOldOneClosed()
 {
     FakeLsl::State& fake = FakeLsl::state();
-    auto old = std::make_unique<LSLServer>(tracked());
-    QSignalSpy oldOpened(old.get(), &LSLServer::streamOpened);
+    auto old = std::make_unique<LslBridge>(tracked());
+    QSignalSpy oldOpened(old.get(), &LslBridge::streamOpened);
     QVERIFY(old->start(device(serial)));
     QTRY_COMPARE(oldOpened.count(), 2);
     // The old run's push thread is held inside the library when its device comes back.
@@ -179,9 +178,9 @@ void TestOutletNames::newBridgeOpensOnlyAfterTheOldOneClosed()
     QTRY_COMPARE(fake.heldAtGate(), 1);
     old.reset(); // its connection was taken over: the bridge goes, its run is let go
 
-    LSLServer fresh(tracked());
-    QSignalSpy freshOpened(&fresh, &LSLServer::streamOpened);
-    QSignalSpy running(&fresh, &LSLServer::pushThreadRunning);
+    LslBridge fresh(tracked());
+    QSignalSpy freshOpened(&fresh, &LslBridge::streamOpened);
+    QSignalSpy running(&fresh, &LslBridge::pushThreadRunning);
     QVERIFY(fresh.start(device(serial)));
     QTRY_COMPARE(running.count(), 1); // returned at once; the run waits in its own thread
     fresh.takeBlock(twoChannelSample(0.0));
@@ -202,8 +201,8 @@ void TestOutletNames::newBridgeOpensOnlyAfterTheOldOneClosed()
 void TestOutletNames::newBridgeStoppedWhileWaitingOpensNothing()
 {
     FakeLsl::State& fake = FakeLsl::state();
-    auto old = std::make_unique<LSLServer>(tracked());
-    QSignalSpy oldOpened(old.get(), &LSLServer::streamOpened);
+    auto old = std::make_unique<LslBridge>(tracked());
+    QSignalSpy oldOpened(old.get(), &LslBridge::streamOpened);
     QVERIFY(old->start(device(serial)));
     QTRY_COMPARE(oldOpened.count(), 2);
     fake.closeGate();
@@ -211,8 +210,8 @@ void TestOutletNames::newBridgeStoppedWhileWaitingOpensNothing()
     QTRY_COMPARE(fake.heldAtGate(), 1);
     old.reset();
 
-    auto fresh = std::make_unique<LSLServer>(tracked());
-    QSignalSpy running(fresh.get(), &LSLServer::pushThreadRunning);
+    auto fresh = std::make_unique<LslBridge>(tracked());
+    QSignalSpy running(fresh.get(), &LslBridge::pushThreadRunning);
     QVERIFY(fresh->start(device(serial)));
     QTRY_COMPARE(running.count(), 1);
     fresh.reset(); // gone again before the old outlets closed
@@ -227,8 +226,8 @@ void TestOutletNames::newBridgeStoppedWhileWaitingOpensNothing()
 void TestOutletNames::otherDevicesDoNotWait()
 {
     FakeLsl::State& fake = FakeLsl::state();
-    auto old = std::make_unique<LSLServer>(tracked());
-    QSignalSpy oldOpened(old.get(), &LSLServer::streamOpened);
+    auto old = std::make_unique<LslBridge>(tracked());
+    QSignalSpy oldOpened(old.get(), &LslBridge::streamOpened);
     QVERIFY(old->start(device(serial)));
     QTRY_COMPARE(oldOpened.count(), 2);
     fake.closeGate();
@@ -236,8 +235,8 @@ void TestOutletNames::otherDevicesDoNotWait()
     QTRY_COMPARE(fake.heldAtGate(), 1);
     old.reset();
 
-    LSLServer other(tracked());
-    QSignalSpy otherOpened(&other, &LSLServer::streamOpened);
+    LslBridge other(tracked());
+    QSignalSpy otherOpened(&other, &LslBridge::streamOpened);
     QVERIFY(other.start(device(serial + QStringLiteral("x"))));
     QTRY_COMPARE(otherOpened.count(), 2);
     QCOMPARE(fake.heldAtGate(), 1);

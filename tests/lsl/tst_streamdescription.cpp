@@ -32,16 +32,15 @@ QString render(const QList<MetaElement>& elements)
     return parts.join(QLatin1Char(' '));
 }
 
-DeviceInfo device(int dataType, int ads, int adsRate, int imu, int imuRate)
+DeviceInfo device(int dataType, int eeg, int eegRate, int imu, int imuRate)
 {
     DeviceInfo info;
-    info.appId = QStringLiteral("RQ_1");
-    info.version = QStringLiteral("a1");
+    info.appId = QStringLiteral("a1");
     info.model = QStringLiteral("m");
     info.serial = QStringLiteral("s9");
     info.dataType = dataType;
-    info.adsChannelCount = ads;
-    info.adsSampleRate = adsRate;
+    info.eegChannelCount = eeg;
+    info.eegSampleRate = eegRate;
     info.imuChannelCount = imu;
     info.imuSampleRate = imuRate;
     return info;

@@ -1,6 +1,6 @@
 #include "relay/relaycore.h"
 #include "relay/tlsfiles.h"
-#include "relay/websocketserver.h"
+#include "relay/relaytransport.h"
 
 #include <QProcess>
 #include <QSslKey>
@@ -42,7 +42,7 @@ private:
     bool makeCertificate(const QTemporaryDir& dir);
 
     std::unique_ptr<RelayCore> core;
-    std::unique_ptr<WebSocketServer> server;
+    std::unique_ptr<RelayTransport> server;
     std::unique_ptr<QSignalSpy> transportLog;
     PairingToken token;
     quint16 port = 0;
@@ -64,8 +64,8 @@ const QString listApps = QStringLiteral(R"({"type":"cmd","id":"p","value":"list_
 void TestHandshakeGate::init()
 {
     core = std::make_unique<RelayCore>();
-    server = std::make_unique<WebSocketServer>(core.get());
-    transportLog = std::make_unique<QSignalSpy>(server.get(), &WebSocketServer::logLine);
+    server = std::make_unique<RelayTransport>(core.get());
+    transportLog = std::make_unique<QSignalSpy>(server.get(), &RelayTransport::logLine);
     token = PairingToken::generate();
     port = 0;
 }
@@ -234,7 +234,7 @@ void TestHandshakeGate::connectionWithoutAHeadIsCut()
     QFETCH(QByteArray, sent);
     RelayLimits limits;
     limits.headTimeout = std::chrono::milliseconds(100);
-    server = std::make_unique<WebSocketServer>(core.get(), limits);
+    server = std::make_unique<RelayTransport>(core.get(), limits);
     QVERIFY(start());
     QTcpSocket socket;
     QSignalSpy disconnected(&socket, &QTcpSocket::disconnected);

@@ -83,7 +83,7 @@ int TestMainWindow::loggedTexts() const
 void TestMainWindow::log(int count)
 {
     for (int i = 0; i < count; ++i)
-        Q_EMIT window->_sendMessage(QStringLiteral("entry-%1").arg(next++));
+        window->appendLogLine(QStringLiteral("entry-%1").arg(next++));
 }
 
 void TestMainWindow::form_data()
@@ -247,7 +247,7 @@ void TestMainWindow::clearLogKeepsTheCount()
 
 void TestMainWindow::testButtonBroadcastsToEveryAppForNewApp()
 {
-    QSignalSpy spy(window, &MainWindow::_broardCastMessage);
+    QSignalSpy spy(window, &MainWindow::broadcastRequested);
     window->findChild<QLineEdit*>(QStringLiteral("testType"))->setText(QStringLiteral("beep"));
     window->findChild<QLineEdit*>(QStringLiteral("testText"))->setText(QStringLiteral("42"));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("test")), Qt::LeftButton);
@@ -267,7 +267,7 @@ void TestMainWindow::relayLinesFromItsThreadReachTheLog()
     QThread thread;
     RelayCore core;
     core.moveToThread(&thread);
-    connect(&core, &RelayCore::logLine, window, &MainWindow::on_sendMessage);
+    connect(&core, &RelayCore::logLine, window, &MainWindow::appendLogLine);
     thread.start();
     QMetaObject::invokeMethod(
         &core,
@@ -334,7 +334,7 @@ void TestMainWindow::qrCodeShowsTheUrl()
 
 void TestMainWindow::appListFollowsTheNewestApplication()
 {
-    Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509")});
+    window->showApps({QStringLiteral("RQ_20261214170509")});
     QTRY_COMPARE(appRows(), (QStringList{"NewApp", "RQ_20261214170509"}));
     auto* apps = window->findChild<QListView*>(QStringLiteral("app_list"));
     QCOMPARE(apps->currentIndex().row(), 1);
@@ -345,7 +345,7 @@ void TestMainWindow::appListFollowsTheNewestApplication()
     QTest::mouseClick(apps->viewport(), Qt::LeftButton, {},
                       apps->visualRect(apps->model()->index(0, 0)).center());
     QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
-    Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509"),
+    window->showApps({QStringLiteral("RQ_20261214170509"),
                                    QStringLiteral("KZRT_20261214170510")});
     QTRY_COMPARE(appRows(), (QStringList{"NewApp", "RQ_20261214170509", "KZRT_20261214170510"}));
     QCOMPARE(apps->currentIndex().row(), 2);
@@ -353,7 +353,7 @@ void TestMainWindow::appListFollowsTheNewestApplication()
     verifyQrCodeReads(urlFor(QStringLiteral("KZRT_20261214170510")));
 
     // The list is rebuilt from the copy handed over, not added to.
-    Q_EMIT window->_updateAppList({});
+    window->showApps({});
     QTRY_COMPARE(appRows(), QStringList{"NewApp"});
     QCOMPARE(apps->currentIndex().row(), 0);
     QCOMPARE(shownUrl(), urlFor(QStringLiteral("NewApp")));
@@ -361,7 +361,7 @@ void TestMainWindow::appListFollowsTheNewestApplication()
 
 void TestMainWindow::clicksChooseAddressAndApplication()
 {
-    Q_EMIT window->_updateAppList({QStringLiteral("RQ_1"), QStringLiteral("RQ_2")});
+    window->showApps({QStringLiteral("RQ_1"), QStringLiteral("RQ_2")});
     auto* apps = window->findChild<QListView*>(QStringLiteral("app_list"));
     auto* ips = window->findChild<QListView*>(QStringLiteral("ip_list"));
     QCOMPARE(shownUrl(), urlFor(QStringLiteral("RQ_2")));
@@ -383,7 +383,7 @@ void TestMainWindow::clicksChooseAddressAndApplication()
 void TestMainWindow::noCurrentAddressLeavesTheAddressEmpty()
 {
     window->findChild<QListView*>(QStringLiteral("ip_list"))->setCurrentIndex(QModelIndex());
-    Q_EMIT window->_updateAppList({QStringLiteral("RQ_1")});
+    window->showApps({QStringLiteral("RQ_1")});
     QCOMPARE(shownUrl(), QStringLiteral("ws://:13145?app=RQ_1"));
     verifyQrCodeReads(QStringLiteral("ws://:13145?app=RQ_1"));
 }
@@ -391,21 +391,21 @@ void TestMainWindow::noCurrentAddressLeavesTheAddressEmpty()
 void TestMainWindow::urlTooLongForAQrCode()
 {
     const QString longId(1700, QLatin1Char('a'));
-    Q_EMIT window->_updateAppList({longId});
+    window->showApps({longId});
     QCOMPARE(shownUrl(), urlFor(longId));
     auto* label = window->findChild<QLabel*>(QStringLiteral("label"));
     QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
     QCOMPARE(label->text(), QStringLiteral("URL too long for a QR code"));
 
     // A URL that fits brings the code back in place of the text.
-    Q_EMIT window->_updateAppList({});
+    window->showApps({});
     verifyQrCodeReads(urlFor(QStringLiteral("NewApp")));
 }
 
 void TestMainWindow::markupInAnIdStaysText()
 {
     const QString id = QStringLiteral("<b>RQ</b>_<i>1</i>");
-    Q_EMIT window->_updateAppList({id});
+    window->showApps({id});
     QCOMPARE(shownUrl(), urlFor(id));
 }
 
@@ -476,7 +476,7 @@ void TestMainWindow::tokenAndTlsShowInTheUrlAndStatus()
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("new_token"))->isEnabled());
 
     // The token stays after the id of whichever application is shown.
-    Q_EMIT window->_updateAppList({QStringLiteral("RQ_20261214170509")});
+    window->showApps({QStringLiteral("RQ_20261214170509")});
     QTRY_COMPARE(shownUrl(), QStringLiteral("wss")
                                  + urlFor(QStringLiteral("RQ_20261214170509")).mid(2)
                                  + QStringLiteral("&token=") + QString::fromLatin1(token.text()));
@@ -505,7 +505,7 @@ void TestMainWindow::accessErrorKeepsTheServerStopped()
     QSignalSpy requests(window, &MainWindow::serverStartRequested);
     window->showAccessError(QStringLiteral("cannot read the TLS certificate 'x.pem'"));
     window->startServerIfAddressFound();
-    window->on_start_server_clicked();
+    window->requestServerStart();
     QCOMPARE(requests.count(), 0);
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("access_status"))->text(),
              QStringLiteral("Not started: cannot read the TLS certificate 'x.pem'"));

@@ -4,12 +4,12 @@
 
 // The relay thread: its event loop hosts the relay core, the transport with every client
 // socket, and the data controllers. Created, started, stopped and deleted by main.
-class WebSocketThread : public QThread
+class RelayThread : public QThread
 {
     Q_OBJECT
 public:
-    WebSocketThread();
-    ~WebSocketThread() override;
+    RelayThread();
+    ~RelayThread() override;
 
 protected:
     // The event loop, with a stack of its own for the crash handler (CrashSignalStack).

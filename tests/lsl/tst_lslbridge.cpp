@@ -1,7 +1,7 @@
 #include "fakelsl.h"
 #include "logcapture.h"
 #include "lsl/lslapi.h"
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 #include "lsl/pushthreads.h"
 
 #include <QRegularExpression>
@@ -20,16 +20,15 @@ QString serial(const char* tag)
     return QStringLiteral("%1-%2").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid());
 }
 
-DeviceInfo device(const QString& serial, int adsChannels, int imuChannels, int adsRate = 250)
+DeviceInfo device(const QString& serial, int eegChannels, int imuChannels, int eegRate = 250)
 {
     DeviceInfo info;
     info.appId = QStringLiteral("RQ_T");
-    info.version = QStringLiteral("v1");
     info.model = QStringLiteral("m");
     info.serial = serial;
     info.dataType = 2;
-    info.adsChannelCount = adsChannels;
-    info.adsSampleRate = adsRate;
+    info.eegChannelCount = eegChannels;
+    info.eegSampleRate = eegRate;
     info.imuChannelCount = imuChannels;
     info.imuSampleRate = 50;
     return info;
@@ -111,13 +110,13 @@ SampleBlock markerBlock(double time, const QString& text)
     return b;
 }
 
-enum Action { AdsSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
+enum Action { EegSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
 
-void act(LSLServer& server, Action action, double time)
+void act(LslBridge& server, Action action, double time)
 {
     const double values[2] = {1.0, 2.0};
     switch (action) {
-    case AdsSampleAction:
+    case EegSampleAction:
         server.takeBlock(block(2, {time}));
         break;
     case ImuKind1:
@@ -135,7 +134,7 @@ void act(LSLServer& server, Action action, double time)
 
 } // namespace
 
-class TestLslServer : public QObject
+class TestLslBridge : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -160,21 +159,21 @@ private Q_SLOTS:
     void pushHeldInsideLiblslHoldsNothingElse();
 };
 
-void TestLslServer::initTestCase()
+void TestLslBridge::initTestCase()
 {
     QVERIFY2(lslApi().available, qPrintable(lslApi().failure));
 }
 
-void TestLslServer::cleanup()
+void TestLslBridge::cleanup()
 {
     FakeLsl::state().openGate();
     QVERIFY(runsEnded());
 }
 
-void TestLslServer::closeOnIdleDoesNothing()
+void TestLslBridge::closeOnIdleDoesNothing()
 {
-    LSLServer server;
-    QSignalSpy running(&server, &LSLServer::pushThreadRunning);
+    LslBridge server;
+    QSignalSpy running(&server, &LslBridge::pushThreadRunning);
     {
         LogCapture log;
         server.close();
@@ -194,7 +193,7 @@ void TestLslServer::closeOnIdleDoesNothing()
     QCOMPARE(stepLines(log.lines()), QStringList{QStringLiteral("end: ")});
 }
 
-void TestLslServer::runOpensEachStreamOnce_data()
+void TestLslBridge::runOpensEachStreamOnce_data()
 {
     QTest::addColumn<DeviceInfo>("info");
     QTest::addColumn<bool>("waitForStreams");
@@ -203,17 +202,17 @@ void TestLslServer::runOpensEachStreamOnce_data()
     const QString waiting = serial("waiting");
     QTest::newRow("closed while waiting, with AUX")
         << device(waiting, 0, 3) << false
-        << QStringList{QStringLiteral("EEG-v1-m-") + waiting,
-                       QStringLiteral("AUX-EEG-v1-m-") + waiting,
-                       QStringLiteral("MARK-EEG-v1-m-") + waiting};
+        << QStringList{QStringLiteral("EEG-RQ_T-m-") + waiting,
+                       QStringLiteral("AUX-EEG-RQ_T-m-") + waiting,
+                       QStringLiteral("MARK-EEG-RQ_T-m-") + waiting};
     const QString streaming = serial("streaming");
     QTest::newRow("closed while streaming, no AUX")
         << device(streaming, 2, 0) << true
-        << QStringList{QStringLiteral("EEG-v1-m-") + streaming,
-                       QStringLiteral("MARK-EEG-v1-m-") + streaming};
+        << QStringList{QStringLiteral("EEG-RQ_T-m-") + streaming,
+                       QStringLiteral("MARK-EEG-RQ_T-m-") + streaming};
 }
 
-void TestLslServer::runOpensEachStreamOnce()
+void TestLslBridge::runOpensEachStreamOnce()
 {
     QFETCH(DeviceInfo, info);
     QFETCH(bool, waitForStreams);
@@ -221,10 +220,10 @@ void TestLslServer::runOpensEachStreamOnce()
 
     FakeLsl::state().reset();
     LogCapture log;
-    LSLServer server(FakeLsl::counted());
-    QSignalSpy opened(&server, &LSLServer::streamOpened);
-    QSignalSpy running(&server, &LSLServer::pushThreadRunning);
-    QSignalSpy finished(&server, &LSLServer::pushThreadFinished);
+    LslBridge server(FakeLsl::counted());
+    QSignalSpy opened(&server, &LslBridge::streamOpened);
+    QSignalSpy running(&server, &LslBridge::pushThreadRunning);
+    QSignalSpy finished(&server, &LslBridge::pushThreadFinished);
     QVERIFY(server.start(info));
     QTRY_COMPARE(running.count(), 1);
     if (waitForStreams)
@@ -240,16 +239,16 @@ void TestLslServer::runOpensEachStreamOnce()
     QCOMPARE(FakeLsl::state().destroyed.load(), names.size());
     QCOMPARE(stepLines(log.lines()),
              (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
-    QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
+    QCOMPARE(log.count(QStringLiteral("try close LslBridge")), 1);
     QVERIFY(runsEnded());
     QCOMPARE(opened.count(), names.size());
 }
 
-void TestLslServer::startKeepsDescriptionWhileUpdateReplacesIt()
+void TestLslBridge::startKeepsDescriptionWhileUpdateReplacesIt()
 {
-    LSLServer server;
-    QSignalSpy opened(&server, &LSLServer::streamOpened);
-    QSignalSpy running(&server, &LSLServer::pushThreadRunning);
+    LslBridge server;
+    QSignalSpy opened(&server, &LslBridge::streamOpened);
+    QSignalSpy running(&server, &LslBridge::pushThreadRunning);
     QVERIFY(server.start(device(serial("first"), 0, 0)));
     // Running: start returns true and keeps the description, so the thread keeps waiting for
     // a channel count.
@@ -261,8 +260,8 @@ void TestLslServer::startKeepsDescriptionWhileUpdateReplacesIt()
     const QString updated = serial("updated");
     QVERIFY(server.startOrUpdate(device(updated, 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
-    QCOMPARE(openedNames(opened), (QStringList{QStringLiteral("EEG-v1-m-") + updated,
-                                              QStringLiteral("MARK-EEG-v1-m-") + updated}));
+    QCOMPARE(openedNames(opened), (QStringList{QStringLiteral("EEG-RQ_T-m-") + updated,
+                                              QStringLiteral("MARK-EEG-RQ_T-m-") + updated}));
 
     // Open streams keep their descriptions; the newest one is used by the next start.
     const QString later = serial("later");
@@ -272,26 +271,26 @@ void TestLslServer::startKeepsDescriptionWhileUpdateReplacesIt()
     QVERIFY(server.startOrUpdate(device(restarted, 2, 0)));
     QTRY_COMPARE(opened.count(), 4);
     QCOMPARE(openedNames(opened).mid(2),
-             (QStringList{QStringLiteral("EEG-v1-m-") + restarted,
-                          QStringLiteral("MARK-EEG-v1-m-") + restarted}));
+             (QStringList{QStringLiteral("EEG-RQ_T-m-") + restarted,
+                          QStringLiteral("MARK-EEG-RQ_T-m-") + restarted}));
     server.close();
 }
 
-void TestLslServer::overflowLogsOncePerDroppedRecord_data()
+void TestLslBridge::overflowLogsOncePerDroppedRecord_data()
 {
     QTest::addColumn<int>("action");
     QTest::addColumn<QString>("line");
-    QTest::newRow("EEG") << int(AdsSampleAction) << QStringLiteral("lsl ads buffer overflow!");
+    QTest::newRow("EEG") << int(EegSampleAction) << QStringLiteral("lsl ads buffer overflow!");
     QTest::newRow("AUX") << int(ImuKind1) << QStringLiteral("lsl imu buffer overflow!");
     QTest::newRow("markers") << int(EventX) << QStringLiteral("lsl mark buffer overflow!");
 }
 
-void TestLslServer::overflowLogsOncePerDroppedRecord()
+void TestLslBridge::overflowLogsOncePerDroppedRecord()
 {
     QFETCH(int, action);
     QFETCH(QString, line);
 
-    LSLServer server;
+    LslBridge server;
     // Waiting for a channel count: the push thread takes nothing out of the buffers.
     QVERIFY(server.start(device(serial("overflow"), 0, 2)));
     const QStringList overflowLines = {QStringLiteral("lsl ads buffer overflow!"),
@@ -318,7 +317,7 @@ void TestLslServer::overflowLogsOncePerDroppedRecord()
     QVERIFY(server.buffersEmpty()); // a closed bridge holds nothing
 }
 
-void TestLslServer::samplesTakenOnlyWhenTheyShould_data()
+void TestLslBridge::samplesTakenOnlyWhenTheyShould_data()
 {
     QTest::addColumn<bool>("running");
     QTest::addColumn<int>("action");
@@ -326,28 +325,28 @@ void TestLslServer::samplesTakenOnlyWhenTheyShould_data()
     QTest::addColumn<QStringList>("lines");
 
     const QStringList none;
-    QTest::newRow("EEG sample") << true << int(AdsSampleAction) << true << none;
+    QTest::newRow("EEG sample") << true << int(EegSampleAction) << true << none;
     QTest::newRow("AUX sample of kind 1") << true << int(ImuKind1) << true << none;
     QTest::newRow("AUX sample of kind 2") << true << int(ImuKind2) << false << none;
     QTest::newRow("event") << true << int(EventX) << true
                            << QStringList{QStringLiteral("add event 7   \"x\"")};
     QTest::newRow("empty event") << true << int(EmptyEvent) << false
                                  << QStringList{QStringLiteral("add event 7   \"\"")};
-    QTest::newRow("EEG sample while idle") << false << int(AdsSampleAction) << false << none;
+    QTest::newRow("EEG sample while idle") << false << int(EegSampleAction) << false << none;
     QTest::newRow("AUX sample while idle") << false << int(ImuKind1) << false << none;
     QTest::newRow("event while idle") << false << int(EventX) << false
                                       << QStringList{QStringLiteral("add event 7   \"x\"")};
 }
 
-void TestLslServer::samplesTakenOnlyWhenTheyShould()
+void TestLslBridge::samplesTakenOnlyWhenTheyShould()
 {
     QFETCH(bool, running);
     QFETCH(int, action);
     QFETCH(bool, stored);
     QFETCH(QStringList, lines);
 
-    LSLServer server;
-    QSignalSpy up(&server, &LSLServer::pushThreadRunning);
+    LslBridge server;
+    QSignalSpy up(&server, &LslBridge::pushThreadRunning);
     if (running) {
         // Waiting for a channel count: what is taken stays in the buffers.
         QVERIFY(server.start(device(serial("slots"), 0, 2)));
@@ -362,7 +361,7 @@ void TestLslServer::samplesTakenOnlyWhenTheyShould()
     server.close();
 }
 
-void TestLslServer::runsWithoutStreams_data()
+void TestLslBridge::runsWithoutStreams_data()
 {
     QTest::addColumn<bool>("liblsl");
     QTest::addColumn<DeviceInfo>("info");
@@ -372,24 +371,24 @@ void TestLslServer::runsWithoutStreams_data()
     const QString rate = serial("rate");
     QTest::newRow("description refused by liblsl")
         << true << device(rate, 2, 0, -5)
-        << QStringLiteral("lsl stream EEG-v1-m-%1 not created: The nominal sampling rate of a "
+        << QStringLiteral("lsl stream EEG-RQ_T-m-%1 not created: The nominal sampling rate of a "
                           "stream must be nonnegative.")
                .arg(rate);
     const QString wide = serial("wide");
     QTest::newRow("more channels than a record holds")
         << true << device(wide, 65, 0)
-        << QStringLiteral("lsl stream EEG-v1-m-%1 not created: 65 channels, at most 64").arg(wide);
+        << QStringLiteral("lsl stream EEG-RQ_T-m-%1 not created: 65 channels, at most 64").arg(wide);
 }
 
-void TestLslServer::runsWithoutStreams()
+void TestLslBridge::runsWithoutStreams()
 {
     QFETCH(bool, liblsl);
     QFETCH(DeviceInfo, info);
     QFETCH(QString, line);
 
     LogCapture log;
-    LSLServer server(liblsl ? lslApi() : withoutLiblsl());
-    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    LslBridge server(liblsl ? lslApi() : withoutLiblsl());
+    QSignalSpy opened(&server, &LslBridge::streamOpened);
     for (int run = 0; run < 2; ++run) {
         log.clear();
         QVERIFY(server.start(info));
@@ -404,28 +403,28 @@ void TestLslServer::runsWithoutStreams()
 
         QCOMPARE(stepLines(log.lines()),
                  (QStringList{QStringLiteral("start: "), QStringLiteral("end: ")}));
-        QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
+        QCOMPARE(log.count(QStringLiteral("try close LslBridge")), 1);
         QCOMPARE(log.lines().filter(QStringLiteral("not created")).size(), line.isEmpty() ? 0 : 1);
     }
     QCOMPARE(opened.count(), 0);
 }
 
-void TestLslServer::blocksGoOutAsChunksWithTheirOwnStamps_data()
+void TestLslBridge::blocksGoOutAsChunksWithTheirOwnStamps_data()
 {
     QTest::addColumn<bool>("chunkFunctions");
     QTest::newRow("lsl_push_chunk_ftnp") << true;
     QTest::newRow("library without chunk functions") << false;
 }
 
-void TestLslServer::blocksGoOutAsChunksWithTheirOwnStamps()
+void TestLslBridge::blocksGoOutAsChunksWithTheirOwnStamps()
 {
     QFETCH(bool, chunkFunctions);
 
     FakeLsl::State& fake = FakeLsl::state();
     fake.reset();
     fake.channels = 3;
-    LSLServer server(chunkFunctions ? FakeLsl::gated() : FakeLsl::recording(false));
-    QSignalSpy opened(&server, &LSLServer::streamOpened);
+    LslBridge server(chunkFunctions ? FakeLsl::gated() : FakeLsl::recording(false));
+    QSignalSpy opened(&server, &LslBridge::streamOpened);
     QVERIFY(server.start(device(serial("chunks"), 3, 0)));
     QTRY_COMPARE(opened.count(), 2);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
@@ -466,7 +465,7 @@ void TestLslServer::blocksGoOutAsChunksWithTheirOwnStamps()
     }
 }
 
-void TestLslServer::consumerChangesAreReportedOnce_data()
+void TestLslBridge::consumerChangesAreReportedOnce_data()
 {
     QTest::addColumn<QString>("answers"); // what have-consumers answers on pass after pass
     QTest::addColumn<QStringList>("reports");
@@ -480,7 +479,7 @@ void TestLslServer::consumerChangesAreReportedOnce_data()
 
 // Every pass asks once per open outlet; only changes are reported, for each stream, and the
 // samples go out only on passes with a consumer. A run that ends reports its consumers gone.
-void TestLslServer::consumerChangesAreReportedOnce()
+void TestLslBridge::consumerChangesAreReportedOnce()
 {
     QFETCH(QString, answers);
     QFETCH(QStringList, reports);
@@ -489,11 +488,11 @@ void TestLslServer::consumerChangesAreReportedOnce()
     fake.reset();
     fake.channels = 2;
     fake.consumers = 0;
-    LSLServer server(FakeLsl::switchable());
+    LslBridge server(FakeLsl::switchable());
     // Passes only where the test makes them: no question while the device is silent.
     server.setIdleConsumerRefresh(std::chrono::hours(1));
-    QSignalSpy opened(&server, &LSLServer::streamOpened);
-    QSignalSpy changed(&server, &LSLServer::consumerChanged);
+    QSignalSpy opened(&server, &LslBridge::streamOpened);
+    QSignalSpy changed(&server, &LslBridge::consumerChanged);
     QVERIFY(server.start(device(serial("consumers"), 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
     const QStringList names = openedNames(opened);
@@ -525,16 +524,16 @@ void TestLslServer::consumerChangesAreReportedOnce()
 
 // A device that sends nothing: a recorder that connects or leaves is still reported, by the
 // push thread's own passes without records, and nothing is pushed for them.
-void TestLslServer::consumerChangesOfASilentDeviceAreReported()
+void TestLslBridge::consumerChangesOfASilentDeviceAreReported()
 {
     FakeLsl::State& fake = FakeLsl::state();
     fake.reset();
     fake.channels = 2;
     fake.consumers = 0;
-    LSLServer server(FakeLsl::switchable());
+    LslBridge server(FakeLsl::switchable());
     server.setIdleConsumerRefresh(std::chrono::milliseconds(20));
-    QSignalSpy opened(&server, &LSLServer::streamOpened);
-    QSignalSpy changed(&server, &LSLServer::consumerChanged);
+    QSignalSpy opened(&server, &LslBridge::streamOpened);
+    QSignalSpy changed(&server, &LslBridge::consumerChanged);
     QVERIFY(server.start(device(serial("silent"), 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
     const QStringList names = openedNames(opened);
@@ -561,33 +560,33 @@ void TestLslServer::consumerChangesOfASilentDeviceAreReported()
     QVERIFY(runsEnded());
 }
 
-void TestLslServer::destroyingARunningBridgeStopsIt()
+void TestLslBridge::destroyingARunningBridgeStopsIt()
 {
     FakeLsl::state().reset();
     LogCapture log;
     {
-        LSLServer server(FakeLsl::counted());
-        QSignalSpy opened(&server, &LSLServer::streamOpened);
+        LslBridge server(FakeLsl::counted());
+        QSignalSpy opened(&server, &LslBridge::streamOpened);
         QVERIFY(server.start(device(serial("destroyed"), 2, 0)));
         QTRY_COMPARE(opened.count(), 2);
         server.takeBlock(block(2, {0.0, 4.0}));
     }
-    QCOMPARE(log.count(QStringLiteral("try close LSLServer")), 1);
+    QCOMPARE(log.count(QStringLiteral("try close LslBridge")), 1);
     QVERIFY(runsEnded());
     QVERIFY(stepLines(log.lines()).endsWith(QStringLiteral("end: ")));
     QCOMPARE(FakeLsl::state().destroyed.load(), 2);
 }
 
-void TestLslServer::pushHeldInsideLiblslHoldsNothingElse()
+void TestLslBridge::pushHeldInsideLiblslHoldsNothingElse()
 {
     FakeLsl::State& fake = FakeLsl::state();
     fake.reset();
     fake.channels = 2;
     fake.closeGate();
     LogCapture log;
-    auto server = std::make_unique<LSLServer>(FakeLsl::gated());
-    QSignalSpy opened(server.get(), &LSLServer::streamOpened);
-    QSignalSpy finished(server.get(), &LSLServer::pushThreadFinished);
+    auto server = std::make_unique<LslBridge>(FakeLsl::gated());
+    QSignalSpy opened(server.get(), &LslBridge::streamOpened);
+    QSignalSpy finished(server.get(), &LslBridge::pushThreadFinished);
     QVERIFY(server->start(device(serial("held"), 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
     server->takeBlock(block(2, {0.0}));
@@ -616,5 +615,5 @@ void TestLslServer::pushHeldInsideLiblslHoldsNothingElse()
     QCOMPARE(fake.destroyed.load(), 4);
 }
 
-QTEST_GUILESS_MAIN(TestLslServer)
-#include "tst_lslserver.moc"
+QTEST_GUILESS_MAIN(TestLslBridge)
+#include "tst_lslbridge.moc"

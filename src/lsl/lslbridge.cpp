@@ -1,4 +1,4 @@
-#include "lsl/lslserver.h"
+#include "lsl/lslbridge.h"
 
 #include "base/crashevidence.h"
 #include "lsl/lslapi.h"
@@ -19,9 +19,9 @@ void logOverflows(int dropped, const char* text)
 
 } // namespace
 
-LSLServer::LSLServer(QObject* parent) : LSLServer(lslApi(), parent) {}
+LslBridge::LslBridge(QObject* parent) : LslBridge(lslApi(), parent) {}
 
-LSLServer::LSLServer(const LslApi& api, QObject* parent)
+LslBridge::LslBridge(const LslApi& api, QObject* parent)
     : QObject(parent), m_api(&api), m_link(std::make_shared<PushNoticeLink>())
 {
     // The runs' notices become this bridge's signals, in this bridge's thread.
@@ -37,13 +37,13 @@ LSLServer::LSLServer(const LslApi& api, QObject* parent)
                          });
 }
 
-LSLServer::~LSLServer()
+LslBridge::~LslBridge()
 {
     close();
     m_link->detach();
 }
 
-bool LSLServer::start(const DeviceInfo& info)
+bool LslBridge::start(const DeviceInfo& info)
 {
     if (m_run)
         return true;
@@ -61,41 +61,41 @@ bool LSLServer::start(const DeviceInfo& info)
         return false;
     }
     m_run = std::move(run);
-    m_adsChannels = info.adsChannelCount;
+    m_eegChannels = info.eegChannelCount;
     m_imuChannels = info.imuChannelCount;
     return true;
 }
 
-bool LSLServer::startOrUpdate(const DeviceInfo& info)
+bool LslBridge::startOrUpdate(const DeviceInfo& info)
 {
     if (!m_run)
         return start(info);
     m_run->update(info);
-    m_adsChannels = info.adsChannelCount;
+    m_eegChannels = info.eegChannelCount;
     m_imuChannels = info.imuChannelCount;
     return true;
 }
 
-void LSLServer::close()
+void LslBridge::close()
 {
     if (!m_run)
         return;
     m_run->requestStop();
     m_run.reset();
-    qDebug() << "try close LSLServer";
+    qDebug() << "try close LslBridge";
 }
 
-bool LSLServer::buffersEmpty() const
+bool LslBridge::buffersEmpty() const
 {
     return !m_run || m_run->buffersEmpty();
 }
 
-double LSLServer::clock() const
+double LslBridge::clock() const
 {
     return m_api->clock();
 }
 
-void LSLServer::takeBlock(const SampleBlock& block)
+void LslBridge::takeBlock(const SampleBlock& block)
 {
     // An unstamped block is stamped here: time base + device time. A sample at time 0.0 (a
     // stream's first) anchors the base to the LSL clock, also while no run is current.
@@ -109,19 +109,19 @@ void LSLServer::takeBlock(const SampleBlock& block)
     if (!m_run)
         return;
 
-    const int channels = std::clamp(m_adsChannels, 0, AdsSample::maxChannels);
+    const int channels = std::clamp(m_eegChannels, 0, EegSample::maxChannels);
     const int given = std::min(channels, block.channelCount);
-    m_adsRecords.resize(std::size_t(block.sampleCount()));
+    m_eegRecords.resize(std::size_t(block.sampleCount()));
     for (int i = 0; i < block.sampleCount(); ++i) {
-        AdsSample& record = m_adsRecords[std::size_t(i)];
+        EegSample& record = m_eegRecords[std::size_t(i)];
         const float* values = block.sampleValues(i);
         std::copy(values, values + given, record.values);
-        std::fill(record.values + given, record.values + AdsSample::maxChannels, 0.0f);
+        std::fill(record.values + given, record.values + EegSample::maxChannels, 0.0f);
         record.stamp = block.stamped ? block.stamps[std::size_t(i)]
                                      : m_timeBase + block.times[std::size_t(i)] / 1000.0;
     }
-    if (!m_adsRecords.empty())
-        logOverflows(m_run->appendAds(m_adsRecords), "lsl ads buffer overflow!");
+    if (!m_eegRecords.empty())
+        logOverflows(m_run->appendEeg(m_eegRecords), "lsl ads buffer overflow!");
 
     m_markerRecords.clear();
     for (const SampleBlock::Marker& marker : block.markers) {
@@ -133,7 +133,7 @@ void LSLServer::takeBlock(const SampleBlock& block)
         logOverflows(m_run->appendMarkers(m_markerRecords), "lsl mark buffer overflow!");
 }
 
-void LSLServer::takeImuSample(int kind, double time, const double* values, int count)
+void LslBridge::takeImuSample(int kind, double time, const double* values, int count)
 {
     if (kind != 1 || !m_run)
         return;

@@ -1,5 +1,5 @@
 // Transport of the relay: listening, accepting clients, sending and closing.
-#include "relay/websocketserver.h"
+#include "relay/relaytransport.h"
 
 #include "base/appinfo.h"
 #include "relay/handshakegate.h"
@@ -39,22 +39,22 @@ constexpr qint64 readBufferMargin = 64 << 10;
 
 } // namespace
 
-WebSocketServer::WebSocketServer(RelayCore* core, const RelayLimits& limits, QObject* parent)
+RelayTransport::RelayTransport(RelayCore* core, const RelayLimits& limits, QObject* parent)
     : QObject(parent), m_core(core), m_limits(limits),
       m_budget(std::make_shared<ConnectionBudget>(limits.maxConnections)), m_liveness(this)
 {
-    connect(m_core, &RelayCore::sendText, this, &WebSocketServer::sendText);
-    connect(m_core, &RelayCore::closeClient, this, &WebSocketServer::closeClient);
+    connect(m_core, &RelayCore::sendText, this, &RelayTransport::sendText);
+    connect(m_core, &RelayCore::closeClient, this, &RelayTransport::closeClient);
     m_liveness.setTimes(limits.liveness);
-    connect(&m_liveness, &ClientLiveness::silent, this, &WebSocketServer::dropSilent);
+    connect(&m_liveness, &ClientLiveness::silent, this, &RelayTransport::dropSilent);
 }
 
-WebSocketServer::~WebSocketServer()
+RelayTransport::~RelayTransport()
 {
     stopServer();
 }
 
-bool WebSocketServer::startServer(const QString& address, int port)
+bool RelayTransport::startServer(const QString& address, int port)
 {
     if (m_listener)
         return false;
@@ -68,15 +68,15 @@ bool WebSocketServer::startServer(const QString& address, int port)
                                              : QWebSocketServer::NonSecureMode,
                                       this);
     connect(m_listener, &QWebSocketServer::newConnection, this,
-            &WebSocketServer::onNewConnection);
+            &RelayTransport::onNewConnection);
     m_tcp = new RelayListener(m_tls, this);
-    connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onNewTcpConnection);
+    connect(m_tcp, &QTcpServer::newConnection, this, &RelayTransport::onNewTcpConnection);
     // Every connection shows its request head to the gate before the WebSocket handshake.
     m_gate = new HandshakeGate(m_tcp);
     m_gate->setRules(m_rules);
     m_gate->setHeadTimeout(m_limits.headTimeout);
-    connect(m_gate, &HandshakeGate::passed, this, &WebSocketServer::onHeadPassed);
-    connect(m_gate, &HandshakeGate::logLine, this, &WebSocketServer::logLine);
+    connect(m_gate, &HandshakeGate::passed, this, &RelayTransport::onHeadPassed);
+    connect(m_gate, &HandshakeGate::logLine, this, &RelayTransport::logLine);
     if (!m_tcp->listen(QHostAddress::Any, quint16(port))) {
         const QString reason = m_tcp->errorString();
         qWarning().noquote() << "relay server cannot listen on port" << port << ":" << reason;
@@ -85,14 +85,14 @@ bool WebSocketServer::startServer(const QString& address, int port)
     return true;
 }
 
-bool WebSocketServer::stopServer()
+bool RelayTransport::stopServer()
 {
     if (!m_listener)
         return false;
     m_tcp->close(); // no new connections; those still in their handshake go with it below
     m_liveness.forgetAll();
     disconnect(m_listener, &QWebSocketServer::newConnection, this,
-               &WebSocketServer::onNewConnection);
+               &RelayTransport::onNewConnection);
     QList<ClientId> ids = m_sockets.keys();
     std::sort(ids.begin(), ids.end());
     for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
@@ -116,17 +116,17 @@ bool WebSocketServer::stopServer()
     return true;
 }
 
-bool WebSocketServer::isRunning() const
+bool RelayTransport::isRunning() const
 {
     return m_tcp && m_tcp->isListening();
 }
 
-quint16 WebSocketServer::serverPort() const
+quint16 RelayTransport::serverPort() const
 {
     return isRunning() ? m_tcp->serverPort() : 0;
 }
 
-void WebSocketServer::onNewTcpConnection()
+void RelayTransport::onNewTcpConnection()
 {
     while (QTcpSocket* socket = m_tcp->nextPendingConnection()) {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -135,31 +135,31 @@ void WebSocketServer::onNewTcpConnection()
     }
 }
 
-void WebSocketServer::onHeadPassed(QTcpSocket* socket)
+void RelayTransport::onHeadPassed(QTcpSocket* socket)
 {
     m_listener->handleConnection(socket);
 }
 
-int WebSocketServer::waitingCount() const
+int RelayTransport::waitingCount() const
 {
     return m_gate ? m_gate->waitingCount() : 0;
 }
 
-void WebSocketServer::setHandshakeRules(const HandshakeRules& rules)
+void RelayTransport::setHandshakeRules(const HandshakeRules& rules)
 {
     m_rules = rules;
     if (m_gate)
         m_gate->setRules(rules);
 }
 
-void WebSocketServer::setPairingToken(const PairingToken& token)
+void RelayTransport::setPairingToken(const PairingToken& token)
 {
     HandshakeRules rules = m_rules;
     rules.token = token;
     setHandshakeRules(rules);
 }
 
-void WebSocketServer::restartServer(const QString& address, int port)
+void RelayTransport::restartServer(const QString& address, int port)
 {
     if (isRunning())
         stopServer();
@@ -171,7 +171,7 @@ void WebSocketServer::restartServer(const QString& address, int port)
 // leaves in one write. Closing a socket writes what is still buffered first. Past flushBytes
 // the buffer is written at once, and only then checked against the slow-reader bound, so a
 // reader that keeps up is never taken for a slow one because of one busy pass.
-void WebSocketServer::sendText(ClientId client, const QString& text)
+void RelayTransport::sendText(ClientId client, const QString& text)
 {
     QWebSocket* socket = m_sockets.value(client);
     if (!socket)
@@ -192,7 +192,7 @@ void WebSocketServer::sendText(ClientId client, const QString& text)
 // "try again later" would be the wrong advice) waits behind its backlog and its queue goes
 // with the connection after a grace period. The core hears of it from the event loop: this
 // runs inside one of the core's sends, which may be walking the client's group.
-void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
+void RelayTransport::dropSlowReader(ClientId client, QWebSocket* socket)
 {
     m_sockets.remove(client);
     m_liveness.forget(client);
@@ -212,7 +212,7 @@ void WebSocketServer::dropSlowReader(ClientId client, QWebSocket* socket)
 // The client answered no ping and sent nothing for the liveness timeout: it vanished without
 // closing (a phone that roamed or slept, a cut link, a stopped process). Called from the
 // liveness tick, outside any of the core's sends.
-void WebSocketServer::dropSilent(ClientId client, std::chrono::milliseconds silentFor)
+void RelayTransport::dropSilent(ClientId client, std::chrono::milliseconds silentFor)
 {
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)
@@ -227,7 +227,7 @@ void WebSocketServer::dropSilent(ClientId client, std::chrono::milliseconds sile
     m_core->clientDisconnected(client);
 }
 
-void WebSocketServer::closeClient(ClientId client, quint16 code, const QString& reason)
+void RelayTransport::closeClient(ClientId client, quint16 code, const QString& reason)
 {
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)
@@ -237,7 +237,7 @@ void WebSocketServer::closeClient(ClientId client, quint16 code, const QString& 
     closeAndRelease(socket, code, reason);
 }
 
-void WebSocketServer::closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason)
+void RelayTransport::closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason)
 {
     disconnect(socket, nullptr, this, nullptr);
     m_leaving.insert(socket);
@@ -249,7 +249,7 @@ void WebSocketServer::closeAndRelease(QWebSocket* socket, quint16 code, const QS
     socket->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
-void WebSocketServer::onNewConnection()
+void RelayTransport::onNewConnection()
 {
     QWebSocket* socket = m_listener ? m_listener->nextPendingConnection() : nullptr;
     if (!socket)
@@ -285,7 +285,7 @@ void WebSocketServer::onNewConnection()
             [this, client]() { onDisconnected(client); });
 }
 
-void WebSocketServer::onDisconnected(ClientId client)
+void RelayTransport::onDisconnected(ClientId client)
 {
     QWebSocket* socket = m_sockets.take(client);
     if (!socket)

@@ -1,7 +1,7 @@
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
-#include "relay/websocketserver.h"
-#include "relay/websocketthread.h"
+#include "relay/relaytransport.h"
+#include "relay/relaythread.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -13,7 +13,7 @@
 #include <memory>
 
 // The transport with a real core, both in the test's thread, on a port the system picks.
-class TestWebSocketServer : public QObject
+class TestRelayTransport : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -42,37 +42,37 @@ private:
     std::unique_ptr<QWebSocket> connectClient();
 
     std::unique_ptr<RelayCore> core;
-    std::unique_ptr<WebSocketServer> server;
+    std::unique_ptr<RelayTransport> server;
     std::unique_ptr<QSignalSpy> coreLog;
     std::unique_ptr<QSignalSpy> transportLog;
     quint16 port = 0;
 };
 
-void TestWebSocketServer::init()
+void TestRelayTransport::init()
 {
     core = std::make_unique<RelayCore>();
-    server = std::make_unique<WebSocketServer>(core.get());
+    server = std::make_unique<RelayTransport>(core.get());
     coreLog = std::make_unique<QSignalSpy>(core.get(), &RelayCore::logLine);
-    transportLog = std::make_unique<QSignalSpy>(server.get(), &WebSocketServer::logLine);
+    transportLog = std::make_unique<QSignalSpy>(server.get(), &RelayTransport::logLine);
     port = 0;
 }
 
-void TestWebSocketServer::cleanup()
+void TestRelayTransport::cleanup()
 {
     server.reset();
     core.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-bool TestWebSocketServer::startWith(const RelayLimits& limits)
+bool TestRelayTransport::startWith(const RelayLimits& limits)
 {
     transportLog.reset();
-    server = std::make_unique<WebSocketServer>(core.get(), limits);
-    transportLog = std::make_unique<QSignalSpy>(server.get(), &WebSocketServer::logLine);
+    server = std::make_unique<RelayTransport>(core.get(), limits);
+    transportLog = std::make_unique<QSignalSpy>(server.get(), &RelayTransport::logLine);
     return start();
 }
 
-bool TestWebSocketServer::start()
+bool TestRelayTransport::start()
 {
     if (!server->startServer(QString(), 0) || !server->isRunning())
         return false;
@@ -86,7 +86,7 @@ static QString valueOf(const QString& reply)
     return QRegularExpression(QStringLiteral("\"value\": \"([^\"]*)\"")).match(reply).captured(1);
 }
 
-std::unique_ptr<QWebSocket> TestWebSocketServer::connectClient()
+std::unique_ptr<QWebSocket> TestRelayTransport::connectClient()
 {
     auto client = std::make_unique<QWebSocket>();
     QSignalSpy connected(client.get(), &QWebSocket::connected);
@@ -96,7 +96,7 @@ std::unique_ptr<QWebSocket> TestWebSocketServer::connectClient()
     return client;
 }
 
-void TestWebSocketServer::startStopRestart()
+void TestRelayTransport::startStopRestart()
 {
     QVERIFY(!server->stopServer()); // nothing to stop
     QCOMPARE(server->serverPort(), quint16(0));
@@ -114,9 +114,9 @@ void TestWebSocketServer::startStopRestart()
     QVERIFY2(client, "the restarted server listens again");
 }
 
-void TestWebSocketServer::restartReportsItsOutcome()
+void TestRelayTransport::restartReportsItsOutcome()
 {
-    QSignalSpy outcome(server.get(), &WebSocketServer::serverStarted);
+    QSignalSpy outcome(server.get(), &RelayTransport::serverStarted);
     server->restartServer(QString(), 0);
     QVERIFY(server->isRunning());
     port = server->serverPort();
@@ -133,7 +133,7 @@ void TestWebSocketServer::restartReportsItsOutcome()
     QTRY_COMPARE(closed.count(), 1);
 }
 
-void TestWebSocketServer::stopClosesEveryClientGoingAway()
+void TestRelayTransport::stopClosesEveryClientGoingAway()
 {
     QVERIFY(start());
     auto first = connectClient();
@@ -166,7 +166,7 @@ void TestWebSocketServer::stopClosesEveryClientGoingAway()
                                              QStringLiteral("DEV|M2|S2")));
 }
 
-void TestWebSocketServer::failedListenIsReportedAndRefusesRestart()
+void TestRelayTransport::failedListenIsReportedAndRefusesRestart()
 {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::Any, 0));
@@ -183,7 +183,7 @@ void TestWebSocketServer::failedListenIsReportedAndRefusesRestart()
     QVERIFY(start());
 }
 
-void TestWebSocketServer::framesTravelBothWays()
+void TestRelayTransport::framesTravelBothWays()
 {
     QVERIFY(start());
     auto client = connectClient();
@@ -196,7 +196,7 @@ void TestWebSocketServer::framesTravelBothWays()
                             "    \"value\": [\n    ]\n}\n"));
 }
 
-void TestWebSocketServer::nonMembersReceiveNoGroupMessages()
+void TestRelayTransport::nonMembersReceiveNoGroupMessages()
 {
     QVERIFY(start());
     auto client = connectClient();
@@ -217,7 +217,7 @@ void TestWebSocketServer::nonMembersReceiveNoGroupMessages()
 // Frames sent to one client without the loop turning in between share its write buffer;
 // they all arrive, in order, and a stop right after them closes (going away) only behind the
 // last one.
-void TestWebSocketServer::framesOfOnePassArriveWholeAndInOrder()
+void TestRelayTransport::framesOfOnePassArriveWholeAndInOrder()
 {
     QVERIFY(start());
     auto client = connectClient();
@@ -243,14 +243,14 @@ void TestWebSocketServer::framesOfOnePassArriveWholeAndInOrder()
     QCOMPARE(got, sent);
 }
 
-void TestWebSocketServer::socketsAreReleasedOnDisconnect_data()
+void TestRelayTransport::socketsAreReleasedOnDisconnect_data()
 {
     QTest::addColumn<QString>("first");
     QTest::newRow("never a member") << QString();
     QTest::newRow("a member") << R"({"type":"cmd","id":"1","value":"register_app/DEV/M/S"})";
 }
 
-void TestWebSocketServer::socketsAreReleasedOnDisconnect()
+void TestRelayTransport::socketsAreReleasedOnDisconnect()
 {
     QFETCH(QString, first);
     QVERIFY(start());
@@ -268,7 +268,7 @@ void TestWebSocketServer::socketsAreReleasedOnDisconnect()
     }
 }
 
-void TestWebSocketServer::incomingSizeIsBounded_data()
+void TestRelayTransport::incomingSizeIsBounded_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("frameSize"); // the client's outgoing frame size; 0: one frame
@@ -283,7 +283,7 @@ void TestWebSocketServer::incomingSizeIsBounded_data()
     QTest::newRow("binary message past the limit") << 8192 << 1000 << true << true;
 }
 
-void TestWebSocketServer::incomingSizeIsBounded()
+void TestRelayTransport::incomingSizeIsBounded()
 {
     QFETCH(int, size);
     QFETCH(int, frameSize);
@@ -327,7 +327,7 @@ void TestWebSocketServer::incomingSizeIsBounded()
     QTRY_COMPARE(answers.count(), 1);
 }
 
-void TestWebSocketServer::connectionsAreBounded()
+void TestRelayTransport::connectionsAreBounded()
 {
     RelayLimits limits;
     limits.maxConnections = 2;
@@ -359,7 +359,7 @@ void TestWebSocketServer::connectionsAreBounded()
 
 // A raw client that registers and then never reads: its small receive buffers fill, the
 // kernel's send queue on the hub's side fills, and the rest waits in the hub until the bound.
-void TestWebSocketServer::clientThatDoesNotReadIsDropped()
+void TestRelayTransport::clientThatDoesNotReadIsDropped()
 {
     RelayLimits limits;
     limits.maxQueuedBytes = 64 << 10;
@@ -410,7 +410,7 @@ void TestWebSocketServer::clientThatDoesNotReadIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(server->leavingCount(), 0, 10000);
 }
 
-void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice_data()
+void TestRelayTransport::stopInTheRelayThreadReleasesEveryDevice_data()
 {
     QTest::addColumn<QStringList>("deviceTypes");
     QTest::newRow("one RQ") << QStringList{"RQ"};
@@ -420,16 +420,16 @@ void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice_data()
 // The hub's stop: core and transport are released in the relay thread while device members
 // are still connected, then the thread ends. Every bridge must be closed by then (its push
 // thread ends); anything left to a deferred deletion in the relay thread would never run.
-void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice()
+void TestRelayTransport::stopInTheRelayThreadReleasesEveryDevice()
 {
     QFETCH(QStringList, deviceTypes);
     server.reset();
     core.reset();
     QTRY_COMPARE(PushThreads::live(), 0);
 
-    auto* thread = new WebSocketThread;
+    auto* thread = new RelayThread;
     auto* relayCore = new RelayCore;
-    auto* transport = new WebSocketServer(relayCore);
+    auto* transport = new RelayTransport(relayCore);
     relayCore->moveToThread(thread);
     transport->moveToThread(thread);
     thread->start();
@@ -477,5 +477,5 @@ void TestWebSocketServer::stopInTheRelayThreadReleasesEveryDevice()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-QTEST_GUILESS_MAIN(TestWebSocketServer)
-#include "tst_websocketserver.moc"
+QTEST_GUILESS_MAIN(TestRelayTransport)
+#include "tst_relaytransport.moc"

@@ -1,20 +1,20 @@
-#include "relay/websocketthread.h"
+#include "relay/relaythread.h"
 
 #include "base/crashevidence.h"
 
 #include <QDebug>
 
-WebSocketThread::WebSocketThread()
+RelayThread::RelayThread()
 {
     setObjectName(QStringLiteral("relay"));
 }
 
-WebSocketThread::~WebSocketThread()
+RelayThread::~RelayThread()
 {
     qDebug() << "WebSocketThread delete";
 }
 
-void WebSocketThread::run()
+void RelayThread::run()
 {
     const CrashSignalStack crashStack;
     exec();

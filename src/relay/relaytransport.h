@@ -26,14 +26,14 @@ class RelayCore;
 // protocol; enforces the size, backlog and connection limits and drops clients that answer
 // nothing (ClientLiveness). Built by main next to the core and moved with it into the relay
 // thread, where all of its calls run.
-class WebSocketServer : public QObject
+class RelayTransport : public QObject
 {
     Q_OBJECT
 public:
     // core must live in the same thread and outlive this object.
-    explicit WebSocketServer(RelayCore* core, const RelayLimits& limits = RelayLimits(),
+    explicit RelayTransport(RelayCore* core, const RelayLimits& limits = RelayLimits(),
                              QObject* parent = nullptr);
-    ~WebSocketServer() override;
+    ~RelayTransport() override;
 
     // Listens on every interface at port (0: any free port); the address is only recorded.
     // False, and nothing happens, while a start is in effect. A failed listen is reported on

@@ -17,20 +17,20 @@ struct LslApi;
 // (SampleSink, in the controller's thread) into the bounded buffers of the current run, whose
 // push thread publishes them as LSL streams. Start, update and stop are requests that return at
 // once; the push thread's notices come back as the signals, delivered in this object's thread.
-// Owned by its data controller; lives in the relay server thread.
-class LSLServer : public QObject, public SampleSink
+// Owned by its data controller; lives in the relay thread.
+class LslBridge : public QObject, public SampleSink
 {
     Q_OBJECT
 public:
     // A buffer that reaches this many records drops its oldest one.
     static constexpr int bufferBound = PushRun::bufferBound;
 
-    explicit LSLServer(QObject* parent = nullptr);
+    explicit LslBridge(QObject* parent = nullptr);
     // Uses the given liblsl entry points instead of the process-wide ones; `api` must outlive
     // every push thread of this bridge.
-    explicit LSLServer(const LslApi& api, QObject* parent = nullptr);
+    explicit LslBridge(const LslApi& api, QObject* parent = nullptr);
     // Stops the current run, if any, without waiting for its thread.
-    ~LSLServer() override;
+    ~LslBridge() override;
 
     // Starts a run with `info` unless one is running (which keeps its description). False
     // only when no thread could be started.
@@ -78,10 +78,10 @@ private:
     std::chrono::milliseconds m_idleConsumerRefresh = PushRun::consumerRefresh;
     // Channel counts of the current run's description: a record holds this many values
     // whatever the decoder sends.
-    int m_adsChannels = 0;
+    int m_eegChannels = 0;
     int m_imuChannels = 0;
     // LSL clock seconds to which the times of unstamped samples are added.
     double m_timeBase = 0.0;
-    std::vector<AdsSample> m_adsRecords;
+    std::vector<EegSample> m_eegRecords;
     std::vector<MarkerSample> m_markerRecords;
 };
