@@ -32,12 +32,22 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
 {
     if (m_havePacket) {
         // A device that paused, or whose clock jumped, keeps its numbering while every packet
-        // now arrives far later than the line: measure afresh from here.
-        if (arrival - estimate(lastIndex) > pauseLateness.count()) {
-            if (m_lateSince < 0)
+        // now arrives far later than the line, at its usual pace and equally late: measure
+        // afresh from here. A link (or a sender) that held packets back and then hands over
+        // its backlog is no pause: the late packets come faster than the device takes them
+        // and each is less late than the one before, until they are on time again; the line
+        // stands.
+        const double lateness = arrival - estimate(lastIndex);
+        if (lateness > pauseLateness.count()) {
+            if (m_lateSince < 0) {
                 m_lateSince = lastIndex;
-            else if (lastIndex - m_lateSince >= m_pauseSamples)
+                m_lateSinceArrival = arrival;
+                m_lateBy = lateness;
+            } else if (lastIndex - m_lateSince >= m_pauseSamples
+                       && arrival - m_lateSinceArrival >= pauseWindow.count()
+                       && lateness > m_lateBy - pauseLateness.count()) {
                 restartFit();
+            }
         } else {
             m_lateSince = -1;
         }
@@ -122,11 +132,15 @@ void TimeBase::refit()
             std::clamp(fitted / m_priorPeriod - 1.0, -maxClockError, maxClockError);
 
         // Weigh the fit against the prior by how well the span pins the slope: the spread of
-        // the points above the line over the span, against the spread of device rates.
-        double spread = 0.0;
+        // the points above the line over the span, against the spread of device rates. The
+        // median delay, not the mean: packets a stalled link held back for seconds are few
+        // and say nothing of how well the others pin the line.
+        m_delays.clear();
         for (const Point& p : m_points)
-            spread += p.arrival - (a.arrival + double(p.index - a.index) * fitted);
-        spread = std::max(minDelaySpread, spread / double(m_points.size()));
+            m_delays.push_back(p.arrival - (a.arrival + double(p.index - a.index) * fitted));
+        const auto middle = m_delays.begin() + std::ptrdiff_t(m_delays.size() / 2);
+        std::nth_element(m_delays.begin(), middle, m_delays.end());
+        const double spread = std::max(minDelaySpread, *middle);
         const double slopeError = spread / std::max(m_spanSeconds, 1e-9);
         const double prior2 = priorClockError * priorClockError;
         const double weight = prior2 / (prior2 + slopeError * slopeError);

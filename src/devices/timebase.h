@@ -41,8 +41,9 @@ public:
     static constexpr Seconds correctionTime{1.0};
     // ...but never run faster or slower than the line's period by more than this fraction.
     static constexpr double maxSlew = 0.05;
-    // Every packet over this much device time arriving later than the line by more than
-    // pauseLateness: the device paused (or its clock jumped); the fit starts again.
+    // Every packet over this much device time and this much arrival time later than the line
+    // by more than pauseLateness, and none of them catching up by pauseLateness: the device
+    // paused (or its clock jumped); the fit starts again.
     static constexpr Seconds pauseWindow{2.0};
     static constexpr Seconds pauseLateness{0.25};
     // Stamps further than this from the line start again on it (forward only).
@@ -88,13 +89,17 @@ private:
     qint64 m_pauseSamples;
 
     std::deque<Point> m_points; // earliest arrival per stretch, oldest first
-    std::vector<Point> m_hull;  // scratch of refit
+    std::vector<Point> m_hull;     // scratch of refit
+    std::vector<double> m_delays;  // scratch of refit
     bool m_havePacket = false;
     double m_offset = 0.0;
     double m_period;
     double m_spanSeconds = 0.0;
-    // First index of the current run of packets that were all later than pauseLateness.
+    // First index of the current run of packets that were all later than pauseLateness, its
+    // arrival and how late it was.
     qint64 m_lateSince = -1;
+    double m_lateSinceArrival = 0.0;
+    double m_lateBy = 0.0;
     int m_restarts = 0;
 
     bool m_haveStamp = false;

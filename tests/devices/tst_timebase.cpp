@@ -31,6 +31,9 @@ struct Device {
     int lossRun = 1;         // packets lost each time
     double pauseAt = -1.0;   // device time at which acquisition pauses...
     double pauseFor = 0.0;   // ...for this long, numbering on
+    double stallAt = -1.0;   // arrival time (from the start) at which the link stops...
+    double stallFor = 0.0;   // ...for this long, holding every packet back...
+    double drainSpeed = 0.0; // ...then hands them over this many times faster than they come
     double seconds = 60.0;
 };
 
@@ -62,6 +65,7 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
     TimeBase base(d.rate);
     Outcome out;
     double lastStamp = -1.0;
+    double released = 0.0; // when the link handed over the previous packet
     const long packets = long(d.seconds * d.rate / d.perPacket);
     for (long k = 0; k < packets; ++k) {
         if (d.lossEvery > 0 && k % d.lossEvery >= d.lossEvery - d.lossRun)
@@ -75,6 +79,13 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
             arrival = 0.0017 + std::ceil((arrival - 0.0017) / d.jitter) * d.jitter;
         if (k == 0)
             arrival += d.heldFirst;
+        if (d.stallFor > 0.0) {
+            const double stallStart = start + d.stallAt;
+            if (arrival >= stallStart && arrival < stallStart + d.stallFor)
+                arrival = stallStart + d.stallFor;
+            arrival = std::max(arrival, released + d.perPacket / (d.rate * d.drainSpeed));
+            released = arrival;
+        }
         base.addPacket(last, arrival);
         // Samples of lost packets are stamped in their place, before the packet's own.
         qint64 from = first;
@@ -184,6 +195,19 @@ void TestTimeBase::followsTheDeviceClock_data()
     lossy.lossRun = 125; // 5 s of every 16 s lost
     QTest::newRow("5 s without packets, device clock on") << lossy << 30.0 << 2.0 << 0.05 << 50.0
                                                           << 0;
+    // A link or sender that stalls and then hands over its backlog: every held packet arrives
+    // late, but the device never paused; the line stands and so do the stamps.
+    for (double stall : {2.4, 10.0}) {
+        for (double drain : {1000.0, 1.5}) {
+            Device stalled = device(1e-3, Link::Jitter, 0.002);
+            stalled.stallAt = 40.0;
+            stalled.stallFor = stall;
+            stalled.drainSpeed = drain;
+            stalled.seconds = 90.0;
+            QTest::addRow("link stalls %.1f s, backlog handed over %gx as fast", stall, drain)
+                << stalled << 30.0 << 2.0 << 0.05 << 50.0 << 0;
+        }
+    }
 }
 
 void TestTimeBase::followsTheDeviceClock()
