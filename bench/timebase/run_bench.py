@@ -105,7 +105,10 @@ class Device(threading.Thread):
         for hub in hubs:
             # Each hub's streams get their own serial: every hub's streams are visible to
             # every reader, and two registrations of one second share an application id.
-            ws = connect(f"ws://127.0.0.1:{hub.port}", open_timeout=5)
+            # The device reads only its first replies; notices of its group (other devices
+            # registering in the same second) go unread, so the queue is unbounded: a full
+            # one stops the client reading, its keepalive never hears a pong, and it closes.
+            ws = connect(f"ws://127.0.0.1:{hub.port}", open_timeout=5, max_queue=None)
             ws.send(json.dumps({"type": "cmd", "id": "r",
                                 "value": f"register_app/RQ/TB/{hub.label}{serial}"}))
             app_id = json.loads(ws.recv(timeout=5))["value"]
