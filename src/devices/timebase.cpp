@@ -32,11 +32,10 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
 {
     if (m_havePacket) {
         // A device that paused, or whose clock jumped, keeps its numbering while every packet
-        // now arrives far later than the line, at its usual pace and equally late: measure
-        // afresh from here. A link (or a sender) that held packets back and then hands over
-        // its backlog is no pause: the late packets come faster than the device takes them
-        // and each is less late than the one before, until they are on time again; the line
-        // stands.
+        // now arrives far later than the line, at its usual pace and equally late: a step.
+        // Measure afresh from there. Lateness that grows or shrinks is no pause: a sender that
+        // falls behind (its packets later and later) or a link that hands over a backlog
+        // (each packet less late than the one before); the line stands.
         const double lateness = arrival - estimate(lastIndex);
         if (lateness > pauseLateness.count()) {
             if (m_lateSince < 0) {
@@ -44,9 +43,17 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
                 m_lateSinceArrival = arrival;
                 m_lateBy = lateness;
             } else if (lastIndex - m_lateSince >= m_pauseSamples
-                       && arrival - m_lateSinceArrival >= pauseWindow.count()
-                       && lateness > m_lateBy - pauseLateness.count()) {
-                restartFit();
+                       && arrival - m_lateSinceArrival >= pauseWindow.count()) {
+                const double allowed =
+                    pauseSteadiness.count() + pauseDrift * (arrival - m_lateSinceArrival);
+                if (std::fabs(lateness - m_lateBy) <= allowed) {
+                    restartFit();
+                } else {
+                    // Not a step: judge the packets from here on afresh.
+                    m_lateSince = lastIndex;
+                    m_lateSinceArrival = arrival;
+                    m_lateBy = lateness;
+                }
             }
         } else {
             m_lateSince = -1;

@@ -42,10 +42,13 @@ public:
     // ...but never run faster or slower than the line's period by more than this fraction.
     static constexpr double maxSlew = 0.05;
     // Every packet over this much device time and this much arrival time later than the line
-    // by more than pauseLateness, and none of them catching up by pauseLateness: the device
-    // paused (or its clock jumped); the fit starts again.
+    // by more than pauseLateness, all about equally late (within pauseSteadiness plus
+    // pauseDrift of the time since the first: link jitter and a rate the line has not caught
+    // yet): the device paused (or its clock jumped); the fit starts again.
     static constexpr Seconds pauseWindow{2.0};
     static constexpr Seconds pauseLateness{0.25};
+    static constexpr Seconds pauseSteadiness{0.05};
+    static constexpr double pauseDrift = 0.01;
     // Stamps further than this from the line start again on it (forward only).
     static constexpr Seconds jumpDistance{0.5};
     // Device time the fit must span before its rate counts as measured.

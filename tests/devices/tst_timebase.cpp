@@ -32,7 +32,8 @@ struct Device {
     double pauseAt = -1.0;   // device time at which acquisition pauses...
     double pauseFor = 0.0;   // ...for this long, numbering on
     double stallAt = -1.0;   // arrival time (from the start) at which the link stops...
-    double stallFor = 0.0;   // ...for this long, holding every packet back...
+    double stallFor = 0.0;   // ...for this long, holding every packet back (or passing them
+    double slowSpeed = 0.0;  // on at this fraction of the pace they come at)...
     double drainSpeed = 0.0; // ...then hands them over this many times faster than they come
     double seconds = 60.0;
 };
@@ -81,9 +82,11 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
             arrival += d.heldFirst;
         if (d.stallFor > 0.0) {
             const double stallStart = start + d.stallAt;
-            if (arrival >= stallStart && arrival < stallStart + d.stallFor)
+            const bool stalled = arrival >= stallStart && arrival < stallStart + d.stallFor;
+            if (stalled && d.slowSpeed <= 0.0)
                 arrival = stallStart + d.stallFor;
-            arrival = std::max(arrival, released + d.perPacket / (d.rate * d.drainSpeed));
+            const double speed = stalled && d.slowSpeed > 0.0 ? d.slowSpeed : d.drainSpeed;
+            arrival = std::max(arrival, released + d.perPacket / (d.rate * speed));
             released = arrival;
         }
         base.addPacket(last, arrival);
@@ -207,6 +210,18 @@ void TestTimeBase::followsTheDeviceClock_data()
             QTest::addRow("link stalls %.1f s, backlog handed over %gx as fast", stall, drain)
                 << stalled << 30.0 << 2.0 << 0.05 << 50.0 << 0;
         }
+    }
+    // A sender that falls behind (a busy phone) for a while, then catches up: its packets
+    // grow later and later, which is no pause either.
+    for (double slow : {0.9, 0.95}) {
+        Device behind = device(-1e-3, Link::Jitter, 0.002);
+        behind.stallAt = 40.0;
+        behind.stallFor = 10.0;
+        behind.slowSpeed = slow;
+        behind.drainSpeed = 1000.0;
+        behind.seconds = 120.0;
+        QTest::addRow("sender at %g of the pace for 10 s, then catches up", slow)
+            << behind << 30.0 << 2.0 << 0.05 << 50.0 << 0;
     }
 }
 
