@@ -100,7 +100,7 @@ public:
     {
         for (RelayClient* client : qAsConst(clients))
             client->harness = nullptr;
-        // Controllers of departed members are released deferred.
+        // Whatever the relay left to a deferred deletion goes now, while the test still runs.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
