@@ -39,9 +39,7 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
         const double lateness = arrival - estimate(lastIndex);
         if (lateness > pauseLateness.count()) {
             if (m_lateSince < 0) {
-                m_lateSince = lastIndex;
-                m_lateSinceArrival = arrival;
-                m_lateBy = lateness;
+                beginLateRun(lastIndex, arrival, lateness);
             } else if (lastIndex - m_lateSince >= m_pauseSamples
                        && arrival - m_lateSinceArrival >= pauseWindow.count()) {
                 const double allowed =
@@ -50,9 +48,7 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
                     restartFit();
                 } else {
                     // Not a step: judge the packets from here on afresh.
-                    m_lateSince = lastIndex;
-                    m_lateSinceArrival = arrival;
-                    m_lateBy = lateness;
+                    beginLateRun(lastIndex, arrival, lateness);
                 }
             }
         } else {
@@ -92,6 +88,13 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
             std::clamp(distance / correctionTime.count(), -maxSlew, maxSlew);
         m_stepPeriod = m_period * (1.0 - slew);
     }
+}
+
+void TimeBase::beginLateRun(qint64 index, double arrival, double lateness)
+{
+    m_lateSince = index;
+    m_lateSinceArrival = arrival;
+    m_lateBy = lateness;
 }
 
 void TimeBase::restartFit()

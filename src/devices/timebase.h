@@ -83,6 +83,8 @@ private:
     };
 
     void refit();
+    // A run of late packets that may be a pause begins with this one.
+    void beginLateRun(qint64 index, double arrival, double lateness);
     void restartFit();
 
     double m_nominalPeriod;
