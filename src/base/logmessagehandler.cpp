@@ -43,7 +43,7 @@ void appendLine(const QString& path, const QString& line)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return; // this line is lost; the next message tries again
     QTextStream stream(&file);
-    stream.setCodec("UTF-8");
+    stream.setEncoding(QStringConverter::Utf8);
     stream << line << "\r\n";
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -179,7 +180,7 @@ void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint3
     m_deviceInfo.channels = buildChannelList(channelCount, kind, sampleRate, names);
     if (m_stats) {
         QStringList labels;
-        for (const ChannelInfo& channel : qAsConst(m_deviceInfo.channels))
+        for (const ChannelInfo& channel : std::as_const(m_deviceInfo.channels))
             labels << channel.label;
         // A signed converter of 8 or 24 bits reaches -2^(bits-1) x scale at most; 16-bit
         // values may come compressed (a mantissa and an exponent), whose range the family

@@ -1,6 +1,7 @@
 #include "devices/devicestatsregistry.h"
 
 #include <QMutexLocker>
+#include <utility>
 
 std::shared_ptr<DeviceStats> DeviceStatsRegistry::add(const QString& appId, const QString& model,
                                                       const QString& serial)
@@ -63,7 +64,7 @@ TraceView DeviceStatsRegistry::trace(quint64 id, qint64 fromColumn, int maxColum
     std::shared_ptr<DeviceStats> stats;
     {
         QMutexLocker lock(&m_mutex);
-        for (const auto& entry : qAsConst(m_entries)) {
+        for (const auto& entry : std::as_const(m_entries)) {
             if (entry->id() == id)
                 stats = entry;
         }

@@ -79,7 +79,7 @@ void ClientLiveness::tick()
     const std::chrono::milliseconds at = now();
     const std::chrono::milliseconds sinceLastCheck = at - std::exchange(m_lastCheck, at);
     QVector<std::pair<ClientId, std::chrono::milliseconds>> gone;
-    for (Peer* peer : qAsConst(m_peers)) {
+    for (Peer* peer : std::as_const(m_peers)) {
         if (const std::optional<TcpProgress> kernel = readTcpProgress(peer->descriptor)) {
             if (readWhileQueued(peer->kernel, *kernel))
                 peer->heardSince = true;

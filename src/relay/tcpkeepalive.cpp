@@ -1,6 +1,7 @@
 #include "relay/tcpkeepalive.h"
 
 #include <QAbstractSocket>
+#include <QVariant>
 
 #include <chrono>
 

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTextBrowser>
+#include <utility>
 
 MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new MainWindowForm)
 {
@@ -71,7 +72,7 @@ void MainWindow::scanAddresses()
 {
     m_addresses = scanUsableAddresses();
     m_addressModel->clear();
-    for (const QString& address : qAsConst(m_addresses))
+    for (const QString& address : std::as_const(m_addresses))
         m_addressModel->appendRow(new QStandardItem(address));
     ui->ip_list->setModel(m_addressModel);
 }

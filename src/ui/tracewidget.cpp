@@ -8,6 +8,7 @@
 #include <vector>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -424,7 +425,7 @@ void TraceWidget::paintEvent(QPaintEvent* event)
         painter.fillRect(plot.left(), plot.top(), sweepGap - gap, m_canvas.height(), window);
     const int strip = plot.top() - 1;
     const QFontMetrics metrics = painter.fontMetrics();
-    for (const TraceMarker& marker : qAsConst(m_markers)) {
+    for (const TraceMarker& marker : std::as_const(m_markers)) {
         const qint64 age = m_end - marker.column;
         if (age > width - sweepGap || age < 0)
             continue;

@@ -16,8 +16,8 @@ from conftest import free_port, hub_environment, listens, stop_process
 PACKAGE = "kzm-bci-tools"
 BINARY = "usr/bin/KZM_BCI_TOOLS"
 LIBLSL = f"usr/lib/{PACKAGE}/liblsl.so.2"
-RUNTIME_PACKAGES = ["libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5network5",
-                    "libqt5websockets5", "libqrencode4"]
+RUNTIME_PACKAGES = ["libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
+                    "libqt6websockets6", "libqrencode4"]
 
 
 def build_has_liblsl():

@@ -130,7 +130,7 @@ void TestLslApi::loadFailuresSayWhy()
     file.write("not a shared library");
     file.close();
     const QString otherLibrary =
-        QLibraryInfo::location(QLibraryInfo::LibrariesPath) + QStringLiteral("/libQt5Test.so.5");
+        QLibraryInfo::path(QLibraryInfo::LibrariesPath) + QStringLiteral("/libQt6Test.so.6");
     QVERIFY(QFile::exists(otherLibrary));
 
     const LslApi api = loadLslApi({dir.filePath(QStringLiteral("missing/liblsl.so.2")),
@@ -143,7 +143,7 @@ void TestLslApi::loadFailuresSayWhy()
     QCOMPARE(reasons.at(0), QStringLiteral("no liblsl found as %1, no-such-liblsl-name")
                                 .arg(dir.filePath(QStringLiteral("missing/liblsl.so.2"))));
     QVERIFY2(reasons.at(1).contains(notALibrary), qPrintable(reasons.at(1)));
-    QVERIFY2(reasons.at(2).contains(QStringLiteral("libQt5Test.so"))
+    QVERIFY2(reasons.at(2).contains(QStringLiteral("libQt6Test.so"))
                  && reasons.at(2).contains(QStringLiteral(" lacks lsl_create_streaminfo, ")),
              qPrintable(reasons.at(2)));
 

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 class RelayHarness;
 
@@ -98,7 +99,7 @@ public:
 
     ~RelayHarness()
     {
-        for (RelayClient* client : qAsConst(clients))
+        for (RelayClient* client : std::as_const(clients))
             client->harness = nullptr;
         // Whatever the relay left to a deferred deletion goes now, while the test still runs.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -146,7 +146,7 @@ void TestCommandRelay::roundTripAndReuse()
 
     QVERIFY(a->nothingPending());
     QVERIFY(b->nothingPending());
-    for (const QString& line : qAsConst(relay->log))
+    for (const QString& line : std::as_const(relay->log))
         QVERIFY2(!line.contains(c1), qPrintable(line)); // forwarding writes no log line
 }
 
@@ -181,7 +181,7 @@ void TestCommandRelay::commandWithoutReceiverStaysFree()
     a->send(toSelf);
     QVERIFY(a->nothingPending());
     QVERIFY(b->nothingPending());
-    for (const QString& line : qAsConst(relay->log))
+    for (const QString& line : std::as_const(relay->log))
         QVERIFY2(!line.contains(toNobody) && !line.contains(toSelf), qPrintable(line));
 
     const QString late = result("result_ok", "c9");

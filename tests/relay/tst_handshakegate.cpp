@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 
 // The transport's handshake gate with a real core, both in the test's thread, on a port the
 // system picks: raw requests in, HTTP refusals or WebSocket clients out.
@@ -193,7 +194,7 @@ void TestHandshakeGate::tokenModeRefusesWithoutTheToken()
     client->sendTextMessage(listApps);
     QTRY_COMPARE(frames.count(), 1);
     QCOMPARE(server->clientCount(), 1);
-    for (const QVariantList& line : qAsConst(*transportLog))
+    for (const QVariantList& line : std::as_const(*transportLog))
         QVERIFY(!line.at(0).toString().contains(QString::fromLatin1(t)));
 }
 

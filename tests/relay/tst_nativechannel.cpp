@@ -4,6 +4,7 @@
 #include "relayharness.h"
 
 #include <map>
+#include <utility>
 
 // The native data channel of the relay core: data descriptions and the announcement of the
 // streams a device's bridge opens, which the core sends to the device's group itself.
@@ -172,7 +173,7 @@ void TestNativeChannel::monitorEntriesFollowDeviceMembers()
         relay.core.setDeviceStatsRegistry(&registry);
         std::map<QString, std::unique_ptr<RelayClient>> clients;
         QString firstAppId;
-        for (const QString& step : qAsConst(steps)) {
+        for (const QString& step : std::as_const(steps)) {
             const QString name = step.section(QLatin1Char(' '), 0, 0);
             const QString rest = step.section(QLatin1Char(' '), 1);
             if (name.startsWith(QLatin1Char('+'))) {

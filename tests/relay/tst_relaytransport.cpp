@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 // The transport with a real core, both in the test's thread, on a port the system picks.
 class TestRelayTransport : public QObject
@@ -231,7 +232,7 @@ void TestRelayTransport::framesOfOnePassArriveWholeAndInOrder()
     QStringList sent;
     for (int i = 0; i < 200; ++i)
         sent.append(QStringLiteral("frame %1 ").arg(i) + QString(i % 7 * 40, QLatin1Char('x')));
-    for (const QString& text : qAsConst(sent))
+    for (const QString& text : std::as_const(sent))
         core->sendToApp(appId, text);
     QSignalSpy closed(client.get(), &QWebSocket::disconnected);
     QVERIFY(server->stopServer());
@@ -379,6 +380,11 @@ void TestRelayTransport::clientThatDoesNotReadIsDropped()
     stuck.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    // As a client must, it sends its first frame only after the hub's 101 (the hub's WebSocket
+    // layer does not keep frames that arrive before it answers).
+    QByteArray answer;
+    QTRY_VERIFY((answer += stuck.readAll()).contains("\r\n\r\n"));
+    QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
     const QByteArray join =
         QStringLiteral(R"({"type":"cmd","id":"j","value":"join_app/%1/DEV/MS/SS"})")
             .arg(appId)

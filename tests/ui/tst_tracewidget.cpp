@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <utility>
+
 namespace {
 
 // A trace of one channel at 100 Hz (one sample a column).
@@ -356,7 +358,7 @@ void TestTraceWidget::repaintCoversOnlyTheNewColumns()
     widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
     QTRY_VERIFY(!spy.rects.isEmpty());
     QRegion painted;
-    for (const QRect& rect : qAsConst(spy.rects))
+    for (const QRect& rect : std::as_const(spy.rects))
         painted += rect;
     const QRect bounds = painted.boundingRect();
     if (width == 0) {
