@@ -134,8 +134,14 @@ def test_refused_attempts_cost_no_memory(token_hub):
     hub = token_hub
     _, token = connection_url(hub)
     wrong = request("/?app=NewApp&token=" + "B" * len(token))
-    for _ in range(300):  # the allocator settles
-        attempt(hub.port, wrong)
+    # The allocator settles first: its pools grow over the first few thousand connections, then
+    # stay. A leak never settles, and is caught below either way.
+    for _ in range(10):
+        settling = rss_kib(hub.process.pid)
+        for _ in range(1000):
+            attempt(hub.port, wrong)
+        if rss_kib(hub.process.pid) - settling < 128:
+            break
     before = rss_kib(hub.process.pid)
     for _ in range(2000):
         assert attempt(hub.port, wrong).startswith(b"HTTP/1.1 403 ")
