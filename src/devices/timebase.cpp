@@ -23,40 +23,80 @@ TimeBase::TimeBase(double nominalRate)
       m_stretchSamples(samplesIn(stretch.count(), m_nominalPeriod)),
       m_windowSamples(samplesIn(window.count(), m_nominalPeriod)),
       m_pauseSamples(samplesIn(pauseWindow.count(), m_nominalPeriod)),
+      m_settleSamples(samplesIn(settleSpan.count(), m_nominalPeriod)),
       m_period(m_nominalPeriod),
       m_stepPeriod(m_nominalPeriod)
 {
 }
 
+double TimeBase::lateTolerance(qint64 index) const
+{
+    // What link jitter and a clock that changed its rate since the line last had an arrival
+    // of its own can explain; beyond, the arrival is delay.
+    const double t = double(index - m_onLineIndex) * m_nominalPeriod;
+    return lateJitter.count() + rateUncertainty * t + 0.5 * maxRateChange * t * t;
+}
+
 void TimeBase::addPacket(qint64 lastIndex, double arrival)
 {
-    if (m_havePacket) {
-        // A device that paused, or whose clock jumped, keeps its numbering while every packet
-        // now arrives far later than the line, at its usual pace and equally late: a step.
-        // Measure afresh from there. Lateness that grows or shrinks is no pause: a sender that
-        // falls behind (its packets later and later) or a link that hands over a backlog
-        // (each packet less late than the one before); the line stands.
-        const double lateness = arrival - estimate(lastIndex);
-        if (lateness > pauseLateness.count()) {
-            if (m_lateSince < 0) {
-                beginLateRun(lastIndex, arrival, lateness);
-            } else if (lastIndex - m_lateSince >= m_pauseSamples
-                       && arrival - m_lateSinceArrival >= pauseWindow.count()) {
-                const double allowed =
-                    pauseSteadiness.count() + pauseDrift * (arrival - m_lateSinceArrival);
-                if (std::fabs(lateness - m_lateBy) <= allowed) {
-                    restartFit();
-                } else {
-                    // Not a step: judge the packets from here on afresh.
-                    beginLateRun(lastIndex, arrival, lateness);
-                }
-            }
+    const bool delayed = m_havePacket && isDelay(lastIndex, arrival);
+    if (!delayed) {
+        m_onLineIndex = lastIndex;
+        takePoint(lastIndex, arrival);
+    }
+    m_havePacket = true;
+    m_lag = std::max(0.0, arrival - estimate(lastIndex));
+
+    // Stamps continue at a period that closes their distance to the line.
+    if (m_haveStamp) {
+        const double distance = m_lastStamp - estimate(m_lastIndex);
+        if (distance < -jumpDistance.count()) {
+            m_haveStamp = false; // far behind: go on from the line
+            ++m_restarts;
+        }
+        const double slew =
+            std::clamp(distance / correctionTime.count(), -maxSlew, maxSlew);
+        m_stepPeriod = m_period * (1.0 - slew);
+    }
+}
+
+bool TimeBase::isDelay(qint64 lastIndex, double arrival)
+{
+    const double lateness = arrival - estimate(lastIndex);
+    // An arrival further above the line than a clock could have drifted is delay: the link or
+    // the app held it back. It is no point of the fit, and neither is any other until
+    // arrivals come back to the line: a sender that falls behind sends later and later,
+    // faster than any clock changes its rate.
+    bool delayed =
+        m_spanSeconds >= lateAfterSpan.count() && lateness > lateTolerance(lastIndex);
+
+    // A device that paused, or whose clock jumped, keeps its numbering while its packets now
+    // arrive far later than the line: a step in lateness from one packet to the next, which
+    // then holds (they come at their usual pace, equally late). Measure afresh from there.
+    // Lateness that grows or shrinks is no pause: a sender that falls behind (its packets
+    // later and later), or a link or app that hands over a backlog (each packet less late
+    // than the one before); the line stands.
+    if (lateness - m_lastLateness > pauseLateness.count()) {
+        beginLateRun(lastIndex, arrival, lateness);
+    } else if (m_lateSince >= 0 && lateness <= pauseLateness.count()) {
+        m_lateSince = -1;
+    } else if (m_lateSince >= 0 && lastIndex - m_lateSince >= m_pauseSamples
+               && arrival - m_lateSinceArrival >= pauseWindow.count()) {
+        const double allowed =
+            pauseSteadiness.count() + pauseDrift * (arrival - m_lateSinceArrival);
+        if (std::fabs(lateness - m_lateBy) <= allowed) {
+            restartFit();
+            delayed = false;
         } else {
             m_lateSince = -1;
         }
     }
-    m_havePacket = true;
+    m_lastLateness = lateness;
+    return delayed;
+}
 
+void TimeBase::takePoint(qint64 lastIndex, double arrival)
+{
     // The earliest arrival of each stretch of samples is its point of the fit. The fit is
     // made again when a stretch begins, while it has few points, and when a packet arrives
     // earlier than the line says it can; in between the line stands (a refit walks the
@@ -72,22 +112,24 @@ void TimeBase::addPacket(qint64 lastIndex, double arrival)
     } else {
         m_points.push_back(point);
     }
-    while (m_points.size() > 1 && m_points.front().index < lastIndex - m_windowSamples)
-        m_points.pop_front();
+    dropOldPoints(lastIndex);
     if (changed)
         refit();
+}
 
-    // Stamps continue at a period that closes their distance to the line.
-    if (m_haveStamp) {
-        const double distance = m_lastStamp - estimate(m_lastIndex);
-        if (distance < -jumpDistance.count()) {
-            m_haveStamp = false; // far behind: go on from the line
-            ++m_restarts;
-        }
-        const double slew =
-            std::clamp(distance / correctionTime.count(), -maxSlew, maxSlew);
-        m_stepPeriod = m_period * (1.0 - slew);
-    }
+void TimeBase::dropOldPoints(qint64 newest)
+{
+    // Points older than the window go once the window holds a settled span of its own; until
+    // then (after a long stretch of delayed arrivals) the older ones still pin the line.
+    const qint64 windowStart = newest - m_windowSamples;
+    if (m_points.size() < 2 || m_points.front().index >= windowStart)
+        return;
+    auto inside = m_points.begin();
+    while (inside != m_points.end() && inside->index < windowStart)
+        ++inside;
+    if (inside == m_points.end() || newest - inside->index < m_settleSamples)
+        return;
+    m_points.erase(m_points.begin(), inside);
 }
 
 void TimeBase::beginLateRun(qint64 index, double arrival, double lateness)
