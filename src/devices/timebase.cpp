@@ -9,6 +9,16 @@ namespace {
 constexpr double minDelaySpread = 0.0005;
 // Below this many points (a few seconds) every packet refits: the estimate settles fastest.
 constexpr std::size_t eagerPoints = 16;
+// Fits between two measurements of the link's scatter.
+constexpr int scatterEvery = 16;
+
+// The middle value (the upper one of an even count); reorders the values.
+double median(std::vector<double>& values)
+{
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
 
 qint64 samplesIn(double seconds, double period)
 {
@@ -153,27 +163,35 @@ void TimeBase::refit()
     const Point& last = m_points.back();
     m_spanSeconds = double(last.index - first.index) * m_nominalPeriod;
 
-    double period = m_priorPeriod;
-    if (m_points.size() >= 2) {
-        // Lower convex hull, left to right (indices grow from stretch to stretch).
-        m_hull.clear();
-        double indexSum = 0.0;
-        for (const Point& p : m_points) {
-            indexSum += double(p.index - first.index);
-            while (m_hull.size() >= 2) {
-                const Point& a = m_hull[m_hull.size() - 2];
-                const Point& b = m_hull.back();
-                const double cross = double(b.index - a.index) * (p.arrival - a.arrival)
-                                     - (b.arrival - a.arrival) * double(p.index - a.index);
-                if (cross > 0.0)
-                    break;
-                m_hull.pop_back();
-            }
-            m_hull.push_back(p);
+    // Of all lines under every point, the one closest to them on the whole (least summed
+    // delay) runs along the hull edge above the points' mean index. The newer points weigh
+    // more, by a factor e less per focus of device time: as short as fitFocus on a quiet
+    // link, so the line is the device's as it is now when its rate drifts (which bends the
+    // points' curve); longer on a link whose delays scatter the points, so they average out.
+    const double focus = fitFocus.count() * std::max(1.0, m_scatter / focusSpread.count());
+    const double decay = std::exp(-stretch.count() / focus);
+    double weightSum = 0.0;
+    double indexSum = 0.0;
+    // Lower convex hull, left to right (indices grow from stretch to stretch).
+    m_hull.clear();
+    for (const Point& p : m_points) {
+        weightSum = weightSum * decay + 1.0;
+        indexSum = indexSum * decay + double(p.index - first.index);
+        while (m_hull.size() >= 2) {
+            const Point& a = m_hull[m_hull.size() - 2];
+            const Point& b = m_hull.back();
+            const double cross = double(b.index - a.index) * (p.arrival - a.arrival)
+                                 - (b.arrival - a.arrival) * double(p.index - a.index);
+            if (cross > 0.0)
+                break;
+            m_hull.pop_back();
         }
-        // Of all lines under every point, the one closest to them on the whole (least summed
-        // delay) runs along the hull edge above the points' mean index.
-        const double meanIndex = double(first.index) + indexSum / double(m_points.size());
+        m_hull.push_back(p);
+    }
+
+    double period = m_priorPeriod;
+    if (m_hull.size() >= 2) {
+        const double meanIndex = double(first.index) + indexSum / weightSum;
         std::size_t edge = 0;
         while (edge + 2 < m_hull.size() && double(m_hull[edge + 1].index) <= meanIndex)
             ++edge;
@@ -183,6 +201,24 @@ void TimeBase::refit()
         const double fittedError =
             std::clamp(fitted / m_priorPeriod - 1.0, -maxClockError, maxClockError);
 
+        // The median delay of the points above the hull is the link's scatter whatever the
+        // curve: it sets the focus. It changes slowly, so it is measured every few fits.
+        if (++m_fitsSinceScatter >= scatterEvery) {
+            m_fitsSinceScatter = 0;
+            m_delays.clear();
+            std::size_t vertex = 0;
+            for (const Point& p : m_points) {
+                while (vertex + 2 < m_hull.size() && m_hull[vertex + 1].index <= p.index)
+                    ++vertex;
+                const Point& from = m_hull[vertex];
+                const Point& to = m_hull[vertex + 1];
+                m_delays.push_back(p.arrival - from.arrival
+                                   - double(p.index - from.index) * (to.arrival - from.arrival)
+                                         / double(to.index - from.index));
+            }
+            m_scatter = median(m_delays);
+        }
+
         // Weigh the fit against the prior by how well the span pins the slope: the spread of
         // the points above the line over the span, against the spread of device rates. The
         // median delay, not the mean: packets a stalled link held back for seconds are few
@@ -190,9 +226,7 @@ void TimeBase::refit()
         m_delays.clear();
         for (const Point& p : m_points)
             m_delays.push_back(p.arrival - (a.arrival + double(p.index - a.index) * fitted));
-        const auto middle = m_delays.begin() + std::ptrdiff_t(m_delays.size() / 2);
-        std::nth_element(m_delays.begin(), middle, m_delays.end());
-        const double spread = std::max(minDelaySpread, *middle);
+        const double spread = std::max(minDelaySpread, median(m_delays));
         const double slopeError = spread / std::max(m_spanSeconds, 1e-9);
         const double prior2 = priorClockError * priorClockError;
         const double weight = prior2 / (prior2 + slopeError * slopeError);
@@ -202,9 +236,9 @@ void TimeBase::refit()
                         m_nominalPeriod * (1.0 + maxClockError));
     m_period = period;
 
-    // The line under every point at that slope.
+    // The line under every point at that slope: it touches the hull.
     double offset = first.arrival - double(first.index) * period;
-    for (const Point& p : m_points)
+    for (const Point& p : m_hull)
         offset = std::min(offset, p.arrival - double(p.index) * period);
     m_offset = offset;
 }

@@ -11,8 +11,9 @@
 // clock; a packet leaves when its last sample is taken and arrives some delay later, never
 // earlier. So the estimate is the line under the arrivals (least delay), not through them:
 // the support line of the lower convex hull of the (last sample index, arrival) points of a
-// sliding window, each point the earliest arrival of a short stretch of samples. The slope is
-// the device's real sample period; its offset the least delay of the link.
+// sliding window, each point the earliest arrival of a short stretch of samples, the newer
+// points weighing more. The slope is the device's real sample period; its offset the least
+// delay of the link.
 //
 // A device clock changes its rate slowly (a crystal by parts per million, a converter warming
 // up by at most about 1000 ppm a minute); a link or an app that falls behind delays its
@@ -64,6 +65,12 @@ public:
     static constexpr Seconds jumpDistance{0.5};
     // Device time the fit must span before its rate counts as measured.
     static constexpr Seconds settleSpan{10.0};
+    // The newer points weigh more in the choice of the line, by a factor e less per fitFocus
+    // of device time on a link whose earliest arrivals scatter by focusSpread or less (short
+    // enough to follow a rate that changes as fast as a clock can), proportionally longer on
+    // a link that scatters them more (long enough to average its delays out).
+    static constexpr Seconds fitFocus{10.0};
+    static constexpr Seconds focusSpread{0.0001};
     // Once the fit spans lateAfterSpan, an arrival is delay when it is later than the line by
     // more than lateJitter plus what the clock could have drifted since the line last had an
     // arrival of its own: a rate off by rateUncertainty, changing by maxRateChange a second
@@ -129,6 +136,8 @@ private:
     double m_offset = 0.0;
     double m_period;
     double m_spanSeconds = 0.0;
+    double m_scatter = 0.0;     // median delay of the points above the hull
+    int m_fitsSinceScatter = 0; // since the scatter was last measured
     // First index of the current run of late packets that may be a pause (it began with a
     // step in lateness), its arrival and how late it was.
     qint64 m_lateSince = -1;

@@ -1,6 +1,6 @@
 // The time base against simulated devices whose acquisition time of every sample is known:
-// clocks off their nominal rate, links with jitter, bursts and a held first packet, losses,
-// pauses, apps that fall behind and catch up. Every case checks stamps against
+// clocks off their nominal rate or drifting, links with jitter, bursts and a held first packet,
+// losses, pauses, apps that fall behind and catch up. Every case checks stamps against
 // acquisition, the steps between stamps and that they never go backwards.
 #include "devices/timebase.h"
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+constexpr double pi = 3.14159265358979323846;
 
 enum class Link {
     Plain,  // a fixed 0.3 ms
@@ -35,14 +37,30 @@ struct Device {
     double stallFor = 0.0;   // ...for this long, holding every packet back (or passing them
     double slowSpeed = 0.0;  // on at this fraction of the pace they come at)...
     double drainSpeed = 0.0; // ...then hands them over this many times faster than they come
+    double driftAt = 0.0;    // device time from which the clock changes its rate...
+    double driftFor = 0.0;   // ...evenly over this long...
+    double driftPpm = 0.0;   // ...by this much (warming up)
+    double wanderPpm = 0.0;  // the clock's rate wanders by +- this much...
+    double wanderFor = 600;  // ...over a period of this long
     double seconds = 60.0;
 };
+
+// The device's clock error at device time t.
+double clockErrorAt(const Device& d, double t)
+{
+    double error = d.clockError;
+    if (d.driftFor > 0.0)
+        error += d.driftPpm * 1e-6 * std::clamp((t - d.driftAt) / d.driftFor, 0.0, 1.0);
+    if (d.wanderPpm != 0.0)
+        error += d.wanderPpm * 1e-6 * std::sin(2.0 * pi * t / d.wanderFor);
+    return error;
+}
 
 struct Outcome {
     std::vector<double> settledErrors; // |stamp - acquisition| from settleAfter on
     double maxStepDeviation = 0.0;     // from settleAfter on, against the real period
     double minStep = 1.0;              // whole run
-    double lastRateErrorPpm = 0.0;     // measured against the device's real rate
+    double lastRateErrorPpm = 0.0;     // measured against the device's real rate at the end
     double largestLag = 0.0;           // the time base's lag, largest over the run
     double lastLag = 0.0;              // and at the end
     int restarts = 0;
@@ -59,10 +77,12 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
     std::mt19937 random(12345);
     const double start = 500.0;
     const long packets = long(d.seconds * d.rate / d.perPacket);
-    // Device time of every sample, pauses left out.
+    // Device time of every sample on its own (drifting) clock, pauses left out.
     std::vector<double> deviceTime{0.0};
-    while (deviceTime.size() < std::size_t(packets) * std::size_t(d.perPacket) + 1)
-        deviceTime.push_back(deviceTime.back() + 1.0 / (d.rate * (1.0 + d.clockError)));
+    while (deviceTime.size() < std::size_t(packets) * std::size_t(d.perPacket) + 1) {
+        const double t = deviceTime.back();
+        deviceTime.push_back(t + 1.0 / (d.rate * (1.0 + clockErrorAt(d, t))));
+    }
     auto acquired = [&](qint64 n) {
         double t = start + deviceTime[std::size_t(n)];
         if (d.pauseAt >= 0.0 && deviceTime[std::size_t(n)] >= d.pauseAt)
@@ -267,6 +287,28 @@ void TestTimeBase::followsTheDeviceClock_data()
     stays.seconds = 90.0;
     QTest::newRow("app falls 1 s behind and stays behind") << stays << 5.0 << 2.0 << 0.1 << 2.0
                                                             << 0;
+    // A clock that changes its rate as fast as a clock can (1000 ppm in a minute, warming
+    // up), or wanders by +-50 ppm over 10 minutes, is followed. The warming runs go on for a
+    // minute after it, so the rate they end with is measured on a steady clock.
+    for (const double ppm : {1000.0, -1000.0}) {
+        for (const double jitter : {0.0, 0.002}) {
+            Device warming = device(-3e-4, jitter > 0.0 ? Link::Jitter : Link::Plain, jitter);
+            warming.driftAt = 10.0;
+            warming.driftFor = 60.0;
+            warming.driftPpm = ppm;
+            warming.seconds = 150.0;
+            QTest::addRow("clock warming up, %+g ppm in a minute, jitter %g ms", ppm,
+                          jitter * 1e3)
+                << warming << 5.0 << 2.0 << 0.05 << (jitter > 0.0 ? 20.0 : 2.0) << 0;
+        }
+    }
+    for (const double jitter : {0.0, 0.002}) {
+        Device wandering = device(-3e-4, jitter > 0.0 ? Link::Jitter : Link::Plain, jitter);
+        wandering.wanderPpm = 50.0;
+        wandering.seconds = 600.0;
+        QTest::addRow("clock wandering +-50 ppm over 10 minutes, jitter %g ms", jitter * 1e3)
+            << wandering << 5.0 << 2.0 << 0.05 << 20.0 << 0;
+    }
 }
 
 void TestTimeBase::followsTheDeviceClock()
