@@ -42,8 +42,9 @@ TimeBase::TimeBase(double nominalRate)
 double TimeBase::lateTolerance(qint64 index) const
 {
     // What link jitter and a clock that changed its rate since the line last had an arrival
-    // of its own can explain; beyond, the arrival is delay.
-    const double t = double(index - m_onLineIndex) * m_nominalPeriod;
+    // of its own can explain, up to what it can over the window; beyond, the arrival is delay.
+    // So an app that falls behind and stays behind stays delay: the line goes on at its rate.
+    const double t = std::min(double(index - m_onLineIndex) * m_nominalPeriod, window.count());
     return lateJitter.count() + rateUncertainty * t + 0.5 * maxRateChange * t * t;
 }
 

@@ -19,9 +19,9 @@
 // up by at most about 1000 ppm a minute); a link or an app that falls behind delays its
 // packets by percents of their pace at once. So an arrival later than the line by more than
 // link jitter and what the clock could have drifted since the line last had an arrival of its
-// own is delay, not rate: it is no point of the fit, and the line goes on as it was until
-// arrivals come back to it. Points from before such a stretch stay in the fit until the
-// window holds a settled span of newer ones.
+// own (at most over the window) is delay, not rate: it is no point of the fit, and the line
+// goes on as it was until arrivals come back to it, however long that takes. Points from
+// before such a stretch stay in the fit until the window holds a settled span of newer ones.
 //
 // Stamps follow the estimate smoothly: each packet's samples continue from the last stamp at a
 // period that closes the distance to the line within about correctionTime, never faster than
@@ -73,8 +73,8 @@ public:
     static constexpr Seconds focusSpread{0.0001};
     // Once the fit spans lateAfterSpan, an arrival is delay when it is later than the line by
     // more than lateJitter plus what the clock could have drifted since the line last had an
-    // arrival of its own: a rate off by rateUncertainty, changing by maxRateChange a second
-    // (1000 ppm a minute, a converter warming up).
+    // arrival of its own (at most over the window): a rate off by rateUncertainty, changing by
+    // maxRateChange a second (1000 ppm a minute, a converter warming up).
     static constexpr Seconds lateAfterSpan{2.0};
     static constexpr Seconds lateJitter{0.020};
     static constexpr double rateUncertainty = 200e-6;

@@ -284,9 +284,9 @@ void TestTimeBase::followsTheDeviceClock_data()
     stays.stallFor = 20.0;
     stays.slowSpeed = 0.95;
     stays.drainSpeed = 1.0;
-    stays.seconds = 90.0;
-    QTest::newRow("app falls 1 s behind and stays behind") << stays << 5.0 << 2.0 << 0.1 << 2.0
-                                                            << 0;
+    stays.seconds = 600.0;
+    QTest::newRow("app falls 1 s behind and stays behind for 10 minutes")
+        << stays << 5.0 << 2.0 << 0.1 << 2.0 << 0;
     // A clock that changes its rate as fast as a clock can (1000 ppm in a minute, warming
     // up), or wanders by +-50 ppm over 10 minutes, is followed. The warming runs go on for a
     // minute after it, so the rate they end with is measured on a steady clock.
