@@ -39,13 +39,24 @@ TimeBase::TimeBase(double nominalRate)
 {
 }
 
+bool TimeBase::lineEstablished() const
+{
+    // Only a line that has held for a settled span, with most points close above it, is
+    // trusted to tell delay from rate. Early on, and while a backlog handed over at the start
+    // still makes up much of the fit, the fit goes on learning from every packet.
+    return rateMeasured() && m_spread <= lateJitter.count();
+}
+
 double TimeBase::lateTolerance(qint64 index) const
 {
     // What link jitter and a clock that changed its rate since the line last had an arrival
     // of its own can explain, up to what it can over the window; beyond, the arrival is delay.
     // So an app that falls behind and stays behind stays delay: the line goes on at its rate.
+    // The rate is as uncertain as the link's scatter over the fit's span says, at least
+    // rateUncertainty.
     const double t = std::min(double(index - m_onLineIndex) * m_nominalPeriod, window.count());
-    return lateJitter.count() + rateUncertainty * t + 0.5 * maxRateChange * t * t;
+    const double uncertainty = std::max(rateUncertainty, m_scatter / m_spanSeconds);
+    return lateJitter.count() + uncertainty * t + 0.5 * maxRateChange * t * t;
 }
 
 void TimeBase::addPacket(qint64 lastIndex, double arrival)
@@ -78,8 +89,7 @@ bool TimeBase::isDelay(qint64 lastIndex, double arrival)
     // the app held it back. It is no point of the fit, and neither is any other until
     // arrivals come back to the line: a sender that falls behind sends later and later,
     // faster than any clock changes its rate.
-    bool delayed =
-        m_spanSeconds >= lateAfterSpan.count() && lateness > lateTolerance(lastIndex);
+    bool delayed = lineEstablished() && lateness > lateTolerance(lastIndex);
 
     // A device that paused, or whose clock jumped, keeps its numbering while its packets now
     // arrive far later than the line: a step in lateness from one packet to the next, which
@@ -227,7 +237,8 @@ void TimeBase::refit()
         m_delays.clear();
         for (const Point& p : m_points)
             m_delays.push_back(p.arrival - (a.arrival + double(p.index - a.index) * fitted));
-        const double spread = std::max(minDelaySpread, median(m_delays));
+        m_spread = median(m_delays);
+        const double spread = std::max(minDelaySpread, m_spread);
         const double slopeError = spread / std::max(m_spanSeconds, 1e-9);
         const double prior2 = priorClockError * priorClockError;
         const double weight = prior2 / (prior2 + slopeError * slopeError);

@@ -71,11 +71,12 @@ public:
     // a link that scatters them more (long enough to average its delays out).
     static constexpr Seconds fitFocus{10.0};
     static constexpr Seconds focusSpread{0.0001};
-    // Once the fit spans lateAfterSpan, an arrival is delay when it is later than the line by
+    // Once the line is established (the fit spans settleSpan and its points' median delay
+    // above it is lateJitter or less), an arrival is delay when it is later than the line by
     // more than lateJitter plus what the clock could have drifted since the line last had an
-    // arrival of its own (at most over the window): a rate off by rateUncertainty, changing by
-    // maxRateChange a second (1000 ppm a minute, a converter warming up).
-    static constexpr Seconds lateAfterSpan{2.0};
+    // arrival of its own (at most over the window): a rate off by rateUncertainty (or more, as
+    // the link's scatter over the span says), changing by maxRateChange a second (1000 ppm a
+    // minute, a converter warming up).
     static constexpr Seconds lateJitter{0.020};
     static constexpr double rateUncertainty = 200e-6;
     static constexpr double maxRateChange = 1000e-6 / 60.0;
@@ -116,6 +117,8 @@ private:
     void takePoint(qint64 lastIndex, double arrival);
     void refit();
     void dropOldPoints(qint64 newest);
+    // The line is trusted to tell delay from rate.
+    bool lineEstablished() const;
     // How much later than the line a packet may arrive and still be a point of the fit.
     double lateTolerance(qint64 index) const;
     // A run of late packets that may be a pause begins with this one.
@@ -136,6 +139,7 @@ private:
     double m_offset = 0.0;
     double m_period;
     double m_spanSeconds = 0.0;
+    double m_spread = 0.0;      // median delay of the points above the line
     double m_scatter = 0.0;     // median delay of the points above the hull
     int m_fitsSinceScatter = 0; // since the scatter was last measured
     // First index of the current run of late packets that may be a pause (it began with a

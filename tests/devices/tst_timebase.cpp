@@ -246,6 +246,16 @@ void TestTimeBase::followsTheDeviceClock_data()
                 << stalled << 30.0 << 2.0 << 0.05 << 50.0 << 0;
         }
     }
+    // The same right after the first packet: the backlog makes up much of the fit for a while,
+    // and the line is learnt from the packets after it, not frozen as it was.
+    for (double error : {1e-2, -1e-2}) {
+        Device early = device(error, Link::Jitter, 0.002);
+        early.stallAt = 0.05;
+        early.stallFor = 3.0;
+        early.drainSpeed = 1000.0;
+        QTest::addRow("link stalls 3 s after the first packet, %+g ppm", error * 1e6)
+            << early << 15.0 << 2.0 << 0.05 << 50.0 << 0;
+    }
     // A sender that falls behind (a busy phone) for a while, then catches up: its packets
     // grow later and later, which is no pause either.
     for (double slow : {0.9, 0.95}) {
