@@ -16,7 +16,7 @@ that wanders by +-50 ppm over 10 minutes.
 Two hubs run side by side on the same packets: one with the device-clock time base (the
 default), one with --nominal-timestamps (the old time base). With --previous-hub PATH a third
 hub, another build of the hub (an earlier time base, for a comparison in the same runs), takes
-the packets of the apps that fall behind and of the drifting clocks. A last column stamps each
+the same packets. A last column stamps each
 packet on arrival as a bridge pushing chunks with liblsl's own clock would (last sample at the
 arrival, the others one nominal period apart before it), computed from the same deliveries.
 
@@ -28,7 +28,7 @@ time bases the largest lag behind the device that their /status reported for the
 and range over --runs runs.
 
     .venv/bin/python bench/timebase/run_bench.py [--seconds 600] [--runs 3] [--settled-after 30]
-        [--previous-hub PATH] [--cases TEXT]
+        [--previous-hub PATH] [--cases REGEX]
 
 The hubs run on core 0, the devices and the readers on core 1. Loopback only (tests/lsl_api.cfg).
 """
@@ -39,6 +39,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import socket
 import statistics
 import struct
@@ -85,11 +86,6 @@ class Case:
         if self.wander_ppm:
             error += self.wander_ppm * 1e-6 * math.sin(2 * math.pi * t / self.wander_period)
         return error
-
-    @property
-    def changes(self):
-        """The app falls behind or the clock drifts: what an earlier hub is compared on."""
-        return self.slow_for > 0 or self.drift_for > 0 or self.wander_ppm != 0
 
 
 def behind(pace, seconds):
@@ -248,7 +244,9 @@ class Device(threading.Thread):
             payload = base64.b64encode(b"\x10" + struct.pack("<H", (k + 1) & 0xFFFF)
                                        + struct.pack(f"<{len(values)}h", *values)).decode()
             message = json.dumps({"type": "native_data/", "value": payload})
-            for ws in self.phones:
+            # Each hub in turn gets the packet first: the later sends leave some 50 us later.
+            first = k % len(self.phones)
+            for ws in self.phones[first:] + self.phones[:first]:
                 ws.send(message)
             self.deliveries.append(pylsl.local_clock())
 
@@ -326,8 +324,7 @@ def one_run(cases, seconds, settled_after, folder, previous_hub):
     lags = {}
     try:
         for index, case in enumerate(cases):
-            to = hubs if case.changes else hubs[:2]
-            device = Device(case, to, seconds, f"S{index}")
+            device = Device(case, hubs, seconds, f"S{index}")
             devices.append(device)
             readers.append([Reader(name) for name in device.streams])
         for group in readers:
@@ -381,13 +378,13 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--settled-after", type=float, default=30.0)
     parser.add_argument("--previous-hub", type=pathlib.Path,
-                        help="another build of the hub, compared on the apps that fall behind "
-                             "and the drifting clocks")
-    parser.add_argument("--cases", help="only the cases whose name contains this text")
+                        help="another build of the hub, compared in the same runs")
+    parser.add_argument("--cases", help="only the cases whose name matches this regular "
+                                        "expression (e.g. 'app|clock' for the new ones)")
     args = parser.parse_args()
     if not CONFIG.is_file():
         sys.exit(f"missing {CONFIG}: liblsl must stay on loopback")
-    cases = [c for c in CASES if not args.cases or args.cases in c.name]
+    cases = [c for c in CASES if not args.cases or re.search(args.cases, c.name)]
     os.sched_setaffinity(0, {1})
     runs = []
     with tempfile.TemporaryDirectory() as folder:
