@@ -11,6 +11,8 @@ constexpr double minDelaySpread = 0.0005;
 constexpr std::size_t eagerPoints = 16;
 // Fits between two measurements of the link's scatter.
 constexpr int scatterEvery = 16;
+// The least scatter taken for a link: sub-microsecond differences between lines are no bend.
+constexpr double minScatter = 20e-6;
 
 // The middle value (the upper one of an even count); reorders the values.
 double median(std::vector<double>& values)
@@ -175,19 +177,22 @@ void TimeBase::refit()
     m_spanSeconds = double(last.index - first.index) * m_nominalPeriod;
 
     // Of all lines under every point, the one closest to them on the whole (least summed
-    // delay) runs along the hull edge above the points' mean index. The newer points weigh
-    // more, by a factor e less per focus of device time: as short as fitFocus on a quiet
-    // link, so the line is the device's as it is now when its rate drifts (which bends the
-    // points' curve); longer on a link whose delays scatter the points, so they average out.
+    // delay) runs along the hull edge above the points' mean index. The whole window's line
+    // averages the link's delays out best, but where the device's rate drifts, which bends the
+    // points' curve, it is the curve's tangent of half a window ago. So the newer points'
+    // line is found too, each point weighing e times less than one a focus of device time
+    // newer (fitFocus on a quiet link, longer on one whose delays scatter the points).
     const double focus = fitFocus.count() * std::max(1.0, m_scatter / focusSpread.count());
     const double decay = std::exp(-stretch.count() / focus);
     double weightSum = 0.0;
     double indexSum = 0.0;
+    double wholeSum = 0.0;
     // Lower convex hull, left to right (indices grow from stretch to stretch).
     m_hull.clear();
     for (const Point& p : m_points) {
         weightSum = weightSum * decay + 1.0;
         indexSum = indexSum * decay + double(p.index - first.index);
+        wholeSum += double(p.index - first.index);
         while (m_hull.size() >= 2) {
             const Point& a = m_hull[m_hull.size() - 2];
             const Point& b = m_hull.back();
@@ -202,13 +207,34 @@ void TimeBase::refit()
 
     double period = m_priorPeriod;
     if (m_hull.size() >= 2) {
-        const double meanIndex = double(first.index) + indexSum / weightSum;
-        std::size_t edge = 0;
-        while (edge + 2 < m_hull.size() && double(m_hull[edge + 1].index) <= meanIndex)
-            ++edge;
-        const Point& a = m_hull[edge];
-        const Point& b = m_hull[edge + 1];
-        const double fitted = (b.arrival - a.arrival) / double(b.index - a.index);
+        auto edgeAbove = [this](double meanIndex) {
+            std::size_t edge = 0;
+            while (edge + 2 < m_hull.size() && double(m_hull[edge + 1].index) <= meanIndex)
+                ++edge;
+            return edge;
+        };
+        auto slopeOf = [this](std::size_t edge) {
+            const Point& a = m_hull[edge];
+            const Point& b = m_hull[edge + 1];
+            return (b.arrival - a.arrival) / double(b.index - a.index);
+        };
+        // Where the curve is straight, the two lines meet at the newest point within the
+        // link's scatter and the whole window's stands; where they part by more (once the line
+        // is established), the rate is changing and the newer points' line takes over, fully
+        // from twice that on.
+        const std::size_t whole =
+            edgeAbove(double(first.index) + wholeSum / double(m_points.size()));
+        const std::size_t newer = edgeAbove(double(first.index) + indexSum / weightSum);
+        const Point& a = m_hull[whole];
+        const Point& n = m_hull[newer];
+        const double wholeSlope = slopeOf(whole);
+        const double newerSlope = slopeOf(newer);
+        const double apart = n.arrival + double(last.index - n.index) * newerSlope
+                             - (a.arrival + double(last.index - a.index) * wholeSlope);
+        const double noise = 2.0 * std::max(m_scatter, minScatter);
+        const double bend =
+            lineEstablished() ? std::clamp(apart / noise - 1.0, 0.0, 1.0) : 0.0;
+        const double fitted = wholeSlope + bend * (newerSlope - wholeSlope);
         const double fittedError =
             std::clamp(fitted / m_priorPeriod - 1.0, -maxClockError, maxClockError);
 
@@ -236,7 +262,7 @@ void TimeBase::refit()
         // and say nothing of how well the others pin the line.
         m_delays.clear();
         for (const Point& p : m_points)
-            m_delays.push_back(p.arrival - (a.arrival + double(p.index - a.index) * fitted));
+            m_delays.push_back(p.arrival - (a.arrival + double(p.index - a.index) * wholeSlope));
         m_spread = median(m_delays);
         const double spread = std::max(minDelaySpread, m_spread);
         const double slopeError = spread / std::max(m_spanSeconds, 1e-9);

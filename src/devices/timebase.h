@@ -11,9 +11,9 @@
 // clock; a packet leaves when its last sample is taken and arrives some delay later, never
 // earlier. So the estimate is the line under the arrivals (least delay), not through them:
 // the support line of the lower convex hull of the (last sample index, arrival) points of a
-// sliding window, each point the earliest arrival of a short stretch of samples, the newer
-// points weighing more. The slope is the device's real sample period; its offset the least
-// delay of the link.
+// sliding window, each point the earliest arrival of a short stretch of samples; where the
+// points' curve bends (a rate that drifts), the line of the newer points. The slope is the
+// device's real sample period; its offset the least delay of the link.
 //
 // A device clock changes its rate slowly (a crystal by parts per million, a converter warming
 // up by at most about 1000 ppm a minute); a link or an app that falls behind delays its
@@ -65,10 +65,11 @@ public:
     static constexpr Seconds jumpDistance{0.5};
     // Device time the fit must span before its rate counts as measured.
     static constexpr Seconds settleSpan{10.0};
-    // The newer points weigh more in the choice of the line, by a factor e less per fitFocus
-    // of device time on a link whose earliest arrivals scatter by focusSpread or less (short
-    // enough to follow a rate that changes as fast as a clock can), proportionally longer on
-    // a link that scatters them more (long enough to average its delays out).
+    // The newer points' line weighs each point e times less than one fitFocus of device time
+    // newer on a link whose earliest arrivals scatter by focusSpread or less (short enough to
+    // follow a rate that changes as fast as a clock can), proportionally longer on a link that
+    // scatters them more (long enough to average its delays out). It takes over from the
+    // whole window's line where the two part by more than the link's scatter.
     static constexpr Seconds fitFocus{10.0};
     static constexpr Seconds focusSpread{0.0001};
     // Once the line is established (the fit spans settleSpan and its points' median delay
