@@ -11,7 +11,7 @@ constexpr double minDelaySpread = 0.0005;
 constexpr std::size_t eagerPoints = 16;
 // Fits between two measurements of the link's scatter.
 constexpr int scatterEvery = 16;
-// The least scatter taken for a link: sub-microsecond differences between lines are no bend.
+// The least scatter taken for a link: lines some microseconds apart show no bend.
 constexpr double minScatter = 20e-6;
 
 // The middle value (the upper one of an even count); reorders the values.

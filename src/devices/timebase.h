@@ -17,11 +17,12 @@
 //
 // A device clock changes its rate slowly (a crystal by parts per million, a converter warming
 // up by at most about 1000 ppm a minute); a link or an app that falls behind delays its
-// packets by percents of their pace at once. So an arrival later than the line by more than
-// link jitter and what the clock could have drifted since the line last had an arrival of its
-// own (at most over the window) is delay, not rate: it is no point of the fit, and the line
-// goes on as it was until arrivals come back to it, however long that takes. Points from
-// before such a stretch stay in the fit until the window holds a settled span of newer ones.
+// packets by percents of their pace at once. So, once the line is established, an arrival
+// later than the line by more than link jitter and what the clock could have drifted since the
+// line last had an arrival of its own (at most over the window) is delay, not rate: it is no
+// point of the fit, and the line goes on as it was until arrivals come back to it, however
+// long that takes. Points from before such a stretch stay in the fit until the window holds a
+// settled span of newer ones.
 //
 // Stamps follow the estimate smoothly: each packet's samples continue from the last stamp at a
 // period that closes the distance to the line within about correctionTime, never faster than
