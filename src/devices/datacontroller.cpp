@@ -130,7 +130,7 @@ void DataController::takeArrival(const DecoderSlot& slot, qint64 lastIndex)
     m_timeBase->addPacket(lastIndex, arrival);
     if (m_stats)
         m_stats->setClockEstimate(m_timeBase->measuredRate(), m_timeBase->clockErrorPpm(),
-                                  m_timeBase->rateMeasured());
+                                  m_timeBase->rateMeasured(), m_timeBase->lag());
     if (!m_clockOffReported && m_timeBase->rateMeasured()
         && qAbs(m_timeBase->clockErrorPpm()) > clockOffLogPpm) {
         m_clockOffReported = true;

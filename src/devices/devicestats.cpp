@@ -42,7 +42,10 @@ QString runSummaryLine(const DeviceSnapshot& run, qint64 durationMs)
         + (run.clockRateValid ? QStringLiteral(", device clock %1 Hz (%2 ppm)")
                                     .arg(run.clockRateHz, 0, 'f', 3)
                                     .arg(run.clockErrorPpm, 0, 'f', 0)
-                              : QString());
+                              : QString())
+        + (run.largestLagSeconds >= 0.0
+               ? QStringLiteral(", largest lag %1 s").arg(run.largestLagSeconds, 0, 'f', 3)
+               : QString());
 }
 
 DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
@@ -86,6 +89,8 @@ void DeviceStats::beginRun(qint64 timeMs)
     m_totals.clockRateHz = 0.0;
     m_totals.clockErrorPpm = 0.0;
     m_totals.clockRateValid = false;
+    m_totals.lagSeconds = -1.0;
+    m_totals.largestLagSeconds = -1.0;
     m_lastPacketMs = 0;
     m_trace.clear();
 }
@@ -142,12 +147,15 @@ void DeviceStats::onPacket(int sampleCount, int lostPackets, int lostSamples, qi
     }
 }
 
-void DeviceStats::setClockEstimate(double rateHz, double errorPpm, bool valid)
+void DeviceStats::setClockEstimate(double rateHz, double errorPpm, bool valid,
+                                   double lagSeconds)
 {
     QMutexLocker lock(&m_mutex);
     m_totals.clockRateHz = rateHz;
     m_totals.clockErrorPpm = errorPpm;
     m_totals.clockRateValid = valid;
+    m_totals.lagSeconds = lagSeconds;
+    m_totals.largestLagSeconds = qMax(m_totals.largestLagSeconds, lagSeconds);
 }
 
 void DeviceStats::onSamples(const double* block, int samples, int channels)

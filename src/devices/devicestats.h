@@ -47,6 +47,11 @@ struct DeviceSnapshot {
     double clockRateHz = 0.0;
     double clockErrorPpm = 0.0;
     bool clockRateValid = false;
+    // How much later than the device's clock (the time base's line) its last packet arrived:
+    // the backlog its app and link hold, in seconds; and the largest this run. -1 while not
+    // known (no packet this run, or stamps at the nominal rate).
+    double lagSeconds = -1.0;
+    double largestLagSeconds = -1.0;
     QVector<StreamStatus> streams;
 };
 
@@ -95,8 +100,9 @@ public:
     // One packet that arrived at `timeMs` with `sampleCount` samples, after `lostPackets`
     // missing packets that were zero-filled with `lostSamples` samples.
     void onPacket(int sampleCount, int lostPackets, int lostSamples, qint64 timeMs);
-    // The run's time base estimate of the device clock, after each packet.
-    void setClockEstimate(double rateHz, double errorPpm, bool valid);
+    // The run's time base estimate of the device clock, and how far the packet arrived behind
+    // it (seconds), after each packet.
+    void setClockEstimate(double rateHz, double errorPpm, bool valid, double lagSeconds);
     // A packet that arrived behind the last one and was dropped.
     void onLatePacket();
     // Decoded (or zero-filled) samples for the trace, sample after sample.

@@ -37,6 +37,11 @@ QString clockText(double clockRateHz, double clockErrorPpm, bool valid)
     return clockRateHz > 0.0 ? QStringLiteral("settling") : dash;
 }
 
+QString lagText(double seconds)
+{
+    return seconds < 0.0 ? dash : QStringLiteral("%1 s").arg(seconds, 0, 'f', 2);
+}
+
 QString lossText(qint64 count, double percent)
 {
     if (count == 0)

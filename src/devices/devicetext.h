@@ -13,6 +13,8 @@ QString rateText(int nominalRate, double measuredRate);
 // The device's own clock as the time stamps measure it: "250.512 (+2048 ppm)" once the
 // estimate has settled, "settling" before, a dash with no estimate.
 QString clockText(double clockRateHz, double clockErrorPpm, bool valid);
+// How far the device's last packet came behind its clock: "1.21 s"; a dash when not known.
+QString lagText(double seconds);
 // "12 (0.40 %)": a count and its share of the run; a count of 0 alone.
 QString lossText(qint64 count, double percent);
 // Time since the last packet: tenths of a second below 10 s, whole seconds above; a dash when

@@ -39,6 +39,9 @@ QJsonObject deviceJson(const DeviceSnapshot& device)
         {QStringLiteral("measured_rate_hz"),
          numberOrNull(device.measuredRate >= 0, device.measuredRate)},
         {QStringLiteral("clock_error_ppm"), numberOrNull(bool(clockError), clockError.value_or(0))},
+        {QStringLiteral("lag_seconds"), numberOrNull(device.lagSeconds >= 0, device.lagSeconds)},
+        {QStringLiteral("largest_lag_seconds"),
+         numberOrNull(device.largestLagSeconds >= 0, device.largestLagSeconds)},
         {QStringLiteral("packets_received"), double(device.packetsReceived)},
         {QStringLiteral("samples_received"), double(device.samplesReceived)},
         {QStringLiteral("packets_lost"), double(device.packetsLost)},
@@ -311,6 +314,13 @@ QByteArray statusMetrics(const HubStatus& status)
         if (const std::optional<double> ppm = clockErrorPpm(*device))
             out.sample("kzm_device_clock_error_ppm", deviceLabels(*device), *ppm);
     }
+    out.family("kzm_device_lag_seconds", "gauge",
+               "How much later than the device's clock its last packet arrived, in seconds; "
+               "absent until known.");
+    for (const DeviceSnapshot* device : devices) {
+        if (device->lagSeconds >= 0)
+            out.sample("kzm_device_lag_seconds", deviceLabels(*device), device->lagSeconds);
+    }
     out.family("kzm_device_seconds_since_last_packet", "gauge",
                "Seconds since the device's last packet; absent before the first.");
     for (const DeviceSnapshot* device : devices) {
@@ -338,7 +348,7 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         rows += cell(device.appId) + cell(device.model) + cell(device.serial)
                 + cell(deviceStateText(device.state))
                 + cell(rateText(device.nominalRate, device.measuredRate), "n")
-                + cell(clockErrorText(device), "n")
+                + cell(clockErrorText(device), "n") + cell(lagText(device.lagSeconds), "n")
                 + cell(QString::number(device.samplesReceived), "n")
                 + cell(lossText(device.packetsLost,
                                 lostPercent(device.packetsLost, device.packetsReceived)),
@@ -349,7 +359,7 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         rows += QStringLiteral("</tr>\n");
     }
     if (status.devices.isEmpty())
-        rows = QStringLiteral("<tr><td colspan=\"12\">No device connected.</td></tr>\n");
+        rows = QStringLiteral("<tr><td colspan=\"13\">No device connected.</td></tr>\n");
 
     QString crash = QStringLiteral("none recorded");
     if (!status.lastCrash.isEmpty())
@@ -379,6 +389,8 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         "<th title=\"measured: samples sent this run (received and zero-filled) over the time "
         "between first and last packet\">Rate Hz (nominal / measured)</th>"
         "<th title=\"device clock error, once measured\">Clock error ppm</th>"
+        "<th title=\"how much later than the device's clock its last packet arrived: the "
+        "backlog its app and link hold\">Lag behind device</th>"
         "<th title=\"samples decoded from packets that arrived\">Samples received</th>"
         "<th title=\"packets missing from the sequence\">Lost packets</th>"
         "<th title=\"zero samples streamed in place of lost packets\">Zero-filled samples</th>"

@@ -97,6 +97,8 @@ QString DeviceTableModel::text(const DeviceSnapshot& device, int column) const
         return rateText(device.nominalRate, device.measuredRate);
     case Clock:
         return clockText(device.clockRateHz, device.clockErrorPpm, device.clockRateValid);
+    case Lag:
+        return lagText(device.lagSeconds);
     case Samples:
         return QString::number(device.samplesReceived);
     case LostPackets:
@@ -148,8 +150,8 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
     // Each header says what its figure counts; the tooltip says it in full.
     static const char* const titles[ColumnCount] = {
         "Application", "Model",        "Serial",         "State",
-        "Rate Hz\nnominal / measured", "Device clock\nHz (error ppm)", "Samples\nreceived",
-        "Lost\npackets",
+        "Rate Hz\nnominal / measured", "Device clock\nHz (error ppm)", "Lag behind\ndevice",
+        "Samples\nreceived", "Lost\npackets",
         "Zero-filled\nsamples",         "Late\npackets",    "Last\npacket", "LSL streams"};
     static const char* const tips[ColumnCount] = {
         "the application group the device's client belongs to",
@@ -160,6 +162,8 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         "(received and zero-filled) over the time between its first and last packet",
         "the device's own sample rate as the time stamps follow it, and its error against the "
         "nominal rate",
+        "how much later than the device's clock its last packet arrived: the backlog its app "
+        "and link hold (a dash with nominal time stamps)",
         "samples decoded from packets that arrived this run (zero-filled ones not included)",
         "packets missing from the sequence this run, and their share of all packets",
         "zero samples streamed in place of the lost packets, and their share of all samples",

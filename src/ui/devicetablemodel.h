@@ -19,6 +19,7 @@ public:
         State,
         Rate,
         Clock,
+        Lag,
         Samples,
         LostPackets,
         LostSamples,

@@ -68,6 +68,8 @@ private Q_SLOTS:
     void restartTakesANewTimeBase();
     void clockFiguresReachTheMonitorAndTheLog_data();
     void clockFiguresReachTheMonitorAndTheLog();
+    void lagReachesTheMonitor_data();
+    void lagReachesTheMonitor();
 };
 
 void TestControllerStamps::nominalStampsFromTheFirstArrival_data()
@@ -237,6 +239,53 @@ void TestControllerStamps::clockFiguresReachTheMonitorAndTheLog()
     QVERIFY(!shown.clockRateValid);
     QCOMPARE(shown.clockRateHz, 0.0);
     run.controller->stop();
+}
+
+void TestControllerStamps::lagReachesTheMonitor_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("device clock") << int(StampMode::DeviceClock) << true;
+    QTest::newRow("nominal: not known") << int(StampMode::Nominal) << false;
+}
+
+void TestControllerStamps::lagReachesTheMonitor()
+{
+    // 250 Hz, 10 per packet: 20 s on time, then the app sends 5 s of packets at 0.9 of the
+    // pace (falling 0.56 s behind), then hands its backlog over at once.
+    QFETCH(int, mode);
+    QFETCH(bool, known);
+    Run run(familyNamed("RQ"), StampMode(mode), 10, 250);
+    auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("RQ_7"), QStringLiteral("M"),
+                                               QStringLiteral("S"));
+    run.controller->setStats(stats, [] { return qint64(0); });
+    run.controller->start();
+    const double packet = 0.04;
+    int k = 0;
+    for (; k < 500; ++k)
+        run.packet(quint16(k + 1), 10, 3.0 + (k + 1) * packet);
+    double sent = 3.0 + k * packet;
+    for (; k < 625; ++k) {
+        sent += packet / 0.9;
+        run.packet(quint16(k + 1), 10, sent);
+    }
+    const double behind = sent - (3.0 + k * packet); // 0.56 s
+    DeviceSnapshot shown = stats->snapshot(0);
+    QCOMPARE(shown.lagSeconds >= 0.0, known);
+    if (known)
+        QVERIFY2(qAbs(shown.lagSeconds - behind) < 1e-3,
+                 qPrintable(QStringLiteral("%1 s, %2 s behind").arg(shown.lagSeconds).arg(behind)));
+    for (; k < 700; ++k)
+        run.packet(quint16(k + 1), 10, std::max(sent, 3.0 + (k + 1) * packet));
+    shown = stats->snapshot(0);
+    if (!known) {
+        QCOMPARE(shown.lagSeconds, -1.0);
+        QCOMPARE(shown.largestLagSeconds, -1.0);
+        return;
+    }
+    QVERIFY2(shown.lagSeconds < 1e-3, qPrintable(QString::number(shown.lagSeconds)));
+    QVERIFY2(qAbs(shown.largestLagSeconds - behind) < 1e-3,
+             qPrintable(QString::number(shown.largestLagSeconds)));
 }
 
 QTEST_GUILESS_MAIN(TestControllerStamps)

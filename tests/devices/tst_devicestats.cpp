@@ -40,6 +40,9 @@ private Q_SLOTS:
     void states();
     void runEndsWithASummaryLine();
     void runSummaryWithoutARate();
+    void runSummaryWithTheDeviceClock_data();
+    void runSummaryWithTheDeviceClock();
+    void lagIsTheLastPacketsAndTheRunsLargest();
     void samplesAndMarkersReachTheTrace();
     void registryKeepsGoneDevicesAWhile();
     void registryKeepsAtMostMaxGone();
@@ -276,6 +279,59 @@ void TestDeviceStats::runSummaryWithoutARate()
              QStringLiteral("App KZRT_2 device K Z run ended after 0.8 s: 0 packets, 0 samples "
                             "received, 0 zero-filled for 0 lost packets, 0 late packets, "
                             "measured rate not known (nominal 500 Hz)"));
+}
+
+// The device clock once measured, and the largest lag once a packet was stamped on it, end the
+// line.
+void TestDeviceStats::runSummaryWithTheDeviceClock_data()
+{
+    QTest::addColumn<bool>("clockValid");
+    QTest::addColumn<double>("largestLag");
+    QTest::addColumn<QString>("ending");
+    const QString start = QStringLiteral(
+        "App RQ_1 device N1 S1 run ended after 90.0 s: 2250 packets, 22500 samples received, 0 "
+        "zero-filled for 0 lost packets, 0 late packets, measured rate 249.92 Hz (nominal 250 "
+        "Hz)");
+    QTest::newRow("clock measured, an app that fell behind")
+        << true << 2.4487 << start + ", device clock 249.925 Hz (-300 ppm), largest lag 2.449 s";
+    QTest::newRow("clock still settling") << false << 0.0004 << start + ", largest lag 0.000 s";
+    QTest::newRow("nominal stamps") << false << -1.0 << start;
+}
+
+void TestDeviceStats::runSummaryWithTheDeviceClock()
+{
+    QFETCH(bool, clockValid);
+    QFETCH(double, largestLag);
+    DeviceSnapshot run;
+    run.appId = QStringLiteral("RQ_1");
+    run.model = QStringLiteral("N1");
+    run.serial = QStringLiteral("S1");
+    run.nominalRate = 250;
+    run.measuredRate = 249.924;
+    run.packetsReceived = 2250;
+    run.samplesReceived = 22500;
+    run.clockRateHz = 249.925;
+    run.clockErrorPpm = -300.2;
+    run.clockRateValid = clockValid;
+    run.lagSeconds = 0.001;
+    run.largestLagSeconds = largestLag;
+    QTEST(runSummaryLine(run, 90000), "ending");
+}
+
+void TestDeviceStats::lagIsTheLastPacketsAndTheRunsLargest()
+{
+    DeviceStats stats(1, QStringLiteral("RQ_1"), QStringLiteral("N1"), QStringLiteral("S1"));
+    stats.describe(8, 250, {});
+    stats.beginRun(0);
+    QCOMPARE(stats.snapshot(0).lagSeconds, -1.0); // no packet yet
+    QCOMPARE(stats.snapshot(0).largestLagSeconds, -1.0);
+    for (const double lag : {0.001, 1.2, 2.45, 0.6, 0.002})
+        stats.setClockEstimate(249.925, -300.0, true, lag);
+    QCOMPARE(stats.snapshot(0).lagSeconds, 0.002);
+    QCOMPARE(stats.snapshot(0).largestLagSeconds, 2.45);
+    stats.beginRun(1000); // a new run starts again
+    QCOMPARE(stats.snapshot(1000).lagSeconds, -1.0);
+    QCOMPARE(stats.snapshot(1000).largestLagSeconds, -1.0);
 }
 
 void TestDeviceStats::samplesAndMarkersReachTheTrace()

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void rate();
     void clock_data();
     void clock();
+    void lag_data();
+    void lag();
     void loss_data();
     void loss();
     void age_data();
@@ -78,6 +80,23 @@ void TestDeviceText::clock()
     QFETCH(double, ppm);
     QFETCH(bool, valid);
     QTEST(clockText(rateHz, ppm, valid), "expected");
+}
+
+void TestDeviceText::lag_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not known") << -1.0 << "-";
+    QTest::newRow("on time") << 0.0 << "0.00 s";
+    QTest::newRow("a bursty link's delay") << 0.0449 << "0.04 s";
+    QTest::newRow("an app's backlog") << 2.4496 << "2.45 s";
+    QTest::newRow("minutes stay seconds") << 125.0 << "125.00 s";
+}
+
+void TestDeviceText::lag()
+{
+    QFETCH(double, seconds);
+    QTEST(lagText(seconds), "expected");
 }
 
 void TestDeviceText::loss_data()

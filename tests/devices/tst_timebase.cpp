@@ -1,7 +1,7 @@
 // The time base against simulated devices whose acquisition time of every sample is known:
-// clocks off their nominal rate, links with jitter, bursts and a held first packet, losses,
-// pauses. Every case checks stamps against acquisition, the steps between stamps and that they
-// never go backwards.
+// clocks off their nominal rate or drifting, links with jitter, bursts and a held first packet,
+// losses, pauses, apps that fall behind and catch up. Every case checks stamps against
+// acquisition, the steps between stamps and that they never go backwards.
 #include "devices/timebase.h"
 
 #include <QtTest>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+constexpr double pi = 3.14159265358979323846;
 
 enum class Link {
     Plain,  // a fixed 0.3 ms
@@ -35,14 +37,32 @@ struct Device {
     double stallFor = 0.0;   // ...for this long, holding every packet back (or passing them
     double slowSpeed = 0.0;  // on at this fraction of the pace they come at)...
     double drainSpeed = 0.0; // ...then hands them over this many times faster than they come
+    double driftAt = 0.0;    // device time from which the clock changes its rate...
+    double driftFor = 0.0;   // ...evenly over this long...
+    double driftPpm = 0.0;   // ...by this much (warming up)
+    double wanderPpm = 0.0;  // the clock's rate wanders by +- this much...
+    double wanderFor = 600;  // ...over a period of this long
     double seconds = 60.0;
 };
+
+// The device's clock error at device time t.
+double clockErrorAt(const Device& d, double t)
+{
+    double error = d.clockError;
+    if (d.driftFor > 0.0)
+        error += d.driftPpm * 1e-6 * std::clamp((t - d.driftAt) / d.driftFor, 0.0, 1.0);
+    if (d.wanderPpm != 0.0)
+        error += d.wanderPpm * 1e-6 * std::sin(2.0 * pi * t / d.wanderFor);
+    return error;
+}
 
 struct Outcome {
     std::vector<double> settledErrors; // |stamp - acquisition| from settleAfter on
     double maxStepDeviation = 0.0;     // from settleAfter on, against the real period
     double minStep = 1.0;              // whole run
-    double lastRateErrorPpm = 0.0;     // measured against the device's real rate
+    double lastRateErrorPpm = 0.0;     // measured against the device's real rate at the end
+    double largestLag = 0.0;           // the time base's lag, largest over the run
+    double lastLag = 0.0;              // and at the end
     int restarts = 0;
 };
 
@@ -55,11 +75,17 @@ double uniform(std::mt19937& random)
 Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 0.0)
 {
     std::mt19937 random(12345);
-    const double period = 1.0 / (d.rate * (1.0 + d.clockError));
     const double start = 500.0;
+    const long packets = long(d.seconds * d.rate / d.perPacket);
+    // Device time of every sample on its own (drifting) clock, pauses left out.
+    std::vector<double> deviceTime{0.0};
+    while (deviceTime.size() < std::size_t(packets) * std::size_t(d.perPacket) + 1) {
+        const double t = deviceTime.back();
+        deviceTime.push_back(t + 1.0 / (d.rate * (1.0 + clockErrorAt(d, t))));
+    }
     auto acquired = [&](qint64 n) {
-        double t = start + double(n) * period;
-        if (d.pauseAt >= 0.0 && double(n) * period >= d.pauseAt)
+        double t = start + deviceTime[std::size_t(n)];
+        if (d.pauseAt >= 0.0 && deviceTime[std::size_t(n)] >= d.pauseAt)
             t += d.pauseFor;
         return t;
     };
@@ -67,7 +93,6 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
     Outcome out;
     double lastStamp = -1.0;
     double released = 0.0; // when the link handed over the previous packet
-    const long packets = long(d.seconds * d.rate / d.perPacket);
     for (long k = 0; k < packets; ++k) {
         if (d.lossEvery > 0 && k % d.lossEvery >= d.lossEvery - d.lossRun)
             continue;
@@ -86,10 +111,15 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
             if (stalled && d.slowSpeed <= 0.0)
                 arrival = stallStart + d.stallFor;
             const double speed = stalled && d.slowSpeed > 0.0 ? d.slowSpeed : d.drainSpeed;
-            arrival = std::max(arrival, released + d.perPacket / (d.rate * speed));
+            // A packet (of the device's own pace) at that speed after the one before.
+            const double packetPeriod = last >= d.perPacket
+                                            ? acquired(last) - acquired(last - d.perPacket)
+                                            : d.perPacket / d.rate;
+            arrival = std::max(arrival, released + packetPeriod / speed);
             released = arrival;
         }
         base.addPacket(last, arrival);
+        out.largestLag = std::max(out.largestLag, base.lag());
         // Samples of lost packets are stamped in their place, before the packet's own.
         qint64 from = first;
         while (d.lossEvery > 0 && from >= d.perPacket
@@ -97,13 +127,14 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
             from -= d.perPacket;
         for (qint64 n = from; n <= last; ++n) {
             const double stamp = base.stamp(n);
-            const double deviceTime = double(n) * period;
-            const bool afterPause = d.pauseAt >= 0.0 && deviceTime >= d.pauseAt;
-            const bool settled = deviceTime >= settleAfter
-                                 && (!afterPause || deviceTime >= d.pauseAt + settleAfterPause);
+            const double t = deviceTime[std::size_t(n)];
+            const double period = n > 0 ? t - deviceTime[std::size_t(n) - 1] : 0.0;
+            const bool afterPause = d.pauseAt >= 0.0 && t >= d.pauseAt;
+            const bool settled =
+                t >= settleAfter && (!afterPause || t >= d.pauseAt + settleAfterPause);
             if (lastStamp >= 0.0) {
                 out.minStep = std::min(out.minStep, stamp - lastStamp);
-                const bool pauseStep = afterPause && deviceTime < d.pauseAt + settleAfterPause;
+                const bool pauseStep = afterPause && t < d.pauseAt + settleAfterPause;
                 if (settled && !pauseStep)
                     out.maxStepDeviation =
                         std::max(out.maxStepDeviation, std::fabs(stamp - lastStamp - period));
@@ -113,7 +144,9 @@ Outcome simulate(const Device& d, double settleAfter, double settleAfterPause = 
             lastStamp = stamp;
         }
     }
-    out.lastRateErrorPpm = (base.measuredRate() / (d.rate * (1.0 + d.clockError)) - 1.0) * 1e6;
+    const double lastPeriod = deviceTime.back() - deviceTime[deviceTime.size() - 2];
+    out.lastRateErrorPpm = (base.measuredRate() * lastPeriod - 1.0) * 1e6;
+    out.lastLag = base.lag();
     out.restarts = base.restarts();
     return out;
 }
@@ -136,6 +169,8 @@ class TestTimeBase : public QObject
 private Q_SLOTS:
     void followsTheDeviceClock_data();
     void followsTheDeviceClock();
+    void lagIsTheBacklogBehindTheDevice_data();
+    void lagIsTheBacklogBehindTheDevice();
     void firstPacketPlacesItsSamplesBeforeItsArrival();
     void nominalRateUntilAPacketsSpan();
     void stampsAskedAgainRepeat();
@@ -211,6 +246,16 @@ void TestTimeBase::followsTheDeviceClock_data()
                 << stalled << 30.0 << 2.0 << 0.05 << 50.0 << 0;
         }
     }
+    // The same right after the first packet: the backlog makes up much of the fit for a while,
+    // and the line is learnt from the packets after it, not frozen as it was.
+    for (double error : {1e-2, -1e-2}) {
+        Device early = device(error, Link::Jitter, 0.002);
+        early.stallAt = 0.05;
+        early.stallFor = 3.0;
+        early.drainSpeed = 1000.0;
+        QTest::addRow("link stalls 3 s after the first packet, %+g ppm", error * 1e6)
+            << early << 15.0 << 2.0 << 0.05 << 50.0 << 0;
+    }
     // A sender that falls behind (a busy phone) for a while, then catches up: its packets
     // grow later and later, which is no pause either.
     for (double slow : {0.9, 0.95}) {
@@ -222,6 +267,57 @@ void TestTimeBase::followsTheDeviceClock_data()
         behind.seconds = 120.0;
         QTest::addRow("sender at %g of the pace for 10 s, then catches up", slow)
             << behind << 30.0 << 2.0 << 0.05 << 50.0 << 0;
+    }
+    // An app the OS holds back falls behind the device for tens of seconds (each packet
+    // leaves later than the one before, a few percent of the pace), then hands its backlog
+    // over at 1.5 times the pace until it is on time: delay, not rate, from the first late
+    // packet to the last. On a quiet link and on one with 2 ms of jitter.
+    struct Pace {
+        double pace;
+        double seconds;
+    };
+    for (const Pace& p : {Pace{0.95, 10.0}, Pace{0.98, 60.0}, Pace{0.93, 35.0}, Pace{0.90, 20.0}}) {
+        for (const double jitter : {0.0, 0.002}) {
+            Device app = device(-3e-4, jitter > 0.0 ? Link::Jitter : Link::Plain, jitter);
+            app.stallAt = 10.0;
+            app.stallFor = p.seconds;
+            app.slowSpeed = p.pace;
+            app.drainSpeed = 1.5;
+            app.seconds = 90.0;
+            QTest::addRow("app at %g of the pace for %g s, then 1.5x, jitter %g ms", p.pace,
+                          p.seconds, jitter * 1e3)
+                << app << 5.0 << 2.0 << 0.1 << (jitter > 0.0 ? 20.0 : 2.0) << 0;
+        }
+    }
+    Device stays = device(-3e-4, Link::Plain, 0.0);
+    stays.stallAt = 10.0;
+    stays.stallFor = 20.0;
+    stays.slowSpeed = 0.95;
+    stays.drainSpeed = 1.0;
+    stays.seconds = 600.0;
+    QTest::newRow("app falls 1 s behind and stays behind for 10 minutes")
+        << stays << 5.0 << 2.0 << 0.1 << 2.0 << 0;
+    // A clock that changes its rate as fast as a clock can (1000 ppm in a minute, warming
+    // up), or wanders by +-50 ppm over 10 minutes, is followed. The warming runs go on for a
+    // minute after it, so the rate they end with is measured on a steady clock.
+    for (const double ppm : {1000.0, -1000.0}) {
+        for (const double jitter : {0.0, 0.002}) {
+            Device warming = device(-3e-4, jitter > 0.0 ? Link::Jitter : Link::Plain, jitter);
+            warming.driftAt = 10.0;
+            warming.driftFor = 60.0;
+            warming.driftPpm = ppm;
+            warming.seconds = 150.0;
+            QTest::addRow("clock warming up, %+g ppm in a minute, jitter %g ms", ppm,
+                          jitter * 1e3)
+                << warming << 5.0 << 2.0 << 0.05 << (jitter > 0.0 ? 20.0 : 2.0) << 0;
+        }
+    }
+    for (const double jitter : {0.0, 0.002}) {
+        Device wandering = device(-3e-4, jitter > 0.0 ? Link::Jitter : Link::Plain, jitter);
+        wandering.wanderPpm = 50.0;
+        wandering.seconds = 600.0;
+        QTest::addRow("clock wandering +-50 ppm over 10 minutes, jitter %g ms", jitter * 1e3)
+            << wandering << 5.0 << 2.0 << 0.05 << 20.0 << 0;
     }
 }
 
@@ -243,6 +339,60 @@ void TestTimeBase::followsTheDeviceClock()
     QVERIFY2(std::fabs(out.lastRateErrorPpm) <= ratePpm,
              qPrintable(QStringLiteral("rate %1 ppm").arg(out.lastRateErrorPpm)));
     QCOMPARE(out.restarts, restarts);
+}
+
+void TestTimeBase::lagIsTheBacklogBehindTheDevice_data()
+{
+    QTest::addColumn<Device>("device");
+    QTest::addColumn<double>("largest"); // seconds, the largest lag over the run...
+    QTest::addColumn<double>("last");    // ...and the lag at its end
+    QTest::addColumn<double>("within");  // seconds either way
+
+    Device quiet;
+    quiet.clockError = -3e-4;
+    QTest::newRow("quiet link") << quiet << 0.0 << 0.0 << 0.001;
+    Device jitter = quiet;
+    jitter.link = Link::Jitter;
+    jitter.jitter = 0.010;
+    QTest::newRow("10 ms of jitter") << jitter << 0.005 << 0.005 << 0.006;
+    Device stalled = jitter;
+    stalled.jitter = 0.002;
+    stalled.stallAt = 30.0;
+    stalled.stallFor = 2.4;
+    stalled.drainSpeed = 1000.0;
+    QTest::newRow("link stalls 2.4 s") << stalled << 2.4 << 0.0 << 0.01;
+    struct Pace {
+        double pace;
+        double seconds;
+        double drain;
+    };
+    // The app's backlog: while the device takes `seconds` of samples, the app sends them over
+    // seconds / pace.
+    for (const Pace& p : {Pace{0.98, 60.0, 1.5}, Pace{0.90, 20.0, 1.5}, Pace{0.95, 20.0, 1.0}}) {
+        Device app = quiet;
+        app.stallAt = 10.0;
+        app.stallFor = p.seconds;
+        app.slowSpeed = p.pace;
+        app.drainSpeed = p.drain;
+        app.seconds = 90.0;
+        const double backlog = p.seconds / p.pace - p.seconds;
+        QTest::addRow("app at %g of the pace for %g s, then %gx", p.pace, p.seconds, p.drain)
+            << app << backlog << (p.drain > 1.0 ? 0.0 : backlog) << 0.01;
+    }
+}
+
+void TestTimeBase::lagIsTheBacklogBehindTheDevice()
+{
+    QFETCH(Device, device);
+    QFETCH(double, largest);
+    QFETCH(double, last);
+    QFETCH(double, within);
+
+    const Outcome out = simulate(device, 5.0);
+    QVERIFY2(std::fabs(out.largestLag - largest) <= within,
+             qPrintable(QStringLiteral("largest lag %1 s").arg(out.largestLag)));
+    QVERIFY2(std::fabs(out.lastLag - last) <= within,
+             qPrintable(QStringLiteral("last lag %1 s").arg(out.lastLag)));
 }
 
 void TestTimeBase::firstPacketPlacesItsSamplesBeforeItsArrival()

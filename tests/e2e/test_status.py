@@ -5,6 +5,7 @@ import html.parser
 import json
 import os
 import pathlib
+import re
 import shutil
 import socket
 import subprocess
@@ -183,8 +184,10 @@ def test_metrics_and_status_tell_what_the_devices_sent(status_hub, two_devices):
                         device_labels(device, model, serial, stream=device.eeg))] == consumer
         assert samples[("kzm_stream_consumer",
                         device_labels(device, model, serial, stream="MARK-" + device.eeg))] == 0
-        # No clock error until the device's time base measures it.
+        # No clock error until the device's time base measures it; the lag behind it from the
+        # first packet on, the same figure on both.
         assert ("kzm_device_clock_error_ppm", labels) not in samples
+        lag = samples[("kzm_device_lag_seconds", labels)]
 
         [entry] = [d for d in status["devices"] if d["serial"] == serial]
         assert entry["application"] == device.app_id
@@ -195,6 +198,8 @@ def test_metrics_and_status_tell_what_the_devices_sent(status_hub, two_devices):
         assert entry["streams"] == [{"name": device.eeg, "consumer": bool(consumer)},
                                     {"name": "MARK-" + device.eeg, "consumer": False}]
         assert entry["clock_error_ppm"] is None
+        assert entry["lag_seconds"] == pytest.approx(lag, abs=1e-9) and lag >= 0
+        assert entry["largest_lag_seconds"] >= lag
         assert entry["seconds_since_gone"] is None
         assert entry["seconds_since_last_packet"] >= 0
 
@@ -400,9 +405,9 @@ def test_the_page_in_chromium_shows_the_monitor_table(status_hub, two_devices, t
     table.feed(dom)
     header, *rows = table.rows
     assert header[:4] == ["Application", "Model", "Serial", "State"]
-    assert header[4:] == ["Rate Hz (nominal / measured)", "Clock error ppm", "Samples received",
-                          "Lost packets", "Zero-filled samples", "Late packets", "Last packet",
-                          "LSL streams"]
+    assert header[4:] == ["Rate Hz (nominal / measured)", "Clock error ppm", "Lag behind device",
+                          "Samples received", "Lost packets", "Zero-filled samples",
+                          "Late packets", "Last packet", "LSL streams"]
     by_serial = {row[2]: dict(zip(header, row)) for row in rows}
     assert set(by_serial) == {LOSSY[1], CLEAN[1]}
     assert table.tags <= {"thead", "tbody", "tr", "th", "td", "br"}  # no markup from clients
@@ -418,6 +423,7 @@ def test_the_page_in_chromium_shows_the_monitor_table(status_hub, two_devices, t
     assert lossy_row["LSL streams"] == (f"[consumer] {lossy.eeg}\n[none] MARK-{lossy.eeg}")
     assert lossy_row["Rate Hz (nominal / measured)"].startswith("250 / ")
     assert lossy_row["Clock error ppm"] == "-"
+    assert re.fullmatch(r"\d+\.\d\d s", lossy_row["Lag behind device"])
     assert (clean_row["Model"], clean_row["Samples received"], clean_row["Lost packets"],
             clean_row["Zero-filled samples"], clean_row["Late packets"]) == (
         CLEAN[0], "120", "0", "0", "0")

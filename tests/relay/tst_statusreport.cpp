@@ -40,6 +40,8 @@ DeviceSnapshot device(const QString& appId, const QString& model, const QString&
     snapshot.latePackets = 1;
     snapshot.lostPercent = 15.0;
     snapshot.msSinceLastPacket = 1500;
+    snapshot.lagSeconds = 0.25;
+    snapshot.largestLagSeconds = 1.5;
     snapshot.streams = {{QStringLiteral("EEG-a"), true}, {QStringLiteral("MARK-EEG-a"), false}};
     return snapshot;
 }
@@ -129,6 +131,8 @@ void TestStatusReport::writesEveryFigureAsJson()
         {"nominal_rate_hz", 250},
         {"measured_rate_hz", 249.5},
         {"clock_error_ppm", QJsonValue::Null},
+        {"lag_seconds", 0.25},
+        {"largest_lag_seconds", 1.5},
         {"packets_received", 17},
         {"samples_received", 170},
         {"packets_lost", 3},
@@ -151,12 +155,18 @@ void TestStatusReport::writesUnknownFiguresAsNull()
     fresh.msSinceLastPacket = -1;
     fresh.state = DeviceState::Gone;
     fresh.msSinceGone = 2500;
+    fresh.lagSeconds = -1;
+    fresh.largestLagSeconds = -1;
     status.devices = {fresh};
     status.lastCrash = QJsonObject{{"time", "2026-12-15T10:00:00Z"}};
     const QJsonObject root = QJsonDocument::fromJson(statusJson(status)).object();
     const QJsonObject entry = root.value("devices").toArray().at(0).toObject();
     QVERIFY(entry.value("measured_rate_hz").isNull());
     QVERIFY(entry.value("seconds_since_last_packet").isNull());
+    QVERIFY(entry.value("lag_seconds").isNull());
+    QVERIFY(entry.value("largest_lag_seconds").isNull());
+    QVERIFY(!statusMetrics(status).contains("kzm_device_lag_seconds{"));
+    QVERIFY(statusPage(status, 2).contains("<td class=\"n\">-</td><td class=\"n\">-</td>"));
     QCOMPARE(entry.value("seconds_since_gone").toDouble(), 2.5);
     QCOMPARE(entry.value("state").toString(), QString("gone"));
     QCOMPARE(root.value("hub").toObject().value("last_crash").toObject(), status.lastCrash);
@@ -186,6 +196,7 @@ void TestStatusReport::writesMetrics()
         "kzm_device_samples_zero_filled_total{" + labels + "} 30",
         "kzm_device_late_packets_total{" + labels + "} 1",
         "kzm_device_nominal_rate_hertz{" + labels + "} 250",
+        "kzm_device_lag_seconds{" + labels + "} 0.25",
         "kzm_device_state{" + labels + ",state=\"streaming\"} 1",
         "kzm_device_state{" + labels + ",state=\"gone\"} 0",
         "kzm_stream_consumer{" + labels + ",stream=\"EEG-a\"} 1",
@@ -239,6 +250,8 @@ void TestStatusReport::pageEscapesWhatClientsSent()
     QVERIFY(page.contains("[none] EEG-&lt;b&gt;"));
     QVERIFY(page.contains("<meta http-equiv=\"refresh\" content=\"2\">"));
     QVERIFY(page.contains("<td class=\"n lost\">3 (15.00 %)</td>"));
+    // The clock error, not known yet, then the lag.
+    QVERIFY(page.contains("<td class=\"n\">-</td><td class=\"n\">0.25 s</td>"));
 }
 
 QTEST_APPLESS_MAIN(TestStatusReport)

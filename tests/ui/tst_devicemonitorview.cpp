@@ -115,6 +115,7 @@ void TestDeviceMonitorView::rowTexts()
     device.clockRateHz = 250.5123;
     device.clockErrorPpm = 2049.2;
     device.clockRateValid = true;
+    device.lagSeconds = 1.2049;
     device.streams = {{QStringLiteral("RQ8_A1_EEG"), true}, {QStringLiteral("RQ8_A1_Markers"), false}};
     source->shown = {device};
     view->refresh();
@@ -123,7 +124,7 @@ void TestDeviceMonitorView::rowTexts()
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         row << view->model()->index(0, column).data().toString();
     QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9",
-                               "250.512 (+2049 ppm)", "1990",
+                               "250.512 (+2049 ppm)", "1.20 s", "1990",
                                "1 (0.50 %)", "10 (0.50 %)", "3", "0.0 s",
                                "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
 
