@@ -4,6 +4,7 @@
 #include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
 #include "devices/devicestats.h"
+#include "lsl/pushthreads.h"
 
 #include <QtTest>
 
@@ -59,6 +60,7 @@ class TestControllerStamps : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void nominalStampsFromTheFirstArrival_data();
     void nominalStampsFromTheFirstArrival();
     void deviceClockStamps_data();
@@ -237,6 +239,13 @@ void TestControllerStamps::clockFiguresReachTheMonitorAndTheLog()
     QVERIFY(!shown.clockRateValid);
     QCOMPARE(shown.clockRateHz, 0.0);
     run.controller->stop();
+}
+
+// The controllers made here let their bridges' push threads go; none may still be closing its
+// outlets inside liblsl when the process ends.
+void TestControllerStamps::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestControllerStamps)
