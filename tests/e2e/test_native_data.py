@@ -2,7 +2,10 @@
 (pylsl inlets) sees every sample, marker, time stamp and metadata entry exactly."""
 import base64
 import json
+import signal
 import struct
+import subprocess
+import sys
 import time
 import xml.etree.ElementTree as ET
 
@@ -474,3 +477,43 @@ def test_the_log_tells_when_a_recorder_connects_and_leaves(phones, hub):
     # The marker stream never had a consumer, so nothing is said about it.
     assert f"stream MARK-{name} consumer" not in log
 
+
+def test_the_hub_ends_while_device_runs_close(tmp_path):
+    """SIGTERM while devices stream to recorders: the relay's stop lets every run go with its
+    outlets still open to a consumer, and the application ends while they close. Two busy
+    processes load both cores meanwhile, so the runs are still closing when the process ends.
+    The hub waits for them (or, held too long, leaves without them) and ends with 0."""
+    hub = start_hub(tmp_path / "hub")
+    phones, names, streams, busy = [], [], [], []
+    try:
+        for k in range(4):
+            phone = Phone(hub)
+            phones.append(phone)
+            app_id = phone.register("RQ", "END", f"E{k}")
+            phone.command("i", "native_data_info/RQ/16/5/2/250/16/1")
+            names.append(start_streaming(phone, app_id, "RQ", "END", f"E{k}"))
+            streams.append(inlet(names[-1]))
+        wait_consumers(hub, *names)
+        for phone in phones:
+            phone.send(type="native_data/", value=rq_packet(1, [[1, -1]] * 5))
+        for stream in streams:
+            assert len(pull(stream, 5)[0]) == 5
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+        hub.process.send_signal(signal.SIGTERM)
+        assert hub.process.wait(timeout=30) == 0, hub.log_text()
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+        for phone in phones:
+            phone.close()
+        hub.stop()
+    log = hub.log_text()
+    assert "WebSocketThread delete" in log
+    # Every run ended before the process did, unless it left without waiting for the ones
+    # still held inside liblsl, and said so.
+    runs = [line for line in log.splitlines() if "pushrun.cpp<" in line]
+    started = sum(": start: " in line for line in runs)
+    ended = sum(": end: " in line for line in runs)
+    assert started == len(names)
+    assert ended == started or "still inside liblsl at exit; leaving without waiting" in log, log
