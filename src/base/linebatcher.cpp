@@ -2,14 +2,17 @@
 
 #include "base/boundedline.h"
 
-#include <QTimer>
-
 LineBatcher::LineBatcher(int intervalMs, QObject* parent)
-    : QObject(parent), m_timer(new QTimer(this))
+    : QObject(parent), m_interval(intervalMs)
 {
+    setPaceTimer(std::make_unique<QtPaceTimer>(this));
+}
+
+void LineBatcher::setPaceTimer(std::unique_ptr<PaceTimer> timer)
+{
+    m_timer = std::move(timer);
     m_timer->setSingleShot(true);
-    m_timer->setInterval(intervalMs);
-    connect(m_timer, &QTimer::timeout, this, &LineBatcher::flush);
+    m_timer->onTimeout([this] { flush(); });
 }
 
 void LineBatcher::setBounds(int maxLines, int maxLineChars)
@@ -25,7 +28,7 @@ void LineBatcher::add(const QString& line)
     else
         m_pending.append(m_maxLineChars > 0 ? boundedLine(line, m_maxLineChars) : line);
     if (!m_timer->isActive())
-        m_timer->start();
+        m_timer->start(m_interval);
 }
 
 void LineBatcher::flush()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "base/pacetimer.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-class QTimer;
+#include <chrono>
+#include <memory>
 
 // Gathers text lines and hands them on as one list, intervalMs after the first line of a
 // batch (with 0: at the next pass of its thread's event loop), so a busy producer costs its
@@ -22,6 +25,8 @@ public:
 
     // 0 for either: no bound (the default).
     void setBounds(int maxLines, int maxLineChars);
+    // Waits out the interval on `timer` instead of a QTimer of its own (a test fires its own).
+    void setPaceTimer(std::unique_ptr<PaceTimer> timer);
 
 public Q_SLOTS:
     void add(const QString& line);
@@ -32,7 +37,8 @@ Q_SIGNALS:
     void lines(const QStringList& lines);
 
 private:
-    QTimer* m_timer;
+    const std::chrono::milliseconds m_interval;
+    std::unique_ptr<PaceTimer> m_timer;
     QStringList m_pending;
     int m_maxLines = 0;
     int m_maxLineChars = 0;

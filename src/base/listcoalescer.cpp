@@ -1,13 +1,16 @@
 #include "base/listcoalescer.h"
 
-#include <QTimer>
-
 ListCoalescer::ListCoalescer(int intervalMs, QObject* parent)
-    : QObject(parent), m_timer(new QTimer(this))
+    : QObject(parent), m_interval(intervalMs)
 {
+    setPaceTimer(std::make_unique<QtPaceTimer>(this));
+}
+
+void ListCoalescer::setPaceTimer(std::unique_ptr<PaceTimer> timer)
+{
+    m_timer = std::move(timer);
     m_timer->setSingleShot(true);
-    m_timer->setInterval(intervalMs);
-    connect(m_timer, &QTimer::timeout, this, &ListCoalescer::flush);
+    m_timer->onTimeout([this] { flush(); });
 }
 
 void ListCoalescer::set(const QStringList& list)
@@ -15,7 +18,7 @@ void ListCoalescer::set(const QStringList& list)
     m_latest = list;
     m_waiting = true;
     if (!m_timer->isActive())
-        m_timer->start();
+        m_timer->start(m_interval);
 }
 
 void ListCoalescer::flush()

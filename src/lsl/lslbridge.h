@@ -53,6 +53,8 @@ public:
 
     // True when the push thread has taken every buffered record (or none was buffered).
     bool buffersEmpty() const;
+    // True while the current run's push thread waits for a channel count (for tests).
+    bool waitsForChannels() const { return m_run && m_run->waitsForChannels(); }
     // Seconds of the LSL clock (liblsl's own, or the same kind of steady clock where liblsl is
     // missing and no stream exists); what stamps are measured on. Any thread.
     double clock() const;

@@ -1,5 +1,6 @@
 #include "lsl/outletnames.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@ struct Registry {
     std::mutex mutex;
     std::condition_variable changed;
     QSet<QString> held;
+    QHash<QString, int> waiting; // names of the claims blocked in claim()
 };
 
 // Never destroyed: push threads may still give names back while the process's statics go.
@@ -33,7 +35,15 @@ bool OutletNames::claim(const QStringList& names, const std::function<bool()>& s
         }
         return true;
     };
-    r.changed.wait(lock, [&] { return free() || stopped(); });
+    if (!free() && !stopped()) {
+        for (const QString& name : names)
+            ++r.waiting[name];
+        r.changed.wait(lock, [&] { return free() || stopped(); });
+        for (const QString& name : names) {
+            if (--r.waiting[name] == 0)
+                r.waiting.remove(name);
+        }
+    }
     if (!free())
         return false;
     for (const QString& name : names)
@@ -65,4 +75,11 @@ bool OutletNames::held(const QString& name)
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     return r.held.contains(name);
+}
+
+int OutletNames::waiting(const QString& name)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.waiting.value(name);
 }

@@ -20,5 +20,7 @@ void release(const QStringList& names);
 void wake();
 // Whether a name is held now (for tests).
 bool held(const QString& name);
+// How many claims that ask for `name` wait now (for tests: a run is held back, not slow).
+int waiting(const QString& name);
 
 } // namespace OutletNames

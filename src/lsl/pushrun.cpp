@@ -191,10 +191,18 @@ bool PushRun::buffersEmpty()
     return m_eeg.isEmpty() && m_imu.isEmpty() && m_markers.isEmpty();
 }
 
+bool PushRun::waitsForChannels()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitingForChannels && !m_stop && m_info.eegChannelCount == 0;
+}
+
 bool PushRun::waitForChannels(DeviceInfo* info)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_waitingForChannels = true;
     m_wake.wait(lock, [this] { return m_stop || m_info.eegChannelCount != 0; });
+    m_waitingForChannels = false;
     *info = m_info;
     return !m_stop;
 }

@@ -74,6 +74,9 @@ public:
     int appendMarkers(std::vector<MarkerSample>& records);
     // True when the push thread has taken every buffered record (or none was buffered).
     bool buffersEmpty();
+    // True while the push thread waits for a description with channels and the one it would
+    // read has none (for tests: the run is held back, not slow).
+    bool waitsForChannels();
 
     // --- the push thread ----------------------------------------------------------------------
     void exec();
@@ -93,6 +96,7 @@ private:
     std::condition_variable m_wake;
     DeviceInfo m_info;
     bool m_stop = false;
+    bool m_waitingForChannels = false; // the push thread is inside waitForChannels()
     std::atomic<bool> m_stopRequested{false}; // m_stop, for the wait on the outlet names
     BoundedFifo<EegSample> m_eeg{bufferBound};
     BoundedFifo<ImuSample> m_imu{bufferBound};

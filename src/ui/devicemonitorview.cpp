@@ -9,7 +9,6 @@
 #include <QItemSelectionModel>
 #include <QSplitter>
 #include <QTableView>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 
 DeviceMonitorView::DeviceMonitorView(QWidget* parent)
@@ -58,6 +57,18 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
 
     connect(m_table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &DeviceMonitorView::select);
+    setPaceTimer(std::make_unique<QtPaceTimer>(this));
+}
+
+void DeviceMonitorView::setPaceTimer(std::unique_ptr<PaceTimer> timer)
+{
+    // The new timer takes over where the old one was: running at the current pace, or not.
+    const bool running = m_timer && m_timer->isActive();
+    m_timer = std::move(timer);
+    m_timer->setSingleShot(false);
+    m_timer->onTimeout([this] { tick(); });
+    if (running)
+        m_timer->start(std::chrono::milliseconds(m_idle ? idleTickMs : tickMs));
 }
 
 void DeviceMonitorView::setSource(DeviceMonitorSource* source)
@@ -109,8 +120,8 @@ void DeviceMonitorView::setIdle(bool idle)
     if (idle == m_idle)
         return;
     m_idle = idle;
-    if (m_timer.isActive())
-        m_timer.start(idle ? idleTickMs : tickMs, this);
+    if (m_timer->isActive())
+        m_timer->start(std::chrono::milliseconds(idle ? idleTickMs : tickMs));
 }
 
 void DeviceMonitorView::select(const QModelIndex& current)
@@ -123,12 +134,8 @@ void DeviceMonitorView::select(const QModelIndex& current)
     pollTrace();
 }
 
-void DeviceMonitorView::timerEvent(QTimerEvent* event)
+void DeviceMonitorView::tick()
 {
-    if (event->timerId() != m_timer.timerId()) {
-        QWidget::timerEvent(event);
-        return;
-    }
     if (!isVisible() || window()->isMinimized())
         return;
     bool fresh = false;
@@ -145,7 +152,7 @@ void DeviceMonitorView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_idle = false;
-    m_timer.start(tickMs, this);
+    m_timer->start(std::chrono::milliseconds(tickMs));
     // While hidden the trace took nothing; fetch the columns it now has room for.
     if (m_selected != 0)
         m_trace->clear(QString());
@@ -155,5 +162,5 @@ void DeviceMonitorView::showEvent(QShowEvent* event)
 void DeviceMonitorView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    m_timer.stop();
+    m_timer->stop();
 }

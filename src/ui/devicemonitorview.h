@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QBasicTimer>
+#include "base/pacetimer.h"
+
 #include <QWidget>
+
+#include <memory>
 
 class DeviceMonitorSource;
 class DeviceTableModel;
@@ -29,6 +32,8 @@ public:
     void setSource(DeviceMonitorSource* source);
     // Polls the table and the trace now, as the timer does.
     void refresh();
+    // Paces the polls by `timer` instead of a QTimer of its own (a test fires its own).
+    void setPaceTimer(std::unique_ptr<PaceTimer> timer);
     // True while the view polls at the idle pace.
     bool isIdle() const { return m_idle; }
 
@@ -39,7 +44,6 @@ public:
     quint64 selectedDevice() const { return m_selected; }
 
 protected:
-    void timerEvent(QTimerEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -48,6 +52,8 @@ private:
     // last idle tick, new trace columns.
     bool pollTable();
     bool pollTrace();
+    // One tick of the timer.
+    void tick();
     void setIdle(bool idle);
     void select(const QModelIndex& current);
 
@@ -55,7 +61,7 @@ private:
     DeviceTableModel* m_model = nullptr;
     QTableView* m_table = nullptr;
     TraceWidget* m_trace = nullptr;
-    QBasicTimer m_timer;
+    std::unique_ptr<PaceTimer> m_timer;
     int m_ticks = 0;
     bool m_idle = false;
     quint64 m_selected = 0;

@@ -1,4 +1,5 @@
 #include "base/linebatcher.h"
+#include "manualpacetimer.h"
 
 #include <QtTest>
 
@@ -23,41 +24,63 @@ void TestLineBatcher::onePassGivesOneBatch_data()
     QTest::newRow("timed, many") << 30 << 1000;
 }
 
+// Without an interval the batch goes at the next pass of the event loop (its own timer); with
+// one, when the interval has passed (a timer the test fires). Either way the first line arms
+// the timer once, so later lines do not put the batch off.
 void TestLineBatcher::onePassGivesOneBatch()
 {
     QFETCH(int, intervalMs);
     QFETCH(int, count);
     LineBatcher batcher(intervalMs);
+    ManualPaceTimer* timer = intervalMs > 0 ? ManualPaceTimer::install(batcher) : nullptr;
+    auto pass = [timer] {
+        if (timer)
+            timer->fire();
+        else
+            QCoreApplication::processEvents();
+    };
     QSignalSpy batches(&batcher, &LineBatcher::lines);
     QStringList sent;
     for (int i = 0; i < count; ++i) {
         sent.append(QString::number(i));
         batcher.add(sent.last());
     }
-    QCoreApplication::processEvents();
-    if (intervalMs > 0)
-        QCOMPARE(batches.count(), 0); // nothing before the interval has passed
-    else
-        QCOMPARE(batches.count(), 1);
-    QTRY_COMPARE(batches.count(), 1);
+    QCOMPARE(batches.count(), 0); // nothing before the pass or the interval
+    if (timer) {
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), std::chrono::milliseconds(intervalMs));
+        QCOMPARE(timer->starts, 1);
+    }
+    pass();
+    QCOMPARE(batches.count(), 1);
     QCOMPARE(batches.at(0).at(0).toStringList(), sent);
 
     batcher.add(QStringLiteral("later"));
-    QTRY_COMPARE(batches.count(), 2);
+    QCOMPARE(batches.count(), 1);
+    pass();
+    QCOMPARE(batches.count(), 2);
     QCOMPARE(batches.at(1).at(0).toStringList(), QStringList{QStringLiteral("later")});
-    QTest::qWait(2 * intervalMs + 20);
-    QCOMPARE(batches.count(), 2); // no empty batches
+    // Nothing waits: the timer is not armed again, and there are no empty batches.
+    if (timer)
+        QVERIFY(!timer->isActive());
+    pass();
+    batcher.flush();
+    QCOMPARE(batches.count(), 2);
 }
 
 void TestLineBatcher::flushHandsOnAtOnce()
 {
     LineBatcher batcher(30);
+    ManualPaceTimer* timer = ManualPaceTimer::install(batcher);
     QSignalSpy batches(&batcher, &LineBatcher::lines);
     batcher.add(QStringLiteral("a"));
     batcher.flush();
     QCOMPARE(batches.count(), 1);
+    QVERIFY(!timer->isActive()); // the flush took the timer's turn
     batcher.add(QStringLiteral("b"));
-    QTRY_COMPARE(batches.count(), 2);
+    QCOMPARE(timer->starts, 2);
+    QVERIFY(timer->fire());
+    QCOMPARE(batches.count(), 2);
     QCOMPARE(batches.at(1).at(0).toStringList(), QStringList{QStringLiteral("b")});
 }
 

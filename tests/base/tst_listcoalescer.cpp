@@ -1,4 +1,5 @@
 #include "base/listcoalescer.h"
+#include "manualpacetimer.h"
 
 #include <QtTest>
 
@@ -22,13 +23,20 @@ void TestListCoalescer::burstGivesItsLatestList()
 {
     QFETCH(int, count);
     ListCoalescer coalescer(30);
+    ManualPaceTimer* timer = ManualPaceTimer::install(coalescer);
     QSignalSpy changes(&coalescer, &ListCoalescer::changed);
     QStringList list;
     for (int i = 0; i < count; ++i) {
         list.append(QString::number(i));
         coalescer.set(list);
     }
-    QTRY_COMPARE(changes.count(), 1);
+    // One interval for the whole burst, from its first list.
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), std::chrono::milliseconds(30));
+    QCOMPARE(timer->starts, 1);
+    QVERIFY(timer->fire());
+    QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.at(0).at(0).toStringList(), list);
 
     coalescer.flush(); // nothing waits: nothing goes out
@@ -38,8 +46,8 @@ void TestListCoalescer::burstGivesItsLatestList()
     coalescer.flush(); // an empty list is a change like any other
     QCOMPARE(changes.count(), 2);
     QCOMPARE(changes.at(1).at(0).toStringList(), QStringList{});
-    QTest::qWait(2 * 30 + 20);
-    QCOMPARE(changes.count(), 2); // the flush took the timer's turn
+    QVERIFY(!timer->fire()); // the flush took the timer's turn
+    QCOMPARE(changes.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestListCoalescer)

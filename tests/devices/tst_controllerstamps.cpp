@@ -4,6 +4,7 @@
 #include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
 #include "devices/devicestats.h"
+#include "lsl/pushthreads.h"
 
 #include <QtTest>
 
@@ -59,6 +60,7 @@ class TestControllerStamps : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void nominalStampsFromTheFirstArrival_data();
     void nominalStampsFromTheFirstArrival();
     void deviceClockStamps_data();
@@ -286,6 +288,13 @@ void TestControllerStamps::lagReachesTheMonitor()
     QVERIFY2(shown.lagSeconds < 1e-3, qPrintable(QString::number(shown.lagSeconds)));
     QVERIFY2(qAbs(shown.largestLagSeconds - behind) < 1e-3,
              qPrintable(QString::number(shown.largestLagSeconds)));
+}
+
+// The controllers made here let their bridges' push threads go; none may still be closing its
+// outlets inside liblsl when the process ends.
+void TestControllerStamps::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestControllerStamps)

@@ -4,6 +4,7 @@
 #include "../lsl/logcapture.h"
 #include "bridgerecorder.h"
 #include "lsl/lslbridge.h"
+#include "lsl/pushthreads.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -118,6 +119,7 @@ class TestDataController : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void lossExample_data();
     void lossExample();
     void sequences_data();
@@ -821,6 +823,13 @@ void TestDataController::destructorReleasesBridgeAtOnce()
     QCOMPARE(bridge->parent(), nullptr);
     delete controller;
     QVERIFY(bridge.isNull());
+}
+
+// The controllers made here let their bridges' push threads go; none may still be closing its
+// outlets inside liblsl when the process ends.
+void TestDataController::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestDataController)

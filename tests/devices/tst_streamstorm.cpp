@@ -146,10 +146,21 @@ void TestStreamStorm::stormLeavesNothingBehind()
     };
     for (int i = 0; i < 8; ++i)
         join();
+    // The steady stream's samples as the inlet gets them. Probes sent before the inlet took
+    // the first one may still arrive: however many a slow machine left in flight, they are
+    // not counted.
     QList<QList<float>> received;
+    std::vector<double> times;
+    auto pullSteady = [&](double timeout) {
+        const double stamp = lsl.pull(inlet, sample, channels, timeout, &ec);
+        if (stamp != 0.0 && sample[0] >= 0) {
+            received << QList<float>(sample, sample + channels);
+            times.push_back(stamp);
+        }
+        return stamp != 0.0;
+    };
     const int rounds = 40;
     int pairs = 0;
-    std::vector<double> times;
     for (int round = 0; round < rounds; ++round) {
         for (auto& member : members) {
             member->start();
@@ -169,27 +180,15 @@ void TestStreamStorm::stormLeavesNothingBehind()
 
         steady.send(round * samplesPerPacket * channels);
         QCoreApplication::processEvents();
-        double stamp = 0.0;
-        while ((stamp = lsl.pull(inlet, sample, channels, 0.0, &ec)) != 0.0) {
-            received << QList<float>(sample, sample + channels);
-            times.push_back(stamp);
+        while (pullSteady(0.0)) {
         }
     }
-    while (received.size() < rounds * samplesPerPacket) {
-        const double stamp = lsl.pull(inlet, sample, channels, 10.0, &ec);
-        if (stamp == 0.0)
-            break;
-        received << QList<float>(sample, sample + channels);
-        times.push_back(stamp);
+    while (received.size() < rounds * samplesPerPacket && pullSteady(10.0)) {
     }
     QVERIFY(pairs >= 600);
 
-    // Late probes aside, the steady stream is exact: every value, in order, each stamp on the
-    // device's 1 ms time line.
-    while (!received.isEmpty() && received.first().first() < 0) {
-        received.removeFirst();
-        times.erase(times.begin());
-    }
+    // The steady stream is exact: every value, in order, each stamp on the device's 1 ms time
+    // line.
     QCOMPARE(received.size(), rounds * samplesPerPacket);
     for (int i = 0; i < received.size(); ++i) {
         QList<float> expected;

@@ -33,5 +33,19 @@ def stream_gone(name, timeout=10.0):
     return True
 
 
-def wait_consumers():
-    time.sleep(0.5)  # the outlet's have_consumers turns true once the inlet's link is up
+def consumer_reported(log, name):
+    """True when the hub's log says stream `name` has a consumer now: a stream that opens again
+    under its name counts from its latest opening."""
+    return (log.count(f" stream {name} consumer connected")
+            > log.count(f" stream {name} consumer disconnected"))
+
+
+def wait_consumers(hub, *names, timeout=10.0):
+    """Returns once the hub reports a consumer on each named stream. A device stream drops its
+    samples until its push thread has seen the recorder's inlet, and says so in the log file
+    when it does."""
+    deadline = time.monotonic() + timeout
+    while not all(consumer_reported(hub.log_text(), name) for name in names):
+        assert time.monotonic() < deadline, \
+            f"the hub never reported a consumer on {names}:\n{hub.log_text()}"
+        time.sleep(0.05)

@@ -259,7 +259,7 @@ def test_wss_carries_the_native_data_path_to_an_lsl_inlet(tmp_path):
             name = f"EEG-{app_id}-TLS1-TS1"
             assert json.loads(phone.recv(timeout=10)) == {"type": "LSL_Channel", "value": name}
             eeg = inlet(name)
-            wait_consumers()
+            wait_consumers(hub, name)
             samples = [[k * 10 + c for c in range(2)] for k in range(10)]
             body = b"".join(struct.pack(">I", (v + 0x800000) & 0xFFFFFF)[1:]
                             for s in samples for v in s)

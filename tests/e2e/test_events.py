@@ -16,8 +16,9 @@ from lslreader import inlet, pull, stream_gone, wait_consumers
 
 
 class App:
-    def __init__(self, url):
-        self.ws = connect(url, open_timeout=5)
+    def __init__(self, hub):
+        self.hub = hub
+        self.ws = connect(hub.url, open_timeout=5)
 
     def command(self, id_, value):
         self.ws.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
@@ -35,7 +36,7 @@ def apps(hub):
     made = []
 
     def make():
-        made.append(App(hub.url))
+        made.append(App(hub))
         return made[-1]
     yield make
     for app in made:
@@ -58,7 +59,7 @@ def open_group(apps, device_type):
     assert first.recv() == {"type": "LSL_Channel", "value": name}
     assert second.recv() == {"type": "LSL_Channel", "value": name}
     stream = inlet(name)
-    wait_consumers()
+    wait_consumers(first.hub, name)
     return first, second, app_id, stream
 
 

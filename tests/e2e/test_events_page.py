@@ -116,7 +116,7 @@ def test_page_marks_each_stimulus_at_its_frame(hub, page_server, tmp_path):
         app_id = browser.evaluate("window.appId")
         assert app_id.startswith("WEB_")
         stream = inlet(f"EVENTS-{app_id}")
-        wait_consumers()
+        wait_consumers(hub, f"EVENTS-{app_id}")
         before = pylsl.local_clock()
         browser.evaluate("document.getElementById('start').click()")
         samples, stamps = pull(stream, TRIALS, timeout=30)

@@ -58,7 +58,7 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
             info = eeg.info(5.0)
             assert (info.type(), info.channel_count(), info.nominal_srate(), info.source_id()) \
                 == ("EEG", 2, 500.0, "HS1")
-            wait_consumers()
+            wait_consumers(hub, name)
 
             def samples_of(packet):
                 return [[packet * 100 + k, -(packet * 100 + k)] for k in range(5)]

@@ -181,7 +181,9 @@ class Stopped(Exception):
 def test_live_clients_are_never_dropped(hub):
     """For four timeouts: an idle library client, a raw client that never answers a ping but
     keeps sending frames, a raw client that answers pings but reads a 6 MiB backlog at 1 MiB/s
-    (its pongs wait behind the backlog), and a streaming device."""
+    (its pongs wait behind the backlog), and a streaming device. The hub's own drops measure
+    the four timeouts: one after the other, four members that neither read nor answer join and
+    are dropped, while the live ones stay."""
     controller = Client(hub.url)
     app_id = register(controller, "register_app/CTRL/MC/SC")
     idle = Client(hub.url)
@@ -196,7 +198,9 @@ def test_live_clients_are_never_dropped(hub):
     device = subprocess.Popen([sys.executable, "-c", DEVICE, hub.url, app_id, serial],
                               cwd=os.path.dirname(__file__), stdout=subprocess.PIPE)
     members = ["CTRL|MC|SC", "IDLE|MI|SI", "TALK|MT|ST", "SLOW|MS|SS", f"RQ|MS|{serial}"]
+    silent = [f"GONE|MG|S{k}" for k in range(4)]
     stop = threading.Event()
+    backlog_read = threading.Event()
     failures = []
     gaps = []
 
@@ -221,11 +225,27 @@ def test_live_clients_are_never_dropped(hub):
                 if opcode == rawws.PING:
                     slow.send_frame(rawws.PONG, payload)
                 received += len(payload)
+                if received >= BACKLOG:
+                    backlog_read.set()
         except Stopped:
             if received < BACKLOG:
                 failures.append(f"slow reader: only {received} bytes read")
         except (rawws.Closed, OSError) as error:
             failures.append(f"slow reader: {error!r}")
+
+    def outlive(description):
+        """A member that neither reads nor answers joins; returns, with the frames the
+        controller got meanwhile, once the hub has dropped it: one timeout of its judging."""
+        gone = rawws.RawClient("127.0.0.1", hub.port)
+        try:
+            raw_text(gone, cmd("j", f"join_app/{app_id}/{description.replace('|', '/')}"))
+            assert raw_reply(gone) == ok("j", app_id)
+            frames = []
+            while notice("member_offline", description) not in frames:
+                frames.append(controller.ws.recv(timeout=WAIT))
+            return frames
+        finally:
+            gone.close()
 
     try:
         assert device.stdout.readline() == b"streaming\n"
@@ -236,20 +256,33 @@ def test_live_clients_are_never_dropped(hub):
         for _ in range(BACKLOG // len(blob)):
             controller.send(json.dumps({"type": "blob", "target": "SS", "target_type": "SLOW",
                                         "value": blob}))
-        time.sleep(4 * TIMEOUT)
+        heard = []
+        for description in silent:
+            heard += outlive(description)
+        assert backlog_read.wait(WAIT), failures
         stop.set()
         slow.stopping.set()
         for thread in threads:
             thread.join(timeout=WAIT)
         assert failures == []
-        # Every member still there, and nobody heard any of them leave.
+        # Nobody heard any live member leave; every member is still there.
+        assert [frame for frame in heard if "member_offline" in frame] == [
+            notice("member_offline", description) for description in silent]
         for client in (controller, idle):
             reply, notices = ask_past_notices(client, "m", "list_app_memebers")
             assert reply == list_reply("m", members)
-            assert [frame for frame in notices if "member_offline" in frame] == []
-        assert "dropped" not in hub.log_text()
+            assert [frame for frame in notices
+                    if "member_offline" in frame and "GONE|" not in frame] == []
+        # The hub dropped the four silent members and nobody else.
+        log = hub.log_text()
+        assert "does not read" not in log
+        dropped = [line for line in log.splitlines() if "dropped" in line]
+        assert all("no answer to pings" in line for line in dropped), dropped
+        assert len([line for line in dropped if "Client dropped" not in line]) == len(silent), \
+            dropped
     finally:
         stop.set()
+        slow.stopping.set()
         device.kill()
         device.wait()
         for client in (controller, idle):

@@ -2,7 +2,10 @@
 (pylsl inlets) sees every sample, marker, time stamp and metadata entry exactly."""
 import base64
 import json
+import signal
 import struct
+import subprocess
+import sys
 import time
 import xml.etree.ElementTree as ET
 
@@ -23,8 +26,9 @@ def indented(obj):
 
 
 class Phone:
-    def __init__(self, url):
-        self.ws = connect(url, open_timeout=5)
+    def __init__(self, hub):
+        self.hub = hub
+        self.ws = connect(hub.url, open_timeout=5)
 
     def send(self, **message):
         self.ws.send(json.dumps(message))
@@ -53,7 +57,7 @@ def phones(hub):
     made = []
 
     def make():
-        made.append(Phone(hub.url))
+        made.append(Phone(hub))
         return made[-1]
     yield make
     for phone in made:
@@ -68,7 +72,7 @@ def nominal_phones(tmp_path):
     made = []
 
     def make():
-        made.append(Phone(running.url))
+        made.append(Phone(running))
         return made[-1]
     try:
         yield make
@@ -150,7 +154,7 @@ def test_rq_device_streams_values_times_markers_and_metadata(any_phones):
         assert channel.findtext("filtering/notch/center") == "50Hz"
         assert channel.findtext("filtering/highpass/center") == "0.1Hz"
         assert channel.find("filtering/lowpass") is None
-    wait_consumers()
+    wait_consumers(phone.hub, f"EEG-{app_id}-N1-NS1", f"MARK-EEG-{app_id}-N1-NS1")
 
     def samples_of(packet):
         return [[(packet * 1000 + k * 10 + c) * (-1) ** c for c in range(8)] for k in range(10)]
@@ -190,7 +194,7 @@ def test_kzrt_device_streams_compressed_values_as_emg(nominal_phones):
     channels = ET.fromstring(info.as_xml()).find("desc/channels").findall("channel")
     assert [(c.findtext("label"), c.findtext("type")) for c in channels] == [
         (f"Channel_{n}", "EMG") for n in range(1, 9)]
-    wait_consumers()
+    wait_consumers(phone.hub, name)
 
     words = [0x0013, 0x0021, -16, 0x7FFF, -32753, 0, 1 << 4, 0x0010 | 15]  # -16 = F0 FF, -32753 = 0F 80
     decoded = [8, 4, -1, 67076096, -67108864, 0, 1, 32768]
@@ -214,7 +218,7 @@ def test_stop_start_and_leaving_close_the_streams(nominal_phones):
     # A new start streams again with the time line restarted at the first sample.
     assert start_streaming(phone, app_id, "RQ", "M", "S7") == name
     eeg = inlet(name)
-    wait_consumers()
+    wait_consumers(phone.hub, name)
     for sequence in (1, 2):
         phone.send(type="native_data/", value=base64.b64encode(
             b"\x10" + struct.pack("<H", sequence) + struct.pack("<hh", sequence, -sequence)).decode())
@@ -240,7 +244,7 @@ def test_two_devices_stream_at_once_without_mixing(phones):
         while names[-1] not in seen:
             seen.append(json.loads(phone.recv(timeout=10)).get("value"))
     streams = [inlet(name) for name in names]
-    wait_consumers()
+    wait_consumers(first.hub, *names)
     for sequence in range(1, 51):
         for phone, sign in ((first, 1), (second, -1)):
             phone.send(type="native_data/", value=base64.b64encode(
@@ -292,7 +296,7 @@ def test_a_refused_description_changes_nothing(phones):
     eeg = inlet(name)
     info = eeg.info(5.0)
     assert (info.channel_count(), info.nominal_srate()) == (3, 250.0)
-    wait_consumers()
+    wait_consumers(phone.hub, name)
     phone.send(type="native_data/", value=base64.b64encode(
         b"\x10\x00\x00" + struct.pack("<6h", 1, 2, 3, -1, -2, -3)).decode())
     values, _ = pull(eeg, 2)
@@ -336,7 +340,7 @@ def test_a_device_that_comes_back_is_resumed_by_a_recovering_inlet(nominal_phone
     assert found and found[0].source_id() == "R1"
     eeg = pylsl.StreamInlet(found[0], max_buflen=60, recover=True)
     eeg.open_stream(10.0)
-    wait_consumers()
+    wait_consumers(phone.hub, name)
 
     def packet(sequence, first):
         return base64.b64encode(
@@ -403,7 +407,7 @@ def test_sample_times_are_exact_and_numbers_cannot_move_the_time_line(
     phone.command("i", f"native_data_info/RQ/16/{per_packet}/1/{rate}/16/1")
     name = start_streaming(phone, app_id, "RQ", "T", "N1")
     eeg, marks = inlet(name), inlet("MARK-" + name)
-    wait_consumers()
+    wait_consumers(phone.hub, name, "MARK-" + name)
 
     def values_of(index):
         return [(index + 1) * 10 + k for k in range(per_packet)]
@@ -472,3 +476,44 @@ def test_the_log_tells_when_a_recorder_connects_and_leaves(phones, hub):
     assert log.count(connected) == 1 and log.count(disconnected) == 1
     # The marker stream never had a consumer, so nothing is said about it.
     assert f"stream MARK-{name} consumer" not in log
+
+
+def test_the_hub_ends_while_device_runs_close(tmp_path):
+    """SIGTERM while devices stream to recorders: the relay's stop lets every run go with its
+    outlets still open to a consumer, and the application ends while they close. Two busy
+    processes load both cores meanwhile, so the runs are still closing when the process ends.
+    The hub waits for them (or, held too long, leaves without them) and ends with 0."""
+    hub = start_hub(tmp_path / "hub")
+    phones, names, streams, busy = [], [], [], []
+    try:
+        for k in range(4):
+            phone = Phone(hub)
+            phones.append(phone)
+            app_id = phone.register("RQ", "END", f"E{k}")
+            phone.command("i", "native_data_info/RQ/16/5/2/250/16/1")
+            names.append(start_streaming(phone, app_id, "RQ", "END", f"E{k}"))
+            streams.append(inlet(names[-1]))
+        wait_consumers(hub, *names)
+        for phone in phones:
+            phone.send(type="native_data/", value=rq_packet(1, [[1, -1]] * 5))
+        for stream in streams:
+            assert len(pull(stream, 5)[0]) == 5
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+        hub.process.send_signal(signal.SIGTERM)
+        assert hub.process.wait(timeout=30) == 0, hub.log_text()
+    finally:
+        for process in busy:
+            process.kill()
+            process.wait()
+        for phone in phones:
+            phone.close()
+        hub.stop()
+    log = hub.log_text()
+    assert "WebSocketThread delete" in log
+    # Every run ended before the process did, unless it left without waiting for the ones
+    # still held inside liblsl, and said so.
+    runs = [line for line in log.splitlines() if "pushrun.cpp<" in line]
+    started = sum(": start: " in line for line in runs)
+    ended = sum(": end: " in line for line in runs)
+    assert started == len(names)
+    assert ended == started or "still inside liblsl at exit; leaving without waiting" in log, log

@@ -73,7 +73,7 @@ def test_a_stop_right_after_the_last_packet_loses_nothing(hub):
         for run in range(20):
             phone.start(name)
             eeg, marks = inlet(name), inlet("MARK-" + name)
-            wait_consumers()
+            wait_consumers(hub, name, "MARK-" + name)
             sequences = [1, 2, 3, 5, 6, 7, 8]  # 4 is lost: five zero samples in its place
             for index, sequence in enumerate(sequences):
                 if index:
@@ -132,7 +132,7 @@ def run_device(hub, serial, clock_error, seconds):
             "type"] == "result_ok"
         phone.start(name)
         eeg = inlet(name)
-        wait_consumers()
+        wait_consumers(hub, name)
         acquired = stream_device(phone, clock_error, seconds)
         values, stamps = pull(eeg, len(acquired), timeout=15)
         assert len(values) == len(acquired)

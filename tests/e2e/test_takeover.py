@@ -70,12 +70,21 @@ class Resolver(threading.Thread):
         self.name = name
         self.stop = threading.Event()
         self.rounds = []  # (start time, uids seen)
+        self.changed = threading.Condition()
 
     def run(self):
         while not self.stop.is_set():
             started = time.monotonic()
             found = pylsl.resolve_byprop("name", self.name, 2, 0.3)
-            self.rounds.append((started, {info.uid() for info in found}))
+            with self.changed:
+                self.rounds.append((started, {info.uid() for info in found}))
+                self.changed.notify_all()
+
+    def wait_rounds_seeing(self, uid, count, timeout=WAIT):
+        """Returns once `count` rounds have seen the outlet `uid`."""
+        with self.changed:
+            return self.changed.wait_for(
+                lambda: sum(uid in uids for _, uids in self.rounds) >= count, timeout)
 
     def overlaps(self, old, new):
         first_new = next((i for i, (_, uids) in enumerate(self.rounds) if new in uids), None)
@@ -118,7 +127,7 @@ def test_rejoin_takes_over_with_one_outlet_and_the_inlet_resumes(hub):
         inlet.open_stream(WAIT)
         assert pull_until(inlet, lambda v: 1000 <= v < 1100) is not None
         resolver.start()
-        time.sleep(1.0)  # a few resolves before the takeover
+        assert resolver.wait_rounds_seeing(old_uid, 3)  # a few resolves before the takeover
 
         joined_at = time.monotonic()
         new = Device(hub.url, app_id, serial, base=5000)
@@ -129,13 +138,13 @@ def test_rejoin_takes_over_with_one_outlet_and_the_inlet_resumes(hub):
         # The recorder's inlet finds the new outlet by itself.
         assert pull_until(inlet, lambda v: 5000 <= v < 5100) is not None
         resumed_after = time.monotonic() - joined_at
-        time.sleep(1.0)  # a few resolves after it
-        resolver.stop.set()
-        resolver.join(timeout=WAIT)
-
         final = pylsl.resolve_byprop("name", name, 2, 1.0)
         assert len(final) == 1
         new_uid = final[0].uid()
+        assert resolver.wait_rounds_seeing(new_uid, 3)  # a few resolves after it
+        resolver.stop.set()
+        resolver.join(timeout=WAIT)
+
         assert new_uid != old_uid
         assert final[0].source_id() == serial
         assert resolver.overlaps(old_uid, new_uid) == []

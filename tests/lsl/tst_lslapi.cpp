@@ -149,8 +149,7 @@ void TestLslApi::loadFailuresSayWhy()
 
     // Without liblsl the clock still runs, on the same kind of clock.
     const double a = api.clock();
-    QTest::qWait(20);
-    QVERIFY(api.clock() > a);
+    QTRY_VERIFY(api.clock() > a);
     QCOMPARE(api.xml(nullptr), QString());
 }
 

@@ -67,11 +67,10 @@ QStringList stepLines(const QStringList& lines)
 // deferred deletions of their thread objects on the way.
 bool runsEnded()
 {
-    for (int i = 0; i < 1000 && PushThreads::live() > 0; ++i)
-        QTest::qWait(10);
+    const bool ended = PushThreads::waitForAll(std::chrono::seconds(30));
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return PushThreads::live() == 0;
+    return ended;
 }
 
 const LslApi& withoutLiblsl()
@@ -250,11 +249,12 @@ void TestLslBridge::startKeepsDescriptionWhileUpdateReplacesIt()
     QSignalSpy opened(&server, &LslBridge::streamOpened);
     QSignalSpy running(&server, &LslBridge::pushThreadRunning);
     QVERIFY(server.start(device(serial("first"), 0, 0)));
+    QTRY_VERIFY(server.waitsForChannels());
     // Running: start returns true and keeps the description, so the thread keeps waiting for
     // a channel count.
     QVERIFY(server.start(device(serial("ignored"), 2, 0)));
+    QVERIFY(server.waitsForChannels());
     QTRY_COMPARE(running.count(), 1);
-    QTest::qWait(300);
     QCOMPARE(opened.count(), 0);
 
     const QString updated = serial("updated");

@@ -155,11 +155,13 @@ void TestOutletNames::claimsWaitForTheirNames()
         claimed = OutletNames::claim({first.at(0)}, [] { return false; });
     }));
     waiter->start();
-    QVERIFY(!waiter->wait(100));
+    QTRY_COMPARE(OutletNames::waiting(first.at(0)), 1);
+    QCOMPARE(OutletNames::waiting(first.at(1)), 0);
     QVERIFY(!claimed);
     OutletNames::release(first);
     QVERIFY(waiter->wait(10000));
     QVERIFY(claimed);
+    QCOMPARE(OutletNames::waiting(first.at(0)), 0);
     QVERIFY(OutletNames::held(first.at(0)));
     QVERIFY(!OutletNames::held(first.at(1)));
     OutletNames::release({first.at(0)});
@@ -184,7 +186,8 @@ void TestOutletNames::newBridgeOpensOnlyAfterTheOldOneClosed()
     QVERIFY(fresh.start(device(serial)));
     QTRY_COMPARE(running.count(), 1); // returned at once; the run waits in its own thread
     fresh.takeBlock(twoChannelSample(0.0));
-    QTest::qWait(200);
+    // Its run waits for the names, having opened nothing.
+    QTRY_COMPARE(OutletNames::waiting(eegName(serial)), 1);
     QCOMPARE(freshOpened.count(), 0);
     QCOMPARE(fake.opened.load(), 2);
     QVERIFY(OutletNames::held(eegName(serial)));
@@ -214,6 +217,7 @@ void TestOutletNames::newBridgeStoppedWhileWaitingOpensNothing()
     QSignalSpy running(fresh.get(), &LslBridge::pushThreadRunning);
     QVERIFY(fresh->start(device(serial)));
     QTRY_COMPARE(running.count(), 1);
+    QTRY_COMPARE(OutletNames::waiting(eegName(serial)), 1);
     fresh.reset(); // gone again before the old outlets closed
     QTRY_COMPARE(PushThreads::live(), 1); // only the held one is left
     fake.openGate();

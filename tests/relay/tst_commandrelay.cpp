@@ -1,3 +1,4 @@
+#include "lsl/pushthreads.h"
 #include "relay/pendingcommand.h"
 #include "relayharness.h"
 
@@ -6,6 +7,7 @@ class TestCommandRelay : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanupTestCase();
     void clampsTimeout_data();
     void clampsTimeout();
     void keysCommandsByGroupAndId();
@@ -382,6 +384,13 @@ void TestCommandRelay::thousandsOfPendingCommands()
     const QString last = result("result_ok", QString::number(count - 1));
     QCOMPARE(b->received.last(), failText(QString::number(count - 1),
                                           "Invalid cmd id => " + quoted(last)));
+}
+
+// The device members made here let their bridges' push threads go; none may still be closing its
+// outlets inside liblsl when the process ends.
+void TestCommandRelay::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestCommandRelay)

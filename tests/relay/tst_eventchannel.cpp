@@ -245,8 +245,10 @@ void TestEventChannel::refusedEventsChangeNothing()
              resultText(QStringLiteral("e1"), QStringLiteral("result_fail"), failure));
     QVERIFY(relay.core.eventChannel()->streamName(appId).isEmpty());
     QVERIFY(registry.devices().isEmpty());
-    // Nothing is announced later either.
-    QTest::qWait(200);
+    // Nothing is announced later either: every outlet thread has ended and what it posted has
+    // been delivered.
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(client->nothingPending());
     QVERIFY(recorder().taken().isEmpty());
 }
@@ -282,7 +284,8 @@ void TestEventChannel::eventsOfAGroupShareOneAnnouncedStream()
     QCOMPARE(pushes.at(0).stamp, 499.5);
     QCOMPARE(pushes.at(1).texts, (QStringList{"press", "EV|M|B"}));
     QCOMPARE(pushes.at(1).stamp, 501.0);
-    QTest::qWait(100);
+    // The outlet thread posts its notices before it pushes: all of them are delivered now.
+    QCoreApplication::sendPostedEvents();
     QVERIFY(group.first->nothingPending());
     QVERIFY(group.second->nothingPending());
     QVERIFY(other.first->nothingPending());

@@ -1,3 +1,4 @@
+#include "lsl/pushthreads.h"
 #include "relayharness.h"
 
 // Dispatch and application groups, against the relay core in memory.
@@ -7,6 +8,7 @@ class TestGroups : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void invalidFramesAreLoggedOnly_data();
     void invalidFramesAreLoggedOnly();
@@ -464,6 +466,13 @@ void TestGroups::appsAllWithMembersRefuseANewOne()
     QString newest;
     QVERIFY(relay->member("register_app/T3/M/S", &newest));
     QCOMPARE(relay->appLists.last(), QStringList({second, newest}));
+}
+
+// The device members made here let their bridges' push threads go; none may still be closing its
+// outlets inside liblsl when the process ends.
+void TestGroups::cleanupTestCase()
+{
+    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestGroups)

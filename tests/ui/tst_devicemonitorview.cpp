@@ -1,9 +1,9 @@
+#include "../base/manualpacetimer.h"
 #include "fakemonitorsource.h"
 #include "ui/devicemonitorview.h"
 #include "ui/devicetablemodel.h"
 #include "ui/tracewidget.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
@@ -196,46 +196,62 @@ void TestDeviceMonitorView::traceTakesOnlyNewColumns()
 
 void TestDeviceMonitorView::hiddenViewPollsNothing()
 {
+    ManualPaceTimer* timer = ManualPaceTimer::install(*view);
     source->shown = {FakeMonitorSource::device(1, QStringLiteral("A"))};
     source->feed(1, 10);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
     // Shown: the timer polls the trace every tick and the table every few.
-    QTRY_VERIFY(source->traceCalls >= 4);
-    QTRY_VERIFY(source->deviceCalls >= 3);
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), std::chrono::milliseconds(DeviceMonitorView::tickMs));
+    int devices = source->deviceCalls;
+    int traces = source->traceCalls;
+    for (int i = 0; i < DeviceMonitorView::tableEveryTicks; ++i)
+        QVERIFY(timer->fire());
+    QCOMPARE(source->traceCalls, traces + DeviceMonitorView::tableEveryTicks);
+    QCOMPARE(source->deviceCalls, devices + 1);
 
     view->hide();
-    const int devices = source->deviceCalls;
-    const int traces = source->traceCalls;
-    QTest::qWait(DeviceMonitorView::tickMs * DeviceMonitorView::tableEveryTicks * 3);
+    QVERIFY(!timer->isActive());
+    devices = source->deviceCalls;
+    traces = source->traceCalls;
+    QVERIFY(!timer->fire());
     QCOMPARE(source->deviceCalls, devices);
     QCOMPARE(source->traceCalls, traces);
+
+    // Shown again: the fast pace, from the first tick.
+    view->show();
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), std::chrono::milliseconds(DeviceMonitorView::tickMs));
 }
 
 // Devices registered but silent: once a poll finds nothing new, the view polls once an idle
 // tick (for "Last packet"), and goes back to its fast pace when data arrives again.
 void TestDeviceMonitorView::silentDevicesSlowThePollsDown()
 {
+    ManualPaceTimer* timer = ManualPaceTimer::install(*view);
     DeviceSnapshot silent = FakeMonitorSource::device(1, QStringLiteral("A"));
     silent.msSinceLastPacket = 5000;
     source->shown = {silent};
     source->feed(1, 10);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
-    QTRY_VERIFY(view->isIdle());
     QCOMPARE(view->trace()->nextColumn(), qint64(10));
+    // Ticks between table polls keep the pace; the next table poll finds nothing new.
+    for (int i = 1; i < DeviceMonitorView::tableEveryTicks; ++i)
+        QVERIFY(timer->fire());
+    QVERIFY(!view->isIdle());
+    QVERIFY(timer->fire());
+    QVERIFY(view->isIdle());
+    QCOMPARE(timer->interval(), std::chrono::milliseconds(DeviceMonitorView::idleTickMs));
 
-    // Idle: at most one poll of each kind per idle tick (a coarse timer may fire 5 % early).
-    QElapsedTimer clock;
-    clock.start();
+    // Idle: one poll of each kind per idle tick.
     const int devices = source->deviceCalls;
     const int traces = source->traceCalls;
-    QTRY_VERIFY(source->deviceCalls >= devices + 2);
-    const int bound = int(clock.elapsed() / (DeviceMonitorView::idleTickMs * 0.95)) + 1;
-    QVERIFY2(source->deviceCalls - devices <= bound,
-             qPrintable(QStringLiteral("%1 polls in %2 ms").arg(source->deviceCalls - devices)
-                            .arg(clock.elapsed())));
-    QVERIFY(source->traceCalls - traces <= bound);
+    QVERIFY(timer->fire());
+    QVERIFY(timer->fire());
+    QCOMPARE(source->deviceCalls, devices + 2);
+    QCOMPARE(source->traceCalls, traces + 2);
     QVERIFY(view->isIdle());
     QCOMPARE(view->model()->index(0, DeviceTableModel::LastPacket).data().toString(),
              QStringLiteral("5.0 s"));
@@ -243,7 +259,9 @@ void TestDeviceMonitorView::silentDevicesSlowThePollsDown()
     // Packets again: the next idle tick sees them and the fast pace resumes.
     source->shown[0].msSinceLastPacket = 20;
     source->feed(1, 5, 10.0);
-    QTRY_VERIFY(!view->isIdle());
+    QVERIFY(timer->fire());
+    QVERIFY(!view->isIdle());
+    QCOMPARE(timer->interval(), std::chrono::milliseconds(DeviceMonitorView::tickMs));
     QCOMPARE(view->trace()->nextColumn(), qint64(15));
     QCOMPARE(view->model()->index(0, DeviceTableModel::LastPacket).data().toString(),
              QStringLiteral("0.0 s"));

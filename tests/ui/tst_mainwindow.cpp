@@ -1,3 +1,4 @@
+#include "../base/manualpacetimer.h"
 #include "fakemonitorsource.h"
 #include "relay/relaycore.h"
 #include "ui/devicemonitorview.h"
@@ -435,20 +436,32 @@ void TestMainWindow::monitorFollowsDevicesComingAndGoing()
 
     FakeMonitorSource source;
     window->setDeviceMonitorSource(&source);
+    ManualPaceTimer* timer = ManualPaceTimer::install(*monitor);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(timer->isActive());
+    // Enough ticks for a table poll at either pace.
+    const auto ticks = [timer] {
+        for (int i = 0; i < DeviceMonitorView::tableEveryTicks; ++i)
+            timer->fire();
+    };
 
     // The window polls on its own: devices show up, change state, go, and leave.
     source.shown = {FakeMonitorSource::device(1, QStringLiteral("A"))};
-    QTRY_COMPARE(rows(), QStringList{"A:streaming"});
+    ticks();
+    QCOMPARE(rows(), QStringList{"A:streaming"});
     source.shown.append(FakeMonitorSource::device(2, QStringLiteral("B"), DeviceState::WaitingForDescription));
-    QTRY_COMPARE(rows(), (QStringList{"A:streaming", "B:waiting for description"}));
+    ticks();
+    QCOMPARE(rows(), (QStringList{"A:streaming", "B:waiting for description"}));
     source.shown[0].state = DeviceState::Gone;
-    QTRY_COMPARE(rows(), (QStringList{"A:gone", "B:waiting for description"}));
+    ticks();
+    QCOMPARE(rows(), (QStringList{"A:gone", "B:waiting for description"}));
     source.shown.removeFirst();
-    QTRY_COMPARE(rows(), QStringList{"B:waiting for description"});
+    ticks();
+    QCOMPARE(rows(), QStringList{"B:waiting for description"});
     source.shown.clear();
-    QTRY_COMPARE(rows(), QStringList{});
+    ticks();
+    QCOMPARE(rows(), QStringList{});
 
     window->setDeviceMonitorSource(nullptr); // `source` ends with this test
 }
