@@ -12,12 +12,12 @@
 #include "devices/stampmode.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
-#include "relay/connectionbudget.h"
+#include "base/connectionbudget.h"
 #include "relay/relaycore.h"
 #include "relay/relaylimits.h"
-#include "relay/relaytransport.h"
-#include "relay/relaythread.h"
-#include "ui/addressfilter.h"
+#include "net/relaytransport.h"
+#include "net/relaythread.h"
+#include "net/addressfilter.h"
 #include "ui/mainwindow.h"
 
 #ifdef KZM_CRASH_PROBE
