@@ -28,7 +28,7 @@ MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new 
     m_addressModel = new QStandardItemModel(this);
     m_appModel = new QStandardItemModel(this);
 
-    connect(ui->ip_list, &QListView::clicked, this, &MainWindow::showClick);
+    connect(ui->ip_list, &QListView::clicked, this, &MainWindow::addressListClick);
     connect(ui->app_list, &QListView::clicked, this, &MainWindow::appListClick);
 
     m_appModel->appendRow(new QStandardItem(QStringLiteral("NewApp")));
@@ -42,7 +42,7 @@ MainWindow::MainWindow(QWidget* parent, int port) : QMainWindow(parent), ui(new 
     if (!m_addresses.isEmpty()) {
         const QModelIndex first = m_addressModel->index(0, 0);
         ui->ip_list->setCurrentIndex(first);
-        showClick(first);
+        addressListClick(first);
     }
     logCount = 0;
     showAccess();
@@ -124,7 +124,7 @@ void MainWindow::sendTestMessage()
     Q_EMIT broadcastRequested(appId, ui->testType->text(), ui->testText->text());
 }
 
-void MainWindow::showClick(const QModelIndex& index)
+void MainWindow::addressListClick(const QModelIndex& index)
 {
     setQrUrl(connectionUrl(index.data(Qt::DisplayRole).toString(), currentText(ui->app_list)));
 }
@@ -171,7 +171,7 @@ void MainWindow::showAccess()
             : QStringLiteral("Not started: ") + m_accessError);
     ui->new_token->setEnabled(m_token.isSet() && m_accessError.isEmpty());
     if (ui->ip_list->currentIndex().isValid())
-        showClick(ui->ip_list->currentIndex());
+        addressListClick(ui->ip_list->currentIndex());
 }
 
 void MainWindow::makeNewToken()

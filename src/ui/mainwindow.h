@@ -54,7 +54,7 @@ public Q_SLOTS:
     void showApps(const QStringList& appIds);
     // The outcome of a start request.
     void showServerStarted(bool started);
-    void showClick(const QModelIndex& index);
+    void addressListClick(const QModelIndex& index);
     void appListClick(const QModelIndex& index);
     // The buttons: Start, Clear, Test (broadcast the test panel's message), New token.
     void requestServerStart();
