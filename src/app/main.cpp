@@ -4,6 +4,7 @@
 #include "base/appinfo.h"
 #include "base/commandline.h"
 #include "base/crashevidence.h"
+#include "base/hubfolders.h"
 #include "base/linebatcher.h"
 #include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
@@ -12,6 +13,8 @@
 #include "devices/stampmode.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
+#include "recording/recorder.h"
+#include "recording/recordingboard.h"
 #include "relay/connectionbudget.h"
 #include "relay/relaycore.h"
 #include "relay/relaylimits.h"
@@ -144,6 +147,10 @@ CommandLine readCommandLine(int argc, char* argv[])
         std::chrono::duration_cast<std::chrono::seconds>(limits.liveness.interval).count());
     defaults.pingTimeoutSeconds = int(
         std::chrono::duration_cast<std::chrono::seconds>(limits.liveness.timeout).count());
+    const WriterSettings recording;
+    defaults.recordMinFreeMb = int(recording.minFreeBytes >> 20);
+    defaults.recordBoundarySeconds = int(
+        std::chrono::duration_cast<std::chrono::seconds>(recording.boundaryInterval).count());
     return parseCommandLine(arguments, defaults,
                             QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
                                                         QLatin1String(AppInfo::version)));
@@ -236,6 +243,27 @@ void unwireWindow(MainWindow* window, const Relay& relay)
     QObject::disconnect(relay.apps, nullptr, window, nullptr);
 }
 
+// The recorder's folder, bounds and switch from the command line, and the board where the
+// status pages and the window read the open recordings. Said once in the log file.
+void applyRecording(const Relay& relay, const HubOptions& options, RecordingBoard* board)
+{
+    RecorderSettings settings;
+    settings.root = options.recordDir.isEmpty()
+        ? appDataFolder(QString::fromLatin1(AppInfo::productName)) + QStringLiteral("/recordings")
+        : options.recordDir;
+    settings.enabled = !options.noRecording;
+    if (options.recordMinFreeMb > 0)
+        settings.writer.minFreeBytes = std::int64_t(options.recordMinFreeMb) << 20;
+    if (options.recordBoundarySeconds > 0)
+        settings.writer.boundaryInterval = std::chrono::seconds(options.recordBoundarySeconds);
+    relay.core->setRecorderSettings(settings);
+    relay.core->setRecordingBoard(board);
+    if (settings.enabled)
+        qInfo().noquote() << "recordings:" << settings.root;
+    else
+        qInfo().noquote() << "recordings: off";
+}
+
 // The status pages' port: the one asked for, else the hub's port + 1 (- 1 at the top).
 quint16 statusPortOf(const HubOptions& options)
 {
@@ -292,9 +320,11 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
     {
         // The device monitor's figures: fed by the relay, read by the window; outlives both.
         DeviceStatsRegistry devices;
+        RecordingBoard recordings; // the open recordings; outlives the relay and the window
         std::unique_ptr<MainWindow> window; // released after the relay
         Relay relay(relayLimits(options));
         relay.core->setDeviceStatsRegistry(&devices);
+        applyRecording(relay, options, &recordings);
         window = std::make_unique<MainWindow>(nullptr, options.port);
         window->setDeviceMonitorSource(&devices);
         wireWindow(window.get(), relay);
@@ -349,7 +379,9 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
         // The status pages read the device figures; without them nothing would, and the relay
         // counts nothing.
         DeviceStatsRegistry devices;
+        RecordingBoard recordings;
         Relay relay(relayLimits(options));
+        applyRecording(relay, options, &recordings);
         const AccessSetup access = readAccessSetup(options);
         if (applyAccess(relay, access)) {
             if (!options.noStatus)
