@@ -24,12 +24,14 @@ constexpr int writeBatchBytes = 1 << 20;
 // (the participant's folders may not exist yet).
 QString existingFolderOf(const QString& path)
 {
-    QDir folder = QFileInfo(path).absoluteDir();
-    while (!folder.exists() && !folder.isRoot()) {
-        if (!folder.cdUp())
+    QString folder = QFileInfo(path).absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString above = QFileInfo(folder).absolutePath();
+        if (above == folder)
             break;
+        folder = above;
     }
-    return folder.absolutePath();
+    return folder;
 }
 
 void syncToDisk(QFile& file)
@@ -192,8 +194,11 @@ void RecordingWriter::State::run()
     auto put = [&](const QByteArray& bytes) {
         if (!failure.isEmpty() || bytes.isEmpty())
             return;
-        if (file.write(bytes) != bytes.size()) {
-            failure = QStringLiteral("write failed: ") + file.errorString();
+        const qint64 taken = file.write(bytes);
+        if (taken != bytes.size()) {
+            // A write the disk took only in part (a full disk) sets no error of its own.
+            failure = taken >= 0 ? QStringLiteral("write failed: the disk took only part of it")
+                                 : QStringLiteral("write failed: ") + file.errorString();
             return;
         }
         outcome.bytes += bytes.size();

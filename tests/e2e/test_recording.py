@@ -287,3 +287,144 @@ def test_member_joining_mid_recording_and_two_groups(recording_hub):
         [f"b{k}", "RECTWO|M|S"] for k in range(3)]
     for member in (first, second, other):
         member.close()
+
+
+BOUNDARY_ID = bytes([0x43, 0xA5, 0x46, 0xDC, 0xCB, 0xF5, 0x41, 0x0F,
+                     0xB3, 0x0E, 0xD5, 0x46, 0x73, 0x83, 0xCB, 0xE4])
+
+
+def chunks(data):
+    """The file's complete chunks after the magic: (start, end, tag, stream id, samples)."""
+    found = []
+    position = 4
+    while position < len(data):
+        width = data[position]
+        if width not in (1, 4, 8) or position + 1 + width + 2 > len(data):
+            break
+        length = int.from_bytes(data[position + 1:position + 1 + width], "little")
+        start, end = position, position + 1 + width + length
+        if end > len(data):
+            break
+        tag = int.from_bytes(data[start + 1 + width:start + 3 + width], "little")
+        content = start + 3 + width
+        stream, count = None, 0
+        if tag in (2, 3, 4, 6):
+            stream = int.from_bytes(data[content:content + 4], "little")
+        if tag == 3:
+            count_width = data[content + 4]
+            count = int.from_bytes(data[content + 5:content + 5 + count_width], "little")
+        found.append((start, end, tag, stream, count))
+        position = end
+    return found
+
+
+def test_file_cut_short_loads_up_to_its_last_boundary(recording_hub, tmp_path):
+    hub = recording_hub
+    phone, _, eeg_name, _ = device(hub, "T1", "TS1")
+    ok, file = phone.command("record_start/P06/S1/cut/1")
+    assert ok
+    path = hub.record_dir / file
+    # Packets until the file holds three boundaries (one a second), then the hub dies at once.
+    sequence = 1
+    deadline = time.monotonic() + 30
+    while path.read_bytes().count(BOUNDARY_ID) < 3:
+        assert time.monotonic() < deadline, "no boundaries written"
+        stream_packets(phone, range(sequence, sequence + 10))
+        sequence += 10
+        phone.command("record_status/")  # paces the packets by the relay's answer
+    hub.process.kill()
+    hub.process.wait()
+    data = path.read_bytes()
+    layout = chunks(data)
+    full, _ = load(path)
+    full_stamps = full[eeg_name]["time_stamps"]
+    eeg_id = None
+    # The stream id of the EEG stream: the header chunk that names it.
+    for start, end, tag, stream, _ in layout:
+        if tag == 2 and f"<name>{eeg_name}</name>".encode() in data[start:end]:
+            eeg_id = stream
+    assert eeg_id is not None
+    boundaries = [end for start, end, tag, _, _ in layout if tag == 5]
+    assert len(boundaries) >= 3
+
+    def samples_before(position):
+        return sum(count for _, end, tag, stream, count in layout
+                   if tag == 3 and stream == eeg_id and end <= position)
+
+    # Cuts inside samples chunks' values (a seeded draw over the file's chunks) and right
+    # after each boundary. pyxdf itself stops with an error on a cut inside the two tag bytes
+    # of a chunk or inside a clock offset; those are not drawn.
+    rng = random.Random(29)
+    sample_chunks = [c for c in layout if c[2] == 3 and c[1] - c[0] > 40]
+    cuts = [rng.randrange(c[0] + 20, c[1]) for c in rng.sample(sample_chunks, 12)]
+    cuts += boundaries
+    for cut in sorted(cuts):
+        copy = tmp_path / f"cut-{cut}.xdf"
+        copy.write_bytes(data[:cut])
+        streams, _ = load(copy)
+        last_boundary = max([b for b in boundaries if b <= cut], default=0)
+        kept = streams[eeg_name]["time_stamps"] if eeg_name in streams else np.zeros(0)
+        assert len(kept) >= samples_before(last_boundary), cut
+        assert np.array_equal(kept, full_stamps[:len(kept)]), cut
+    phone.close()
+
+
+def start_on_tmpfs(folder, record_dir, size, args):
+    """A hub in a mount namespace of its own where record_dir is a tmpfs of that size; the
+    test reads the tmpfs through /proc/<pid>/root."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        pytest.skip("needs root and unshare for a private tmpfs")
+    binary = copy_hub(folder)
+    record_dir.mkdir(parents=True)
+
+    def command(port):
+        hub = " ".join([str(binary), "--port", str(port), "-platform", "offscreen",
+                        "--headless", "--record-dir", str(record_dir), *args])
+        return ["unshare", "-m", "sh", "-c",
+                f"mount -t tmpfs -o size={size} tmpfs {record_dir} && exec {hub}"]
+
+    output = open(pathlib.Path(folder) / "hub.out", "wb")
+    return launch(command, None, folder, cwd=folder, env=hub_environment(), stdout=output,
+                  stderr=subprocess.STDOUT)
+
+
+def test_full_disk_ends_the_recording_and_tells_the_group(tmp_path):
+    record_dir = tmp_path / "rec"
+    hub = start_on_tmpfs(tmp_path / "hub", record_dir, "8m",
+                         ("--record-min-free", "2", "--record-boundary", "1"))
+    try:
+        phone, app_id, eeg_name, _ = device(hub, "F1", "FS1")
+        ok, file = phone.command("record_start/P07/S1/full/1")
+        assert ok
+        assert phone.notice("record_started") == file
+        seen = pathlib.Path(f"/proc/{hub.process.pid}/root") / str(record_dir).lstrip("/")
+        stream_packets(phone, range(1, 21))
+        # Something else fills the disk to 1 MiB free, below the floor.
+        space = os.statvfs(seen)
+        with open(seen / "filler", "wb") as filler:
+            filler.write(b"\0" * (space.f_bavail * space.f_frsize - (1 << 20)))
+        sequence = 21
+        stopped = None
+        deadline = time.monotonic() + 30
+        while stopped is None:
+            assert time.monotonic() < deadline, "the recording did not end"
+            stream_packets(phone, range(sequence, sequence + 5))
+            sequence += 5
+            phone.command("record_status/")
+            stopped = next((m["value"] for m in phone.notices
+                            if m.get("type") == "record_stopped"), None)
+        assert stopped == f"{file}: free disk space below the floor"
+        assert phone.command("record_status/") == (True, "not recording")
+        # pyxdf resolves the path, which leaves the hub's mount namespace: it reads a copy.
+        copy = tmp_path / "full.xdf"
+        copy.write_bytes((seen / file).read_bytes())
+        streams, _ = load(copy)
+        footer = streams[eeg_name]["footer"]["info"]
+        assert int(footer["sample_count"][0]) == len(streams[eeg_name]["time_stamps"]) >= 200
+        # Streaming goes on.
+        assert phone.command("list_app_memebers")[0]
+        assert hub.wait_for_log(f"App {app_id} recording ended: ")
+        assert "(free disk space below the floor)" in hub.log_text()
+        phone.close()
+    finally:
+        hub.stop()
