@@ -218,10 +218,10 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("MB"));
     const QCommandLineOption recordBoundary(
         QStringLiteral("record-boundary"),
-        QStringLiteral("Put a boundary into a recording, and flush it to the disk, every "
-                       "SECONDS, 1 to 10 (default %1).")
+        QStringLiteral("Put a boundary into a recording, and flush it to the disk, every N "
+                       "seconds, 1 to 10 (default %1).")
             .arg(defaults.recordBoundarySeconds),
-        QStringLiteral("SECONDS"));
+        QStringLiteral("N"));
     const QList<QCommandLineOption> options{
         help,        version,       port,          logDir,         headless,
         maxMessageSize, maxConnections, nominalTimestamps, pingInterval, pingTimeout,
