@@ -196,9 +196,12 @@ void RecordingWriter::State::run()
             return;
         const qint64 taken = file.write(bytes);
         if (taken != bytes.size()) {
-            // A write the disk took only in part (a full disk) sets no error of its own.
+            // A write the disk took only in part (a full disk) sets no error of its own. The
+            // part is cut off again, so the file ends with a whole chunk and the space it held
+            // may take the footers.
             failure = taken >= 0 ? QStringLiteral("write failed: the disk took only part of it")
                                  : QStringLiteral("write failed: ") + file.errorString();
+            file.resize(outcome.bytes);
             return;
         }
         outcome.bytes += bytes.size();

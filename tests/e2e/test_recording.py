@@ -413,18 +413,26 @@ def test_full_disk_ends_the_recording_and_tells_the_group(tmp_path):
             phone.command("record_status/")
             stopped = next((m["value"] for m in phone.notices
                             if m.get("type") == "record_stopped"), None)
-        assert stopped == f"{file}: free disk space below the floor"
+        # The floor is asked at every boundary; data written faster than the boundaries come
+        # can meet the full disk first. Either way the file ends with a whole chunk.
+        reason = stopped.removeprefix(f"{file}: ")
+        assert reason in ("free disk space below the floor",
+                          "write failed: the disk took only part of it")
         assert phone.command("record_status/") == (True, "not recording")
         # pyxdf resolves the path, which leaves the hub's mount namespace: it reads a copy.
         copy = tmp_path / "full.xdf"
         copy.write_bytes((seen / file).read_bytes())
         streams, _ = load(copy)
-        footer = streams[eeg_name]["footer"]["info"]
-        assert int(footer["sample_count"][0]) == len(streams[eeg_name]["time_stamps"]) >= 200
+        assert len(streams[eeg_name]["time_stamps"]) >= 200
+        assert len(chunks(copy.read_bytes())) > 0 and chunks(copy.read_bytes())[-1][1] == \
+            copy.stat().st_size
+        if reason == "free disk space below the floor":
+            footer = streams[eeg_name]["footer"]["info"]
+            assert int(footer["sample_count"][0]) == len(streams[eeg_name]["time_stamps"])
         # Streaming goes on.
         assert phone.command("list_app_memebers")[0]
         assert hub.wait_for_log(f"App {app_id} recording ended: ")
-        assert "(free disk space below the floor)" in hub.log_text()
+        assert f"({reason})" in hub.log_text()
         phone.close()
     finally:
         hub.stop()
