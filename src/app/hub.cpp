@@ -4,12 +4,15 @@
 #include "app/statusservice.h"
 #include "base/appinfo.h"
 #include "base/connectionbudget.h"
+#include "base/hubfolders.h"
 #include "base/linebatcher.h"
 #include "base/listcoalescer.h"
 #include "base/pairingtoken.h"
 #include "devices/devicestatsregistry.h"
 #include "net/relaythread.h"
 #include "net/relaytransport.h"
+#include "recording/recorder.h"
+#include "recording/recordingboard.h"
 #include "relay/relaycore.h"
 
 #include <QCoreApplication>
@@ -37,6 +40,21 @@ quint16 statusPortOf(const HubOptions& options)
     if (options.statusPort > 0)
         return options.statusPort;
     return options.port < 65535 ? quint16(options.port + 1) : quint16(options.port - 1);
+}
+
+// The recorder's folder, bounds and switch from the command line.
+RecorderSettings recorderSettings(const HubOptions& options)
+{
+    RecorderSettings settings;
+    settings.root = options.recordDir.isEmpty()
+        ? appDataFolder(QString::fromLatin1(AppInfo::productName)) + QStringLiteral("/recordings")
+        : options.recordDir;
+    settings.enabled = !options.noRecording;
+    if (options.recordMinFreeMb > 0)
+        settings.writer.minFreeBytes = std::int64_t(options.recordMinFreeMb) << 20;
+    if (options.recordBoundarySeconds > 0)
+        settings.writer.boundaryInterval = std::chrono::seconds(options.recordBoundarySeconds);
+    return settings;
 }
 
 } // namespace
@@ -105,10 +123,19 @@ struct Hub::Relay {
 Hub::Hub(const HubOptions& options, bool countDevices)
     : m_options(options),
       m_devices(std::make_unique<DeviceStatsRegistry>()),
+      m_recordings(std::make_unique<RecordingBoard>()),
       m_relay(std::make_unique<Relay>(relayLimits(options)))
 {
     if (countDevices)
         m_relay->core->setDeviceStatsRegistry(m_devices.get());
+    // Said once in the log file: where recordings go, or that they are off.
+    const RecorderSettings recording = recorderSettings(options);
+    m_relay->core->setRecorderSettings(recording);
+    m_relay->core->setRecordingBoard(m_recordings.get());
+    if (recording.enabled)
+        qInfo().noquote() << "recordings:" << recording.root;
+    else
+        qInfo().noquote() << "recordings: off";
 }
 
 Hub::~Hub()
@@ -219,4 +246,9 @@ ListCoalescer* Hub::appList() const
 DeviceStatsRegistry* Hub::devices() const
 {
     return m_devices.get();
+}
+
+RecordingBoard* Hub::recordings() const
+{
+    return m_recordings.get();
 }

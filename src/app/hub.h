@@ -11,6 +11,7 @@ class DeviceStatsRegistry;
 class LineBatcher;
 class ListCoalescer;
 class PairingToken;
+class RecordingBoard;
 class RelayCore;
 class RelayThread;
 class RelayTransport;
@@ -21,7 +22,7 @@ struct AccessSetup;
 RelayLimits relayLimits(const HubOptions& options);
 
 // The hub's parts, built once, the same with a window and without: the device figures, the
-// relay (core, transport, window-log batcher and application-list coalescer, all on the relay
+// open recordings, the relay (core, transport, window-log batcher and application-list coalescer, all on the relay
 // thread) and the status server on its own thread. The window, when there is one, is wired to
 // the parts this object lends it and outlives none of them.
 //
@@ -63,12 +64,15 @@ public:
     LineBatcher* windowLog() const;
     ListCoalescer* appList() const;
     DeviceStatsRegistry* devices() const;
+    // The open recordings, for the window and the status pages.
+    RecordingBoard* recordings() const;
 
 private:
     struct Relay;
 
     const HubOptions m_options;
     std::unique_ptr<DeviceStatsRegistry> m_devices;
+    std::unique_ptr<RecordingBoard> m_recordings; // outlives the relay, which writes into it
     std::unique_ptr<Relay> m_relay;
     std::unique_ptr<StatusService> m_status;
 };

@@ -16,6 +16,7 @@
 #include "lsl/pushthreads.h"
 #include "net/addressfilter.h"
 #include "net/relaytransport.h"
+#include "recording/recordingwriter.h"
 #include "relay/relaycore.h"
 #include "ui/mainwindow.h"
 
@@ -71,6 +72,10 @@ CommandLine readCommandLine(int argc, char* argv[])
         std::chrono::duration_cast<std::chrono::seconds>(limits.liveness.interval).count());
     defaults.pingTimeoutSeconds = int(
         std::chrono::duration_cast<std::chrono::seconds>(limits.liveness.timeout).count());
+    const WriterSettings recording;
+    defaults.recordMinFreeMb = int(recording.minFreeBytes >> 20);
+    defaults.recordBoundarySeconds = int(
+        std::chrono::duration_cast<std::chrono::seconds>(recording.boundaryInterval).count());
     return parseCommandLine(arguments, defaults,
                             QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
                                                         QLatin1String(AppInfo::version)));

@@ -201,10 +201,33 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("N"));
     const QCommandLineOption noStatus(QStringLiteral("no-status"),
                                       QStringLiteral("Serve no HTTP status pages at all."));
+    // Recordings of groups' streams.
+    const QCommandLineOption recordDir(
+        QStringLiteral("record-dir"),
+        QStringLiteral("Write recordings below folder DIR (default: the user's data folder's "
+                       "recordings)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption noRecording(
+        QStringLiteral("no-recording"),
+        QStringLiteral("Refuse record_start: members cannot record."));
+    const QCommandLineOption recordMinFree(
+        QStringLiteral("record-min-free"),
+        QStringLiteral("Start no recording, and end one, while the disk has less than MB "
+                       "mebibytes free, 1 to 1048576 (default %1).")
+            .arg(defaults.recordMinFreeMb),
+        QStringLiteral("MB"));
+    const QCommandLineOption recordBoundary(
+        QStringLiteral("record-boundary"),
+        QStringLiteral("Put a boundary into a recording, and flush it to the disk, every N "
+                       "seconds, 1 to 10 (default %1).")
+            .arg(defaults.recordBoundarySeconds),
+        QStringLiteral("N"));
     const QList<QCommandLineOption> options{
-        help,           version,           port,         logDir,      headless, maxMessageSize,
-        maxConnections, nominalTimestamps, pingInterval, pingTimeout, token,    tokenFile,
-        allowOrigin,    tlsCert,           tlsKey,       statusPort,  noStatus};
+        help,        version,       port,          logDir,         headless,
+        maxMessageSize, maxConnections, nominalTimestamps, pingInterval, pingTimeout,
+        token,       tokenFile,     allowOrigin,   tlsCert,        tlsKey,
+        statusPort,  noStatus,      recordDir,     noRecording,    recordMinFree,
+        recordBoundary};
 
     QStringList own;
     QStringList qt;
@@ -328,6 +351,25 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
                                        .arg(origin));
         if (!result.options.allowedOrigins.contains(normal))
             result.options.allowedOrigins << normal;
+    }
+    if (parser.isSet(recordDir)) {
+        result.options.recordDir = parser.value(recordDir);
+        if (result.options.recordDir.isEmpty())
+            return refuse(program, QStringLiteral("--record-dir needs a folder."));
+    }
+    result.options.noRecording = defaults.noRecording || parser.isSet(noRecording);
+    if (parser.isSet(recordMinFree)) {
+        const QString refusal =
+            outOfRange(recordMinFree, 1, 1048576, QStringLiteral("a number of mebibytes"));
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.recordMinFreeMb = int(number);
+    }
+    if (parser.isSet(recordBoundary)) {
+        const QString refusal = outOfRange(recordBoundary, 1, 10, seconds);
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.recordBoundarySeconds = int(number);
     }
     if (parser.isSet(tlsCert) != parser.isSet(tlsKey))
         return refuse(program, QStringLiteral("--tls-cert and --tls-key go together."));

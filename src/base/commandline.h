@@ -33,6 +33,14 @@ struct HubOptions {
     // The status pages' HTTP port; 0: the hub's port + 1 (- 1 for port 65535).
     quint16 statusPort = 0;
     bool noStatus = false; // no HTTP status server at all
+    // Recordings of groups' streams: the folder they go into (empty: the user's data folder's
+    // "recordings"), whether members may start them, the free disk space below which none
+    // starts or goes on (MiB; 0: the recorder's own floor) and the seconds between boundary
+    // chunks (0: the recorder's own).
+    QString recordDir;
+    bool noRecording = false;
+    int recordMinFreeMb = 0;
+    int recordBoundarySeconds = 0;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

@@ -2,6 +2,7 @@
 
 #include "lsl/deviceinfo.h"
 #include "lsl/pushrun.h"
+#include "lsl/pushtap.h"
 #include "lsl/sampleblock.h"
 #include "lsl/samplerecords.h"
 
@@ -59,6 +60,10 @@ public:
     // missing and no stream exists); what stamps are measured on. Any thread.
     double clock() const;
 
+    // Where a copy of every sample and marker handed to a run goes from the next block on (the
+    // recorder); null for none. The tap must outlive the bridge or be replaced first.
+    void setPushTap(PushTap* tap);
+
     // How often the push thread of a later run asks for consumers while no sample arrives
     // (PushRun::consumerRefresh unless changed).
     void setIdleConsumerRefresh(std::chrono::milliseconds interval) { m_idleConsumerRefresh = interval; }
@@ -74,6 +79,11 @@ Q_SIGNALS:
     void pushThreadFinished();
 
 private:
+    // The run's streams as the tap knows them: told at the run's first block, with the
+    // description its outlets open from, and ended with the run.
+    void beginTapStreams();
+    void endTapStreams();
+
     const LslApi* m_api;
     std::shared_ptr<PushNoticeLink> m_link;
     std::shared_ptr<PushRun> m_run;
@@ -86,4 +96,8 @@ private:
     double m_timeBase = 0.0;
     std::vector<EegSample> m_eegRecords;
     std::vector<MarkerSample> m_markerRecords;
+    PushTap* m_tap = nullptr; // not owned
+    DeviceInfo m_runInfo;     // the current run's latest description
+    PushTap::StreamId m_tapEeg = PushTap::noStream;
+    PushTap::StreamId m_tapMarkers = PushTap::noStream;
 };

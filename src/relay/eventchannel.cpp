@@ -8,6 +8,7 @@
 #include "devices/devicestatsregistry.h"
 #include "lsl/eventoutlet.h"
 #include "lsl/lslapi.h"
+#include "lsl/pushtap.h"
 
 #include <QDebug>
 
@@ -58,6 +59,9 @@ EventChannel::Reply EventChannel::event(const MemberRecord* sender, const QStrin
     Stream* stream = openStream(sender->appId);
     if (!stream->outlet->push(EventSample{request.value, sender->description(), request.stamp}))
         return {false, QStringLiteral("invalid event: too many events waiting")};
+    if (m_tap)
+        m_tap->textsHanded(stream->tapStream, {request.value, sender->description()},
+                           request.stamp);
     if (stream->stats)
         stream->stats->onPacket(1, 0, 0, monitorClockMs());
     return {true, clockTimeText(request.stamp)};
@@ -69,7 +73,10 @@ EventChannel::Stream* EventChannel::openStream(const QString& appId)
     if (found != m_streams.end())
         return &*found;
     Stream stream;
-    stream.outlet = new EventOutlet(*m_api, eventStreamDescription(appId), this);
+    const StreamDescription description = eventStreamDescription(appId);
+    stream.outlet = new EventOutlet(*m_api, description, this);
+    if (m_tap)
+        stream.tapStream = m_tap->streamBegan(appId, description);
     const QString name = stream.outlet->name();
     if (m_registry) {
         stream.stats = m_registry->add(appId, QStringLiteral("events"), name);
@@ -113,6 +120,8 @@ void EventChannel::closeStream(const QString& appId)
         found->stats->clearStreams();
         m_registry->retire(found->stats, monitorClockMs());
     }
+    if (m_tap)
+        m_tap->streamEnded(found->tapStream);
     delete found->outlet; // its push thread closes the outlet on its own
     m_streams.erase(found);
 }

@@ -13,6 +13,7 @@
 class DeviceStats;
 class DeviceStatsRegistry;
 class EventOutlet;
+class PushTap;
 struct LslApi;
 struct MemberRecord;
 
@@ -38,6 +39,8 @@ public:
     void setLslApi(const LslApi* api);
     void setClock(std::function<double()> clock);
     void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
+    // Where a copy of every event pushed goes (the recorder); it must outlive this channel.
+    void setPushTap(PushTap* tap) { m_tap = tap; }
 
     // The hub's clock now (LSL seconds).
     double now() const;
@@ -62,6 +65,7 @@ private:
     struct Stream {
         EventOutlet* outlet = nullptr; // owned
         std::shared_ptr<DeviceStats> stats;
+        int tapStream = -1; // its id with the tap
     };
     Stream* openStream(const QString& appId);
     void closeStream(const QString& appId);
@@ -69,5 +73,6 @@ private:
     const LslApi* m_api;
     std::function<double()> m_clock;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
+    PushTap* m_tap = nullptr;                  // not owned
     QHash<QString, Stream> m_streams;           // by application id
 };

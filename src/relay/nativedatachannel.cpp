@@ -9,6 +9,7 @@
 #include "devices/datacontroller.h"
 #include "devices/devicefamily.h"
 #include "devices/devicestatsregistry.h"
+#include "lsl/lslbridge.h"
 
 NativeDataChannel::NativeDataChannel(CoreAccess& core, QObject* parent)
     : QObject(parent), m_core(core)
@@ -56,6 +57,7 @@ DataController* NativeDataChannel::createController(const MemberRecord& record)
             });
     if (m_registry)
         controller->setStats(m_registry->add(record.appId, record.model, record.serial));
+    controller->bridge()->setPushTap(m_tap);
     // Starts the bridge's push thread (no streams until a description brings channels).
     controller->setupStream(record.appId, record.model, record.serial);
     return controller;

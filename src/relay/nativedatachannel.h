@@ -11,6 +11,7 @@
 class CoreAccess;
 class DeviceStatsRegistry;
 class DataController;
+class PushTap;
 struct MemberRecord;
 
 // The native data channel: one data controller for each member whose device type names a
@@ -28,6 +29,9 @@ public:
 
     // Where the data controllers put their monitor counters; see RelayCore.
     void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
+    // Where the bridges of later data controllers hand a copy of their samples (the
+    // recorder); it must outlive the controllers.
+    void setPushTap(PushTap* tap) { m_tap = tap; }
 
     // A member record was made: its data controller starts when its device type has one.
     void memberAdded(const MemberRecord& member);
@@ -58,5 +62,6 @@ private:
 
     CoreAccess& m_core;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
+    PushTap* m_tap = nullptr;                  // not owned
     Controllers m_controllers;
 };

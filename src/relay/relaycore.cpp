@@ -9,6 +9,8 @@
 #include "relay/servercommand.h"
 #include "relay/takeover.h"
 
+#include "recording/recorder.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QMetaMethod>
@@ -24,9 +26,13 @@ constexpr quint16 closeTakenOver = 4001;
 } // namespace
 
 RelayCore::RelayCore(QObject* parent)
-    : QObject(parent), m_events(new EventChannel(this)),
+    : QObject(parent), m_recorder(new Recorder(this)), m_events(new EventChannel(this)),
       m_nativeData(new NativeDataChannel(*this, this))
 {
+    m_events->setPushTap(m_recorder);
+    m_nativeData->setPushTap(m_recorder);
+    connect(m_recorder, &Recorder::answered, this, &RelayCore::recordAnswered);
+    connect(m_recorder, &Recorder::groupNotice, this, &RelayCore::broadcastMessage);
     // A group's events stream is announced to the group like a device's streams.
     connect(m_events, &EventChannel::streamOpened, this,
             [this](const QString& appId, const QString& streamName) {
@@ -40,6 +46,16 @@ void RelayCore::setDeviceStatsRegistry(DeviceStatsRegistry* registry)
     m_events->setDeviceStatsRegistry(registry);
 }
 
+void RelayCore::setRecorderSettings(const RecorderSettings& settings)
+{
+    m_recorder->setSettings(settings);
+}
+
+void RelayCore::setRecordingBoard(RecordingBoard* board)
+{
+    m_recorder->setBoard(board);
+}
+
 void RelayCore::setLimits(const RelayLimits& limits)
 {
     m_limits = limits;
@@ -51,6 +67,13 @@ RelayCore::~RelayCore()
     // The data controllers go in joining order, while their member records still exist.
     for (const std::unique_ptr<MemberRecord>& member : m_members)
         m_nativeData->memberRemoved(*member);
+    // The events streams end, then the recordings finish their files; what they would tell
+    // the groups goes nowhere now.
+    delete m_events;
+    m_events = nullptr;
+    disconnect(m_recorder, nullptr, this, nullptr);
+    delete m_recorder;
+    m_recorder = nullptr;
 }
 
 void RelayCore::connectNotify(const QMetaMethod& signal)
@@ -154,10 +177,44 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
         sendResult(client, id, reply.ok, reply.value);
         return;
     }
+    case ServerCommand::RecordStart:
+    case ServerCommand::RecordStop:
+    case ServerCommand::RecordStatus:
+        handleRecordCommand(client, id, parsed);
+        return;
     case ServerCommand::Unknown:
         break;
     }
     sendResult(client, id, false, QStringLiteral("unknown cmd"));
+}
+
+void RelayCore::handleRecordCommand(ClientId client, const QString& id,
+                                    const ServerCommand& command)
+{
+    const MemberRecord* self = memberOf(client);
+    const QString appId = self ? self->appId : QString();
+    std::optional<Recorder::Reply> reply;
+    const quint64 ticket = m_nextTicket;
+    if (command.kind == ServerCommand::RecordStart)
+        reply = m_recorder->start(appId, command.parts, ticket);
+    else if (command.kind == ServerCommand::RecordStop)
+        reply = m_recorder->stop(appId, ticket);
+    else
+        reply = m_recorder->status(appId);
+    if (reply) {
+        sendResult(client, id, reply->ok, reply->value);
+        return;
+    }
+    ++m_nextTicket;
+    m_recordAnswers.insert(ticket, PendingAnswer{client, id});
+}
+
+void RelayCore::recordAnswered(quint64 ticket, bool ok, const QString& value)
+{
+    const PendingAnswer pending = m_recordAnswers.take(ticket);
+    // The member who asked may have gone meanwhile.
+    if (m_clients.contains(pending.client))
+        sendResult(pending.client, pending.id, ok, value);
 }
 
 // The registration key deviceType + "_" + serial finds an application only when it spells
@@ -430,6 +487,7 @@ void RelayCore::clientDisconnected(ClientId client)
     if (group.members.removeOne(record) && group.members.isEmpty()) {
         --m_groupsWithMembers;
         m_events->groupEmptied(record->appId);
+        m_recorder->groupEmptied(record->appId);
     }
     publishCounts();
     log(QStringLiteral(" socket disconnect: ") + peerName + QStringLiteral("\r\n"));

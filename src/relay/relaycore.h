@@ -20,6 +20,10 @@
 class DeviceStatsRegistry;
 class EventChannel;
 class NativeDataChannel;
+class Recorder;
+struct ServerCommand;
+class RecordingBoard;
+struct RecorderSettings;
 
 // The relay without sockets: dispatch of received texts to the server commands, application
 // groups and their members, the command relay and the native data channel, keyed by the
@@ -58,6 +62,11 @@ public:
 
     // The clock exchange and the groups' events streams.
     EventChannel* eventChannel() const { return m_events; }
+    // The groups' recordings: where they go and whether they may start, and where the open
+    // ones are shown (the board must outlive the core). Set before the first client.
+    void setRecorderSettings(const RecorderSettings& settings);
+    void setRecordingBoard(RecordingBoard* board);
+    Recorder* recorder() const { return m_recorder; }
 
 public Q_SLOTS:
     // Sends the type/value message to every member of appId (of every application when
@@ -128,6 +137,10 @@ private:
     void sendToGroup(const QString& appId, ClientId except, const QString& text);
     QStringList appIds() const;
     QStringList memberDescriptions(const QString& appId) const;
+    // record_start, record_stop and record_status; a start or stop the recorder accepts is
+    // answered when its file is ready or complete (recordAnswered).
+    void handleRecordCommand(ClientId client, const QString& id, const ServerCommand& command);
+    void recordAnswered(quint64 ticket, bool ok, const QString& value);
 
     QHash<ClientId, ClientState> m_clients;
     // One per registered application, in registration order; past the bound the oldest
@@ -138,8 +151,16 @@ private:
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
     RelayLimits m_limits;
     bool m_logging = false;
+    Recorder* m_recorder;            // child; released after the streams that feed it
     EventChannel* m_events;          // child
     NativeDataChannel* m_nativeData; // child
+    // Record commands awaiting their answer, by the recorder's ticket.
+    struct PendingAnswer {
+        ClientId client = 0;
+        QString id;
+    };
+    QHash<quint64, PendingAnswer> m_recordAnswers;
+    quint64 m_nextTicket = 1;
     CommandRelay m_commands{*this};
     RelayCounters m_counters;
     int m_groupsWithMembers = 0; // groups whose member list is not empty

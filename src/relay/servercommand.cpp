@@ -36,5 +36,13 @@ ServerCommand parseServerCommand(const QString& command)
     // Any number of parts: a malformed event gets an answer that says what is missing.
     if (command.startsWith(QLatin1String("event/")))
         return withParts(ServerCommand::Event, 1);
+    // Any number of parts: missing labels get an answer that says which.
+    if (command.startsWith(QLatin1String("record_start/")))
+        return withParts(ServerCommand::RecordStart, 1);
+    if (command == QLatin1String("record_stop") || command.startsWith(QLatin1String("record_stop/")))
+        return withParts(ServerCommand::RecordStop, 1);
+    if (command == QLatin1String("record_status")
+        || command.startsWith(QLatin1String("record_status/")))
+        return withParts(ServerCommand::RecordStatus, 1);
     return parsed;
 }

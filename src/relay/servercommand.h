@@ -15,6 +15,9 @@ struct ServerCommand {
         NativeDataInfo, // "native_data_info/...", handed to the native data channel
         ClockSync,      // "clock_sync/" + the app's send time in parts[1]
         Event,          // "event/" + time + "/" + value, read by readEventRequest
+        RecordStart,    // "record_start/" + labels, read by readRecordingLabels
+        RecordStop,     // "record_stop/" (or "record_stop")
+        RecordStatus,   // "record_status/" (or "record_status")
     };
     Kind kind = Unknown;
     QStringList parts; // the command split at every "/", empty parts kept

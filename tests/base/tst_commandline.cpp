@@ -288,6 +288,8 @@ void TestCommandLine::helpListsEveryOption()
     otherDefaults.maxConnections = 20;
     otherDefaults.pingIntervalSeconds = 7;
     otherDefaults.pingTimeoutSeconds = 30;
+    otherDefaults.recordMinFreeMb = 64;
+    otherDefaults.recordBoundarySeconds = 5;
     for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
         const CommandLine result = parseCommandLine({program, QStringLiteral("--port"),
                                                      QStringLiteral("0"), option},
@@ -316,6 +318,13 @@ void TestCommandLine::helpListsEveryOption()
               "(default 7).",
               "  --ping-timeout <SECONDS>    Drop a client that answered nothing for SECONDS, 2 "
               "to 86400 (default 30).",
+              "  --record-dir <DIR>          Write recordings below folder DIR (default: the "
+              "user's data folder's recordings).",
+              "  --no-recording              Refuse record_start: members cannot record.",
+              "  --record-min-free <MB>      Start no recording, and end one, while the disk has "
+              "less than MB mebibytes free, 1 to 1048576 (default 64).",
+              "  --record-boundary <N>       Put a boundary into a recording, and flush it to the "
+              "disk, every N seconds, 1 to 10 (default 5).",
               "Qt's own options, such as -platform offscreen, are passed on to Qt."})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
     }

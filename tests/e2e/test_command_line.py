@@ -33,6 +33,10 @@ https://lab.example.org or null; repeatable. Pages from this computer are always
   --status-port <N>           Serve the status page, /status and /metrics over HTTP on port \
 N, 1 to 65535 (default: the hub's port + 1).
   --no-status                 Serve no HTTP status pages at all.
+  --record-dir <DIR>          Write recordings below folder DIR (default: the user's data folder's recordings).
+  --no-recording              Refuse record_start: members cannot record.
+  --record-min-free <MB>      Start no recording, and end one, while the disk has less than MB mebibytes free, 1 to 1048576 (default 256).
+  --record-boundary <N>       Put a boundary into a recording, and flush it to the disk, every N seconds, 1 to 10 (default 10).
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """

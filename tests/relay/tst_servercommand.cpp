@@ -66,6 +66,16 @@ void TestServerCommand::recognisesCommands_data()
     QTest::newRow("event, bare: its own refusal") << "event/" << ServerCommand::Event;
     QTest::newRow("event, no slash") << "event" << ServerCommand::Unknown;
     QTest::newRow("event, wrong case") << "Event//x" << ServerCommand::Unknown;
+    QTest::newRow("record start") << "record_start/P1/S1/rest/1" << ServerCommand::RecordStart;
+    QTest::newRow("record start, bare: its own refusal") << "record_start/"
+                                                         << ServerCommand::RecordStart;
+    QTest::newRow("record start, no slash") << "record_start" << ServerCommand::Unknown;
+    QTest::newRow("record stop") << "record_stop/" << ServerCommand::RecordStop;
+    QTest::newRow("record stop, no slash") << "record_stop" << ServerCommand::RecordStop;
+    QTest::newRow("record stop, wrong case") << "Record_stop/" << ServerCommand::Unknown;
+    QTest::newRow("record status") << "record_status/" << ServerCommand::RecordStatus;
+    QTest::newRow("record status, no slash") << "record_status" << ServerCommand::RecordStatus;
+    QTest::newRow("record status, blank after") << "record_status " << ServerCommand::Unknown;
     QTest::newRow("empty") << "" << ServerCommand::Unknown;
     QTest::newRow("leading blank") << " list_app" << ServerCommand::Unknown;
 }

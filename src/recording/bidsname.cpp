@@ -1,0 +1,87 @@
+#include "recording/bidsname.h"
+
+bool isBidsLabel(const QString& label)
+{
+    if (label.isEmpty())
+        return false;
+    for (const QChar c : label) {
+        const char16_t u = c.unicode();
+        const bool letter = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool digit = u >= u'0' && u <= u'9';
+        if (!letter && !digit)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool isDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c.unicode() < u'0' || c.unicode() > u'9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+LabelsReading readRecordingLabels(const QStringList& parts)
+{
+    LabelsReading reading;
+    if (parts.size() < 5) {
+        reading.refusal = QStringLiteral(
+            "invalid record_start: expected record_start/participant/session/task/run"
+            "[/acquisition]");
+        return reading;
+    }
+    RecordingLabels labels{parts.at(1), parts.at(2), parts.at(3), parts.at(4),
+                           parts.value(5)};
+    const struct {
+        const char* name;
+        const QString& value;
+        bool optional;
+    } checks[] = {{"participant", labels.participant, false},
+                  {"session", labels.session, false},
+                  {"task", labels.task, false},
+                  {"run", labels.run, false},
+                  {"acquisition", labels.acquisition, true}};
+    for (const auto& check : checks) {
+        if (check.optional && check.value.isEmpty())
+            continue;
+        if (!isBidsLabel(check.value)) {
+            reading.refusal = QStringLiteral("invalid record_start: the %1 label must be "
+                                             "letters and digits only")
+                                  .arg(QLatin1String(check.name));
+            return reading;
+        }
+    }
+    if (!isDigits(labels.run)) {
+        reading.refusal = QStringLiteral("invalid record_start: the run must be a number");
+        return reading;
+    }
+    reading.labels = labels;
+    return reading;
+}
+
+QString runText(const QString& run)
+{
+    QString digits = run;
+    while (digits.size() > 3 && digits.startsWith(QLatin1Char('0')))
+        digits.remove(0, 1);
+    return digits.rightJustified(3, QLatin1Char('0'));
+}
+
+QString bidsRelativePath(const RecordingLabels& labels)
+{
+    const QString sub = QStringLiteral("sub-") + labels.participant;
+    const QString ses = QStringLiteral("ses-") + labels.session;
+    QString name = sub + QLatin1Char('_') + ses + QStringLiteral("_task-") + labels.task;
+    if (!labels.acquisition.isEmpty())
+        name += QStringLiteral("_acq-") + labels.acquisition;
+    name += QStringLiteral("_run-") + runText(labels.run) + QStringLiteral("_eeg.xdf");
+    return sub + QLatin1Char('/') + ses + QStringLiteral("/eeg/") + name;
+}

@@ -1,0 +1,308 @@
+#include "recording/recorder.h"
+
+#include "lsl/lslapi.h"
+#include "recording/bidsname.h"
+#include "recording/recordingsummary.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QStorageInfo>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <chrono>
+
+namespace {
+
+// How long the hub's stop waits for each writer to finish its file.
+constexpr std::chrono::seconds finishBound{30};
+
+static_assert(sizeof(EegSample) % sizeof(float) == 0, "records are read as rows of floats");
+constexpr int recordStride = int(sizeof(EegSample) / sizeof(float));
+
+} // namespace
+
+// One group's recording, from record_start until its writer has closed the file.
+struct Recorder::Recording {
+    enum class State { Opening, Open, Closing };
+
+    QString appId;
+    QString file; // below the recordings folder
+    State state = State::Opening;
+    qint64 startedMs = 0;
+    quint64 startTicket = 0;
+    quint64 stopTicket = 0; // 0: not stopped by record_stop
+    std::unique_ptr<RecordingWriter> writer;
+    std::uint32_t nextFileId = 1;
+    QHash<std::uint32_t, QString> names; // stream names by id in the file
+    QStringList streamNames;             // in the order they joined
+};
+
+Recorder::Recorder(QObject* parent)
+    : QObject(parent), m_inbox(std::make_shared<WriterInbox>(this))
+{
+    m_environment.freeBytes = [](const QString& folder) -> std::int64_t {
+        const QStorageInfo storage(folder);
+        return storage.isValid() ? storage.bytesAvailable() : -1;
+    };
+    m_environment.clock = [] { return lslApi().clock(); };
+    m_clock = [] { return RecordingBoard::monotonicMs(); };
+}
+
+Recorder::~Recorder()
+{
+    m_inbox->detach();
+    for (auto& entry : m_recordings) {
+        Recording& recording = *entry.second;
+        if (recording.state != Recording::State::Closing)
+            endRecording(recording, QStringLiteral("the hub stopped"), false);
+    }
+    // Each file is finished here, with its footers, and logged like any other end.
+    while (!m_recordings.empty()) {
+        Recording& recording = *m_recordings.begin()->second;
+        const QString appId = recording.appId;
+        if (recording.writer->waitFinished(finishBound)) {
+            writerFinished(appId, recording.writer->result());
+        } else {
+            qWarning().noquote() << QStringLiteral("App %1 recording %2: the disk did not take "
+                                                   "the end of the file in time")
+                                        .arg(appId, recording.file);
+            m_recordings.erase(m_recordings.begin());
+        }
+    }
+}
+
+qint64 Recorder::now() const
+{
+    return m_clock();
+}
+
+std::optional<Recorder::Reply> Recorder::start(const QString& appId, const QStringList& parts,
+                                               quint64 ticket)
+{
+    if (appId.isEmpty())
+        return Reply{false, QStringLiteral("Please register or join")};
+    if (!m_settings.enabled)
+        return Reply{false, QStringLiteral("recording is turned off")};
+    if (m_recordings.count(appId))
+        return Reply{false, QStringLiteral("the group already records")};
+    const LabelsReading reading = readRecordingLabels(parts);
+    if (!reading.labels)
+        return Reply{false, reading.refusal};
+
+    auto recording = std::make_unique<Recording>();
+    recording->appId = appId;
+    recording->file = bidsRelativePath(*reading.labels);
+    recording->startedMs = now();
+    recording->startTicket = ticket;
+    const QString path = QDir(m_settings.root).filePath(recording->file);
+    recording->writer = RecordingWriter::start(
+        path, QDateTime::currentDateTime().toString(Qt::ISODate), m_settings.writer,
+        m_environment, m_inbox,
+        [this, appId](bool ok, const QString& failure) { writerOpened(appId, ok, failure); },
+        [this, appId](const WriterEnd& end) { writerFinished(appId, end); });
+    if (!recording->writer)
+        return Reply{false, QStringLiteral("no thread for the recording")};
+    Recording& added = *m_recordings.emplace(appId, std::move(recording)).first->second;
+    // The group's streams go in from the start; the writer holds them until its file exists.
+    for (auto stream = m_streams.begin(); stream != m_streams.end(); ++stream) {
+        if (stream->appId == appId)
+            addToRecording(added, stream.key(), *stream);
+    }
+    publish();
+    return std::nullopt;
+}
+
+std::optional<Recorder::Reply> Recorder::stop(const QString& appId, quint64 ticket)
+{
+    if (appId.isEmpty())
+        return Reply{false, QStringLiteral("Please register or join")};
+    const auto found = m_recordings.find(appId);
+    if (found == m_recordings.end() || found->second->state == Recording::State::Closing)
+        return Reply{false, QStringLiteral("the group does not record")};
+    found->second->stopTicket = ticket;
+    endRecording(*found->second, QString(), false);
+    return std::nullopt;
+}
+
+Recorder::Reply Recorder::status(const QString& appId) const
+{
+    if (appId.isEmpty())
+        return {false, QStringLiteral("Please register or join")};
+    const auto found = m_recordings.find(appId);
+    if (found == m_recordings.end())
+        return {true, QStringLiteral("not recording")};
+    const Recording& recording = *found->second;
+    return {true, recordingStatusText(recording.file, now() - recording.startedMs,
+                                      recording.writer->bytesWritten(), recording.streamNames)};
+}
+
+void Recorder::groupEmptied(const QString& appId)
+{
+    const auto found = m_recordings.find(appId);
+    if (found != m_recordings.end() && found->second->state != Recording::State::Closing)
+        endRecording(*found->second, QStringLiteral("the group has no members"), false);
+}
+
+void Recorder::addToRecording(Recording& recording, StreamId id, LiveStream& stream)
+{
+    Q_UNUSED(id);
+    stream.recording = &recording;
+    stream.fileId = recording.nextFileId++;
+    recording.names.insert(stream.fileId, stream.description.name);
+    recording.streamNames.append(stream.description.name);
+    recording.writer->addStream(stream.fileId,
+                                Xdf::streamHeaderXml(stream.description, stream.origin));
+}
+
+PushTap::StreamId Recorder::streamBegan(const QString& appId,
+                                        const StreamDescription& description)
+{
+    const StreamId id = m_nextStream++;
+    LiveStream stream;
+    stream.appId = appId;
+    stream.description = description;
+    stream.origin.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    stream.origin.createdAt = m_environment.clock();
+    stream.origin.hostname = QSysInfo::machineHostName();
+    LiveStream& added = *m_streams.insert(id, stream);
+    const auto recording = m_recordings.find(appId);
+    if (recording != m_recordings.end() && recording->second->state != Recording::State::Closing) {
+        addToRecording(*recording->second, id, added);
+        publish();
+    }
+    return id;
+}
+
+void Recorder::streamEnded(StreamId stream)
+{
+    // Its footer is written when the recording ends, with the others.
+    m_streams.remove(stream);
+}
+
+void Recorder::floatsHanded(StreamId id, const EegSample* records, int count)
+{
+    const auto stream = m_streams.find(id);
+    if (stream == m_streams.end() || !stream->recording || count <= 0)
+        return;
+    const int channels = std::clamp(stream->description.channelCount, 0, EegSample::maxChannels);
+    m_stamps.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i)
+        m_stamps[std::size_t(i)] = records[i].stamp;
+    Recording& recording = *stream->recording;
+    QByteArray chunk = Xdf::floatSamplesChunk(stream->fileId, records[0].values, channels,
+                                              recordStride, m_stamps.data(), count);
+    if (!recording.writer->addSamples(stream->fileId, std::move(chunk), count,
+                                      m_stamps.front(), m_stamps.back())) {
+        endRecording(recording, QStringLiteral("the disk fell behind"), true);
+        return;
+    }
+    if (m_board)
+        m_board->addSamples(count);
+}
+
+void Recorder::textsHanded(StreamId id, const QStringList& texts, double stamp)
+{
+    const auto stream = m_streams.find(id);
+    if (stream == m_streams.end() || !stream->recording)
+        return;
+    const int channels = std::max(stream->description.channelCount, 0);
+    QList<QByteArray> utf8;
+    for (int c = 0; c < channels; ++c)
+        utf8.append(texts.value(c).toUtf8());
+    Recording& recording = *stream->recording;
+    QByteArray chunk = Xdf::stringSamplesChunk(stream->fileId, utf8, channels, &stamp, 1);
+    if (!recording.writer->addSamples(stream->fileId, std::move(chunk), 1, stamp, stamp)) {
+        endRecording(recording, QStringLiteral("the disk fell behind"), true);
+        return;
+    }
+    if (m_board)
+        m_board->addSamples(1);
+}
+
+void Recorder::endRecording(Recording& recording, const QString& reason, bool dropQueued)
+{
+    recording.state = Recording::State::Closing;
+    for (LiveStream& stream : m_streams) {
+        if (stream.recording == &recording)
+            stream.recording = nullptr;
+    }
+    recording.writer->finish(reason, dropQueued);
+}
+
+void Recorder::writerOpened(const QString& appId, bool ok, const QString& failure)
+{
+    const auto found = m_recordings.find(appId);
+    if (found == m_recordings.end())
+        return;
+    Recording& recording = *found->second;
+    if (!ok) {
+        for (LiveStream& stream : m_streams) {
+            if (stream.recording == &recording)
+                stream.recording = nullptr;
+        }
+        const quint64 startTicket = recording.startTicket;
+        const quint64 stopTicket = recording.stopTicket;
+        m_recordings.erase(found); // its thread is done
+        publish();
+        Q_EMIT answered(startTicket, false, failure);
+        if (stopTicket)
+            Q_EMIT answered(stopTicket, false, failure);
+        return;
+    }
+    if (recording.state == Recording::State::Opening)
+        recording.state = Recording::State::Open;
+    qInfo().noquote() << QStringLiteral("App %1 recording started: %2 (streams: %3)")
+                             .arg(appId, QDir(m_settings.root).filePath(recording.file),
+                                  recording.streamNames.join(QStringLiteral(", ")));
+    Q_EMIT answered(recording.startTicket, true, recording.file);
+    Q_EMIT groupNotice(appId, QStringLiteral("record_started"), recording.file);
+}
+
+void Recorder::writerFinished(const QString& appId, const WriterEnd& end)
+{
+    const auto found = m_recordings.find(appId);
+    if (found == m_recordings.end())
+        return;
+    std::unique_ptr<Recording> recording = std::move(found->second);
+    m_recordings.erase(found);
+    for (LiveStream& stream : m_streams) {
+        if (stream.recording == recording.get())
+            stream.recording = nullptr;
+    }
+    QVector<StreamCount> counts;
+    for (auto stream = end.streams.begin(); stream != end.streams.end(); ++stream)
+        counts.append({recording->names.value(stream.key()), stream->sampleCount});
+    const QString summary = recordingSummaryText(now() - recording->startedMs, counts);
+    qInfo().noquote() << QStringLiteral("App %1 recording ended: %2, %3 bytes, %4%5")
+                             .arg(appId, QDir(m_settings.root).filePath(recording->file))
+                             .arg(end.bytes)
+                             .arg(summary,
+                                  end.reason.isEmpty() ? QString()
+                                                       : QStringLiteral(" (") + end.reason
+                                          + QLatin1Char(')'));
+    publish(end.bytes);
+    if (recording->stopTicket)
+        Q_EMIT answered(recording->stopTicket, true, summary);
+    Q_EMIT groupNotice(appId, QStringLiteral("record_stopped"),
+                       end.reason.isEmpty() ? recording->file
+                                            : recording->file + QStringLiteral(": ") + end.reason);
+    // The writer's thread posted this as its last step; joining it takes no time.
+    recording.reset();
+}
+
+void Recorder::publish(std::int64_t closedBytes)
+{
+    if (!m_board)
+        return;
+    QVector<RecordingBoard::Entry> entries;
+    for (const auto& entry : m_recordings) {
+        const Recording& recording = *entry.second;
+        entries.append(RecordingBoard::Entry{recording.appId, recording.file,
+                                             recording.startedMs,
+                                             recording.writer->bytesCounter(),
+                                             recording.streamNames});
+    }
+    m_board->publish(std::move(entries), closedBytes);
+}
