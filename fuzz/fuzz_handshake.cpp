@@ -8,7 +8,7 @@
 // response whose length is wrong.
 #include "base/pairingtoken.h"
 #include "base/weborigin.h"
-#include "relay/handshakerules.h"
+#include "net/handshakerules.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,7 +5,7 @@
 // reader accepts although it breaks the shape its callers rely on, on a verdict that a later
 // byte could change although the reader already gave it, and on a route that serves without
 // the token.
-#include "relay/httprequest.h"
+#include "status/httprequest.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
