@@ -18,8 +18,9 @@ struct PendingCommand {
     MemberRecord* sender = nullptr;
     ClientId receiver = 0; // the only client whose result ends the command
     QString id;
-    // When forwarded, plus the timeout. Past it the command may give way to a newer one of
-    // its sender at the pending bound; until then it is only ever ended by its result.
+    // When forwarded, plus the timeout. Past it the command may also give way to a newer one
+    // of its sender at the pending bound; before it, only its result or its sender leaving
+    // ends it.
     CommandClock::time_point deadline;
     quint64 sequence = 0; // forwarding order: tells apart commands with the same deadline
 };
