@@ -15,6 +15,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         RelayCore core;
         core.setLimits(limits);
+        // Command deadlines on a clock the input moves, so that a finding replays as it ran.
+        CommandClock::time_point now = CommandClock::time_point() + std::chrono::hours(1000);
+        core.setCommandClock([&now] { return now; });
         QObject::connect(&core, &RelayCore::sendText, &core,
                          [&observer](ClientId client, const QString& frame) {
                              observer.check(client, frame);
@@ -205,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         while (in.remaining_bytes() > 0) {
             const int slot = in.ConsumeIntegralInRange(0, clientSlots - 1);
-            switch (in.ConsumeIntegralInRange(0, 9)) {
+            switch (in.ConsumeIntegralInRange(0, 10)) {
             case 0: // the slot's client leaves, or a new one arrives in an empty slot
                 if (ids[slot]) {
                     observer.connected.remove(ids[slot]);
@@ -227,6 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 core.handleText(ids[slot], text);
                 break;
             }
+            case 10: // time passes: pending commands reach their deadlines
+                now += std::chrono::milliseconds(in.ConsumeIntegralInRange(0, 70000));
+                break;
             default: {
                 if (!ids[slot])
                     break;

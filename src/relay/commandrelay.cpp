@@ -6,11 +6,13 @@
 #include "relay/memberselection.h"
 #include "relay/relaymessage.h"
 
-#include <QDateTime>
-
-// Pending commands stay until their result is relayed or their sender disconnects; the
-// deadline is recorded but nothing expires them, and a late result is still relayed. One
-// sender may keep at most the pending bound; a command past it is refused, not forwarded.
+// Pending commands stay until their result is relayed or their sender disconnects; a result
+// that comes after the deadline is still relayed. One sender may keep at most the pending
+// bound. Past it, the sender's command whose deadline came first gives way to the new one if
+// that deadline has come, so a member whose receivers never answer is not locked out until it
+// reconnects; only when none has expired is the new command refused, not forwarded. A command
+// that gave way ends without a word to anyone: its sender stopped waiting when its own timeout
+// passed, and a result that still comes for it finds its id unknown.
 // Only the member a command was forwarded to may answer it: the key names the group and the
 // id, which every member of the group can see and spell.
 void CommandRelay::relay(ClientId client, bool isResult, const RelayMessage& message,
@@ -45,16 +47,42 @@ void CommandRelay::forward(ClientId client, MemberRecord* sender, const RelayMes
                                                 message.target, message.targetType);
     if (!receiver)
         return;
-    if (sender->pendingCount >= m_maxPendingPerSender) {
+    const CommandClock::time_point now = m_now();
+    if (pendingOf(sender) >= m_maxPendingPerSender && !giveWayToNewer(sender, now)) {
         m_core.log(QStringLiteral("App ") + appId
                    + QStringLiteral(" too many pending commands => ") + text);
         m_core.sendResult(client, id, false, QStringLiteral("too many pending commands"));
         return;
     }
     m_core.send(receiver->client, text);
-    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + clampTimeout(message.timeout);
-    m_pending.insert(key, PendingCommand{sender, receiver->client, id, deadline});
-    ++sender->pendingCount;
+    const auto deadline = now + std::chrono::milliseconds(clampTimeout(message.timeout));
+    const quint64 sequence = m_nextSequence++;
+    m_pending.insert(key, PendingCommand{sender, receiver->client, id, deadline, sequence});
+    m_bySender[sender].emplace(std::make_pair(deadline, sequence), key);
+}
+
+bool CommandRelay::giveWayToNewer(const MemberRecord* sender, CommandClock::time_point now)
+{
+    const auto own = m_bySender.constFind(sender);
+    if (own == m_bySender.constEnd() || own->empty() || own->begin()->first.first > now)
+        return false;
+    erase(m_pending.find(own->begin()->second));
+    return true;
+}
+
+void CommandRelay::erase(QHash<QString, PendingCommand>::iterator pending)
+{
+    const auto own = m_bySender.find(pending->sender);
+    own->erase({pending->deadline, pending->sequence});
+    if (own->empty())
+        m_bySender.erase(own);
+    m_pending.erase(pending);
+}
+
+int CommandRelay::pendingOf(const MemberRecord* sender) const
+{
+    const auto own = m_bySender.constFind(sender);
+    return own == m_bySender.constEnd() ? 0 : int(own->size());
 }
 
 void CommandRelay::routeResult(ClientId client, const QString& appId, const QString& id,
@@ -86,20 +114,17 @@ void CommandRelay::routeResult(ClientId client, const QString& appId, const QStr
     }
     // A sender that disconnects takes its pending commands with it, so the sender found here
     // is always still a member.
-    m_pending.erase(pending);
-    --commandSender->pendingCount;
+    erase(pending);
     m_core.log(QStringLiteral("App ") + appId + QStringLiteral(" => ") + text);
     m_core.send(commandSender->client, text);
 }
 
 void CommandRelay::dropCommandsOf(const MemberRecord* sender)
 {
-    if (sender->pendingCount == 0)
+    const auto own = m_bySender.find(sender);
+    if (own == m_bySender.end())
         return;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->sender == sender)
-            it = m_pending.erase(it);
-        else
-            ++it;
-    }
+    for (const auto& entry : *own)
+        m_pending.remove(entry.second);
+    m_bySender.erase(own);
 }

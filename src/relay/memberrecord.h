@@ -14,7 +14,6 @@ struct MemberRecord {
     QString model;
     QString serial;
     bool registered = false; // made by register_app (true) or join_app (false)
-    int pendingCount = 0;    // commands this member sent that still await their result
 
     // deviceType|model|serial, as shown in notices and member lists.
     QString description() const

@@ -8,13 +8,21 @@
 
 struct MemberRecord;
 
+// The clock command deadlines are read on: steady, so a change of the wall clock neither
+// expires commands early nor keeps them from expiring.
+using CommandClock = std::chrono::steady_clock;
+
 // A forwarded command that awaits its result, kept by the command relay under its key; lives
 // in the relay thread.
 struct PendingCommand {
     MemberRecord* sender = nullptr;
     ClientId receiver = 0; // the only client whose result ends the command
     QString id;
-    qint64 deadline = 0; // ms since the epoch when forwarded, plus the timeout; informational
+    // When forwarded, plus the timeout. Past it the command may also give way to a newer one
+    // of its sender at the pending bound; before it, only its result or its sender leaving
+    // ends it.
+    CommandClock::time_point deadline;
+    quint64 sequence = 0; // forwarding order: tells apart commands with the same deadline
 };
 
 // The timeout a command given with a negative one is recorded with.

@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class DeviceStatsRegistry;
@@ -46,6 +47,8 @@ public:
     // The bounds on pending commands, group members and application entries; the defaults
     // until set.
     void setLimits(const RelayLimits& limits);
+    // Where the command relay reads the time for command deadlines; the steady clock until set.
+    void setCommandClock(CommandRelay::Now now) { m_commands.setClock(std::move(now)); }
 
     // A client was accepted; peerName is what the connection reports for its peer.
     void clientConnected(ClientId client, const QString& peerName);

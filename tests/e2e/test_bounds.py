@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import threading
+import time
 
 import pytest
 import websockets
@@ -23,10 +24,11 @@ from bounds import (CLOSE_FULL, CLOSE_GOING_AWAY, CLOSE_SLOW_READER, CLOSE_TOO_B
                     MAX_MESSAGE_BYTES, MAX_PENDING_PER_SENDER, MAX_QUEUED_BYTES,
                     REFUSED_MEMBERS, REFUSED_PENDING)
 from conftest import start_hub
-from test_relay import (Client, clients, command, fail, group, notice, ok, register,  # noqa: F401
-                        result, trio)
+from test_relay import (PROBE_REPLY, Client, clients, cmd, command, fail, group,  # noqa: F401
+                        notice, ok, register, result, trio)
 
 STOP_WAIT = 15.0  # longest wait for the hub to end after SIGTERM before the test gives up
+LONGEST_TIMEOUT = ',"timeout":60000'  # a command's longest deadline, in its message's form
 
 
 def raw_client(hub, **options):
@@ -202,7 +204,8 @@ def test_stop_right_after_many_relayed_messages(hub):
 def test_pending_commands_per_sender_are_bounded(clients):
     app_id, sender, receiver = pair(clients, clients)
     for number in range(MAX_PENDING_PER_SENDER):
-        sent = command(f"c{number}", "SB", "T")
+        # The longest timeout: none of these may expire and give way while the test runs.
+        sent = command(f"c{number}", "SB", "T", LONGEST_TIMEOUT)
         sender.send(sent)
         assert receiver.recv() == sent
     over = command("over", "SB", "T")
@@ -214,6 +217,34 @@ def test_pending_commands_per_sender_are_bounded(clients):
     assert sender.recv() == done
     sender.send(over)
     assert receiver.recv() == over
+
+
+def test_a_member_whose_receiver_never_answers_is_not_locked_out(clients):
+    app_id, sender, receiver = pair(clients, clients)
+    count = MAX_PENDING_PER_SENDER + 76
+    sent = [command(f"c{number}", "SB", "T", ',"timeout":100') for number in range(count)]
+    for text in sent:
+        sender.send(text)
+    # Past the bound a command is refused, or forwarded when an expired one gives way; which
+    # depends on how fast they went. The probe's answer comes after every refusal, and after
+    # the hub has forwarded every command that was not refused.
+    sender.send(cmd("probe", "list_app_memebers/"))
+    refused = []
+    while (frame := sender.recv()) != PROBE_REPLY:
+        refused.append(frame)
+    refused_ids = [json.loads(frame)["id"] for frame in refused]
+    assert refused == [fail(id, REFUSED_PENDING) for id in refused_ids]
+    passed_on = [receiver.recv() for _ in range(count - len(refused))]
+    assert passed_on == [text for number, text in enumerate(sent)
+                         if f"c{number}" not in refused_ids]
+    assert passed_on[:MAX_PENDING_PER_SENDER] == sent[:MAX_PENDING_PER_SENDER]
+    receiver.assert_quiet()
+
+    time.sleep(0.1)  # every deadline has come: each was set before the probe was answered
+    last = command("last", "SB", "T", ',"timeout":100')
+    sender.send(last)
+    assert receiver.recv() == last
+    sender.assert_quiet()
 
 
 def run_async(coroutine):

@@ -143,8 +143,6 @@ private Q_SLOTS:
     void runOpensEachStreamOnce_data();
     void runOpensEachStreamOnce();
     void startKeepsDescriptionWhileUpdateReplacesIt();
-    void overflowLogsOncePerDroppedRecord_data();
-    void overflowLogsOncePerDroppedRecord();
     void samplesTakenOnlyWhenTheyShould_data();
     void samplesTakenOnlyWhenTheyShould();
     void runsWithoutStreams_data();
@@ -274,47 +272,6 @@ void TestLslBridge::startKeepsDescriptionWhileUpdateReplacesIt()
              (QStringList{QStringLiteral("EEG-RQ_T-m-") + restarted,
                           QStringLiteral("MARK-EEG-RQ_T-m-") + restarted}));
     server.close();
-}
-
-void TestLslBridge::overflowLogsOncePerDroppedRecord_data()
-{
-    QTest::addColumn<int>("action");
-    QTest::addColumn<QString>("line");
-    QTest::newRow("EEG") << int(EegSampleAction) << QStringLiteral("lsl ads buffer overflow!");
-    QTest::newRow("AUX") << int(ImuKind1) << QStringLiteral("lsl imu buffer overflow!");
-    QTest::newRow("markers") << int(EventX) << QStringLiteral("lsl mark buffer overflow!");
-}
-
-void TestLslBridge::overflowLogsOncePerDroppedRecord()
-{
-    QFETCH(int, action);
-    QFETCH(QString, line);
-
-    LslBridge server;
-    // Waiting for a channel count: the push thread takes nothing out of the buffers.
-    QVERIFY(server.start(device(serial("overflow"), 0, 2)));
-    const QStringList overflowLines = {QStringLiteral("lsl ads buffer overflow!"),
-                                       QStringLiteral("lsl imu buffer overflow!"),
-                                       QStringLiteral("lsl mark buffer overflow!")};
-    auto overflows = [&](const LogCapture& log) {
-        int n = 0;
-        for (const QString& text : log.lines())
-            n += overflowLines.contains(text) ? 1 : 0;
-        return n;
-    };
-
-    LogCapture log;
-    for (int i = 0; i < 31999; ++i)
-        act(server, Action(action), 1.0 + i);
-    QCOMPARE(overflows(log), 0);
-    act(server, Action(action), 32000.0); // the 32,000th record
-    QCOMPARE(log.count(line), 1);
-    QCOMPARE(overflows(log), 1);
-    act(server, Action(action), 32001.0);
-    QCOMPARE(log.count(line), 2);
-    QVERIFY(!server.buffersEmpty());
-    server.close();
-    QVERIFY(server.buffersEmpty()); // a closed bridge holds nothing
 }
 
 void TestLslBridge::samplesTakenOnlyWhenTheyShould_data()

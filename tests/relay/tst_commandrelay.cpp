@@ -1,28 +1,19 @@
 #include "lsl/pushthreads.h"
-#include "relay/pendingcommand.h"
 #include "relayharness.h"
 
-// The command relay: the clamp and key as plain functions, the relay against the core in memory.
+// The command relay inside the relay core, fed with whole frames: which frames reach it, the
+// wire form of its replies, members that leave, and thousands of pending commands. What the
+// relay decides for each step is the script table of tst_commandrelayaccess.
 class TestCommandRelay : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
     void cleanupTestCase();
-    void clampsTimeout_data();
-    void clampsTimeout();
-    void keysCommandsByGroupAndId();
 
     void init();
     void cleanup();
-    void roundTripAndReuse();
-    void duplicateIdIsRefusedInTheGroupOnly();
-    void commandWithoutReceiverStaysFree();
-    void onlyTheReceiverMayAnswer_data();
-    void onlyTheReceiverMayAnswer();
-    void pendingCommandsPerSenderAreBounded_data();
-    void pendingCommandsPerSenderAreBounded();
+    void framesTravelUnchangedAndRefusalsQuoteThem();
     void senderLeavingEndsItsCommands();
-    void receiverLeavingKeepsTheCommandPending();
     void strangersAreRefused_data();
     void strangersAreRefused();
     void resultAcrossGroupsIsRefused();
@@ -68,33 +59,6 @@ QString failText(const QString& id, const QString& value)
 
 } // namespace
 
-void TestCommandRelay::clampsTimeout_data()
-{
-    QTest::addColumn<int>("timeout");
-    QTest::addColumn<int>("clamped");
-    QTest::newRow("default") << 5000 << 5000;
-    QTest::newRow("-1") << -1 << 100;
-    QTest::newRow("int min") << int(-2147483647 - 1) << 100;
-    QTest::newRow("0 stays") << 0 << 0;
-    QTest::newRow("1") << 1 << 1;
-    QTest::newRow("59999") << 59999 << 59999;
-    QTest::newRow("60000") << 60000 << 60000;
-    QTest::newRow("70000") << 70000 << 60000;
-    QTest::newRow("int max") << 2147483647 << 60000;
-}
-
-void TestCommandRelay::clampsTimeout()
-{
-    QFETCH(int, timeout);
-    QTEST(clampTimeout(timeout), "clamped");
-}
-
-void TestCommandRelay::keysCommandsByGroupAndId()
-{
-    QCOMPARE(commandKey("RQ_20261214170509", "c1"), QStringLiteral("RQ_20261214170509|c1"));
-    QCOMPARE(commandKey("RQ_20261214170509", ""), QStringLiteral("RQ_20261214170509|"));
-}
-
 void TestCommandRelay::init()
 {
     relay = std::make_unique<RelayHarness>();
@@ -128,140 +92,27 @@ bool TestCommandRelay::sendToB(const QString& id)
     return b->next() == text;
 }
 
-void TestCommandRelay::roundTripAndReuse()
+void TestCommandRelay::framesTravelUnchangedAndRefusalsQuoteThem()
 {
     QVERIFY(makeGroup());
     const QString c1 = command("c1", "SB", "KZRT", R"(,"timeout":3000,"value":"beep")");
     a->send(c1);
     QCOMPARE(b->next(), c1);
+    const QString again = command("c1", "SA", "");
+    b->send(again);
+    const QString refusal = failText("c1", "duplicated cmd id => " + quoted(again));
+    QCOMPARE(b->next(), refusal);
+    QVERIFY(relay->logged("App " + group + " duplicated cmd id => " + again));
+    QVERIFY(relay->logged("App " + group + " cmd result:=> " + refusal + "\r\n"));
     const QString ok = result("result_ok", "c1");
     b->send(ok);
     QCOMPARE(a->next(), ok);
     QVERIFY(relay->logged("App " + group + " => " + ok));
 
-    // Free again: the same id is forwarded once more, and a result_fail travels the same way.
-    a->send(c1);
-    QCOMPARE(b->next(), c1);
-    const QString fail = result("result_fail", "c1");
-    b->send(fail);
-    QCOMPARE(a->next(), fail);
-
     QVERIFY(a->nothingPending());
     QVERIFY(b->nothingPending());
     for (const QString& line : std::as_const(relay->log))
         QVERIFY2(!line.contains(c1), qPrintable(line)); // forwarding writes no log line
-}
-
-void TestCommandRelay::duplicateIdIsRefusedInTheGroupOnly()
-{
-    QVERIFY(makeGroup());
-    QVERIFY(sendToB("c1"));
-    const QString again = command("c1", "SA", "");
-    b->send(again);
-    QCOMPARE(b->next(), failText("c1", "duplicated cmd id => " + quoted(again)));
-    QVERIFY(relay->logged("App " + group + " duplicated cmd id => " + again));
-    QVERIFY(relay->logged("App " + group + " cmd result:=> "
-                          + failText("c1", "duplicated cmd id => " + quoted(again)) + "\r\n"));
-    QVERIFY(a->nothingPending()); // not forwarded
-
-    QString other;
-    auto otherFirst = relay->member("register_app/DEV/MC/SC", &other);
-    auto otherSecond = relay->member("join_app/" + other + "/DEV/MD/SD");
-    QVERIFY(otherFirst && otherSecond);
-    QCOMPARE(otherFirst->next(), noticeText("member_online", "DEV|MD|SD"));
-    const QString theirs = command("c1", "SD", "DEV");
-    otherFirst->send(theirs);
-    QCOMPARE(otherSecond->next(), theirs);
-}
-
-void TestCommandRelay::commandWithoutReceiverStaysFree()
-{
-    QVERIFY(makeGroup());
-    const QString toNobody = command("c9", "S9", "KZRT");
-    const QString toSelf = command("c8", "SA", "RQ"); // only the sender itself matches
-    a->send(toNobody);
-    a->send(toSelf);
-    QVERIFY(a->nothingPending());
-    QVERIFY(b->nothingPending());
-    for (const QString& line : std::as_const(relay->log))
-        QVERIFY2(!line.contains(toNobody) && !line.contains(toSelf), qPrintable(line));
-
-    const QString late = result("result_ok", "c9");
-    b->send(late);
-    QCOMPARE(b->next(), failText("c9", "Invalid cmd id => " + quoted(late)));
-    QVERIFY(relay->logged("App " + group + "Invalid cmd id => " + late));
-}
-
-void TestCommandRelay::onlyTheReceiverMayAnswer_data()
-{
-    QTest::addColumn<QString>("responder");
-    QTest::addColumn<QString>("type");
-    QTest::newRow("a third member") << "c" << "result_ok";
-    QTest::newRow("a third member, result_fail") << "c" << "result_fail";
-    QTest::newRow("the sender itself") << "a" << "result_ok";
-}
-
-// The command's id is visible to the whole group; only the member it was forwarded to may end
-// it. Any other member's answer is refused as an unknown id would be, and the command waits on.
-void TestCommandRelay::onlyTheReceiverMayAnswer()
-{
-    QFETCH(QString, responder);
-    QFETCH(QString, type);
-    QVERIFY(makeGroup(true));
-    RelayClient* other = responder == "a" ? a.get() : c.get();
-
-    QVERIFY(sendToB("c1"));
-    const QString foreign = result(type, "c1");
-    other->send(foreign);
-    QCOMPARE(other->next(), failText("c1", "Invalid cmd id => " + quoted(foreign)));
-    QVERIFY(relay->logged("App " + group + " result not from the command's receiver => "
-                          + foreign));
-    QVERIFY(a->nothingPending());
-    QVERIFY(b->nothingPending());
-    QVERIFY(c->nothingPending());
-
-    const QString genuine = result("result_ok", "c1");
-    b->send(genuine);
-    QCOMPARE(a->next(), genuine);
-    QVERIFY(c->nothingPending());
-}
-
-void TestCommandRelay::pendingCommandsPerSenderAreBounded_data()
-{
-    QTest::addColumn<int>("bound");
-    QTest::newRow("1") << 1;
-    QTest::newRow("3") << 3;
-    QTest::newRow("64") << 64;
-}
-
-void TestCommandRelay::pendingCommandsPerSenderAreBounded()
-{
-    QFETCH(int, bound);
-    RelayLimits limits;
-    limits.maxPendingPerSender = bound;
-    relay->core.setLimits(limits);
-    QVERIFY(makeGroup(true));
-
-    for (int i = 0; i < bound; ++i)
-        QVERIFY(sendToB(QString::number(i)));
-    const QString over = command("over", "SB", "KZRT");
-    a->send(over);
-    QCOMPARE(a->next(), failText("over", "too many pending commands"));
-    QVERIFY(relay->logged("App " + group + " too many pending commands => " + over));
-    QVERIFY(b->nothingPending()); // not forwarded
-
-    // The bound is per sender: another member of the group still gets its commands through.
-    const QString fromC = command("fromC", "SB", "KZRT");
-    c->send(fromC);
-    QCOMPARE(b->next(), fromC);
-
-    // An answered command frees its place; a refused one never took one.
-    b->send(result("result_ok", "0"));
-    QCOMPARE(a->next(), result("result_ok", "0"));
-    a->send(over);
-    QCOMPARE(b->next(), over);
-    a->send(command("again", "SB", "KZRT"));
-    QCOMPARE(a->next(), failText("again", "too many pending commands"));
 }
 
 void TestCommandRelay::senderLeavingEndsItsCommands()
@@ -279,25 +130,6 @@ void TestCommandRelay::senderLeavingEndsItsCommands()
     const QString reuse = command("c1", "SB", "");
     c->send(reuse);
     QCOMPARE(b->next(), reuse);
-}
-
-void TestCommandRelay::receiverLeavingKeepsTheCommandPending()
-{
-    QVERIFY(makeGroup(true));
-
-    QVERIFY(sendToB("c1"));
-    QVERIFY(b->close());
-    QCOMPARE(a->next(), noticeText("member_offline", "KZRT|MB|SB"));
-    QCOMPARE(c->next(), noticeText("member_offline", "KZRT|MB|SB"));
-
-    const QString toC = command("c1", "SC", "KZRT");
-    a->send(toC);
-    QCOMPARE(a->next(), failText("c1", "duplicated cmd id => " + quoted(toC)));
-    // Only B could have answered c1; it stays pending until A leaves.
-    const QString fromC = result("result_ok", "c1");
-    c->send(fromC);
-    QCOMPARE(c->next(), failText("c1", "Invalid cmd id => " + quoted(fromC)));
-    QVERIFY(a->nothingPending());
 }
 
 void TestCommandRelay::strangersAreRefused_data()
