@@ -292,6 +292,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
     {
         // The device monitor's figures: fed by the relay, read by the window; outlives both.
         DeviceStatsRegistry devices;
+        devices.setCheckSettings(options.signalChecks);
         std::unique_ptr<MainWindow> window; // released after the relay
         Relay relay(relayLimits(options));
         relay.core->setDeviceStatsRegistry(&devices);
@@ -349,6 +350,7 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
         // The status pages read the device figures; without them nothing would, and the relay
         // counts nothing.
         DeviceStatsRegistry devices;
+        devices.setCheckSettings(options.signalChecks);
         Relay relay(relayLimits(options));
         const AccessSetup access = readAccessSetup(options);
         if (applyAccess(relay, access)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signalchecksettings.h"
 #include "base/writablefolder.h"
 
 #include <QString>
@@ -33,6 +34,8 @@ struct HubOptions {
     // The status pages' HTTP port; 0: the hub's port + 1 (- 1 for port 65535).
     quint16 statusPort = 0;
     bool noStatus = false; // no HTTP status server at all
+    // Thresholds of the per-channel signal checks.
+    SignalCheckSettings signalChecks;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with
