@@ -3,6 +3,8 @@
 #include <QVector>
 #include <QtGlobal>
 
+#include <limits>
+
 // One stretch of a device's last hour: what its packets said while it lasted.
 struct HistoryPoint {
     qint64 startMs = 0;        // on the monitor's clock
@@ -33,7 +35,9 @@ public:
 
 private:
     struct Slot {
-        qint64 index = -1; // timeMs / bucketMs of the stretch it holds; -1: none
+        // timeMs / bucketMs of the stretch it holds (a clock may start below 0, so stretches
+        // may be numbered below 0 too); the lowest number: none.
+        qint64 index = std::numeric_limits<qint64>::min();
         HistoryPoint point;
     };
     Slot m_slots[buckets];

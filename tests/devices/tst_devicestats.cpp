@@ -419,6 +419,13 @@ void TestDeviceStats::historyKeepsTheLastHourInStretches()
     QCOMPARE(points.size(), 1);
     QCOMPARE(points.at(0).startMs, qint64(20000));
     QCOMPARE(stats.history(3600000 + 25000).size(), 0);
+    // Near the clock's start (and before it) an empty stretch stays empty.
+    DeviceStats early(2, QString(), QString(), QString());
+    QCOMPARE(early.history(5000).size(), 0);
+    QCOMPARE(early.history(-5000).size(), 0);
+    early.onPacket(10, 0, 0, -5000);
+    QCOMPARE(early.history(-1000).size(), 1);
+    QCOMPARE(early.history(-1000).at(0).startMs, qint64(-10000));
 }
 
 void TestDeviceStats::samplesAndMarkersReachTheTrace()
