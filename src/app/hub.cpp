@@ -126,6 +126,7 @@ Hub::Hub(const HubOptions& options, bool countDevices)
       m_recordings(std::make_unique<RecordingBoard>()),
       m_relay(std::make_unique<Relay>(relayLimits(options)))
 {
+    m_devices->setCheckSettings(options.signalChecks);
     if (countDevices)
         m_relay->core->setDeviceStatsRegistry(m_devices.get());
     // Said once in the log file: where recordings go, or that they are off.

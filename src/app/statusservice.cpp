@@ -68,6 +68,27 @@ StatusService::StatusService(DeviceStatsRegistry* registry, const RelayCounters*
 {
     m_thread.setObjectName(QStringLiteral("status"));
     m_server->setToken(token);
+    if (registry) {
+        m_server->setTraceSources(
+            [registry](quint64 id, qint64 fromColumn, int maxColumns) {
+                return registry->trace(id, fromColumn, maxColumns);
+            },
+            [registry](qint64 nowMs) {
+                const QVector<DeviceSnapshot> devices = registry->devicesAt(nowMs);
+                const auto histories = registry->histories(nowMs);
+                QVector<DeviceHistoryRecord> records;
+                for (const DeviceSnapshot& device : devices) {
+                    DeviceHistoryRecord record{device.id, device.appId, device.model,
+                                               device.serial, {}};
+                    for (const auto& history : histories) {
+                        if (history.first == device.id)
+                            record.points = history.second;
+                    }
+                    records.append(record);
+                }
+                return records;
+            });
+    }
     m_server->moveToThread(&m_thread);
     // Status pages yield the processor to everything else of the hub: a flood of requests
     // cannot take time from relaying or streaming (an idle-class thread where the system has

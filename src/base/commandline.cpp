@@ -222,12 +222,19 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
                        "seconds, 1 to 10 (default %1).")
             .arg(defaults.recordBoundarySeconds),
         QStringLiteral("N"));
+    const QCommandLineOption signalChecks(
+        QStringLiteral("signal-checks"),
+        QStringLiteral("Thresholds of the channels' signal checks as key=value,...: window "
+                       "(seconds, 1 to 60), flat (peak-to-peak at or below), saturated (share "
+                       "of the converter's limit), mains-share, mains-floor (default %1).")
+            .arg(signalCheckSettingsText(defaults.signalChecks)),
+        QStringLiteral("LIST"));
     const QList<QCommandLineOption> options{
         help,        version,       port,          logDir,         headless,
         maxMessageSize, maxConnections, nominalTimestamps, pingInterval, pingTimeout,
         token,       tokenFile,     allowOrigin,   tlsCert,        tlsKey,
         statusPort,  noStatus,      recordDir,     noRecording,    recordMinFree,
-        recordBoundary};
+        recordBoundary, signalChecks};
 
     QStringList own;
     QStringList qt;
@@ -320,6 +327,12 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
                                        .arg(hubPort));
     }
     result.options.noStatus = defaults.noStatus || parser.isSet(noStatus);
+    if (parser.isSet(signalChecks)) {
+        const QString refusal =
+            readSignalCheckSettings(parser.value(signalChecks), &result.options.signalChecks);
+        if (!refusal.isEmpty())
+            return refuse(program, QStringLiteral("--signal-checks: %1.").arg(refusal));
+    }
     if (parser.isSet(logDir)) {
         const QString folder = parser.value(logDir);
         if (folder.isEmpty())

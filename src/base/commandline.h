@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signalchecksettings.h"
 #include "base/writablefolder.h"
 
 #include <QString>
@@ -41,6 +42,8 @@ struct HubOptions {
     bool noRecording = false;
     int recordMinFreeMb = 0;
     int recordBoundarySeconds = 0;
+    // Thresholds of the per-channel signal checks.
+    SignalCheckSettings signalChecks;
 };
 
 // What a command line asks for: run the hub with options, or print text and exit with

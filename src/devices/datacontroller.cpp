@@ -182,14 +182,15 @@ void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint3
         QStringList labels;
         for (const ChannelInfo& channel : std::as_const(m_deviceInfo.channels))
             labels << channel.label;
-        // A signed converter of 8 or 24 bits reaches -2^(bits-1) x scale at most; 16-bit
-        // values may come compressed (a mantissa and an exponent), whose range the family
-        // decides, so their full scale is left unknown.
-        const double fullScale = bitsPerValue == 8 || bitsPerValue == 24
-                                     ? std::ldexp(1.0, bitsPerValue - 1) * scale
-                                     : 0.0;
+        // A signed converter reaches -2^(bits-1) x scale and (2^(bits-1) - 1) x scale. 16-bit
+        // values may come compressed (a mantissa and an exponent), whose range is a format's
+        // and not a converter's, so such a family's range is left unknown.
+        const bool plainValues =
+            bitsPerValue == 8 || bitsPerValue == 24
+            || (bitsPerValue == 16 && m_family.value16 == Value16Form::SignedLittleEndian);
         m_stats->describe(channelCount, sampleRate, labels,
-                          m_deviceInfo.channels.value(0).unit, std::abs(fullScale));
+                          m_deviceInfo.channels.value(0).unit,
+                          plainValues ? converterRange(bitsPerValue, scale) : ConverterRange());
     }
 }
 

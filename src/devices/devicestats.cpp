@@ -49,8 +49,8 @@ QString runSummaryLine(const DeviceSnapshot& run, qint64 durationMs)
 }
 
 DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
-                         const QString& serial)
-    : m_id(id)
+                         const QString& serial, const SignalCheckSettings& checkSettings)
+    : m_id(id), m_checkSettings(checkSettings)
 {
     m_totals.id = id;
     m_totals.appId = appId;
@@ -59,14 +59,20 @@ DeviceStats::DeviceStats(quint64 id, const QString& appId, const QString& model,
 }
 
 void DeviceStats::describe(int channels, int sampleRate, const QStringList& labels,
-                           const QString& unit, double fullScale)
+                           const QString& unit, ConverterRange range)
 {
     QMutexLocker lock(&m_mutex);
     m_totals.channelCount = channels;
     m_totals.nominalRate = sampleRate;
     if (m_totals.state == DeviceState::WaitingForDescription)
         m_totals.state = DeviceState::Stopped;
-    m_trace.configure(channels, sampleRate, labels, unit, fullScale);
+    m_trace.configure(channels, sampleRate, labels, unit, range.fullScale());
+    // The checks cover the channels the trace shows.
+    m_checker.configure(qMin(channels, TraceBuffer::maxChannels), sampleRate, range,
+                        m_checkSettings);
+    m_totals.channelLabels = labels.mid(0, m_checker.channels());
+    m_totals.unit = unit;
+    m_totals.checkWindowSeconds = m_checker.settings().windowSeconds;
 }
 
 void DeviceStats::beginRun(qint64 timeMs)
@@ -93,6 +99,7 @@ void DeviceStats::beginRun(qint64 timeMs)
     m_totals.largestLagSeconds = -1.0;
     m_lastPacketMs = 0;
     m_trace.clear();
+    m_checker.clear();
 }
 
 void DeviceStats::setState(DeviceState state, qint64 timeMs)
@@ -145,6 +152,8 @@ void DeviceStats::onPacket(int sampleCount, int lostPackets, int lostSamples, qi
         m_firstPacketMs = timeMs;
         m_firstPacketSamples = m_totals.samplesReceived + m_totals.samplesLost;
     }
+    m_history.onPacket(timeMs, lostPackets, rate(), m_totals.clockRateValid,
+                       m_totals.clockErrorPpm);
 }
 
 void DeviceStats::setClockEstimate(double rateHz, double errorPpm, bool valid,
@@ -162,6 +171,7 @@ void DeviceStats::onSamples(const double* block, int samples, int channels)
 {
     QMutexLocker lock(&m_mutex);
     m_trace.append(block, samples, channels);
+    m_checker.append(block, samples, channels);
 }
 
 void DeviceStats::onLatePacket()
@@ -181,6 +191,10 @@ void DeviceStats::onBlock(const SampleBlock& block)
         m_trace.mark(marker.text, marker.kind);
     }
     m_trace.append(block.sampleValues(done), block.sampleCount() - done, block.channelCount);
+    const bool zeroFill = !block.markers.empty() && block.markers.front().position == 0
+                          && block.markers.front().kind == MarkerKind::Loss;
+    if (!zeroFill)
+        m_checker.append(block.sampleValues(0), block.sampleCount(), block.channelCount);
 }
 
 void DeviceStats::onMarker(const QString& text, MarkerKind kind)
@@ -220,11 +234,20 @@ DeviceSnapshot DeviceStats::snapshot(qint64 nowMs) const
     snapshot.measuredRate = rate(); // a stopped or gone device keeps its run's rate
     if (snapshot.state == DeviceState::Gone)
         snapshot.msSinceGone = qMax(qint64(0), nowMs - m_goneMs);
+    snapshot.checks = m_checker.checks();
     return snapshot;
 }
 
 TraceView DeviceStats::trace(qint64 fromColumn, int maxColumns) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_trace.view(fromColumn, maxColumns);
+    TraceView view = m_trace.view(fromColumn, maxColumns);
+    view.checks = m_checker.checks();
+    return view;
+}
+
+QVector<HistoryPoint> DeviceStats::history(qint64 nowMs) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_history.points(nowMs);
 }

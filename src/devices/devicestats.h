@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devices/devicehistory.h"
+#include "devices/signalchecker.h"
 #include "devices/tracebuffer.h"
 #include "lsl/sampleblock.h"
 
@@ -53,6 +55,12 @@ struct DeviceSnapshot {
     double lagSeconds = -1.0;
     double largestLagSeconds = -1.0;
     QVector<StreamStatus> streams;
+    // The channels' labels and unit as described, and each channel's signal checks over the
+    // last checkWindowSeconds (one entry per channel; not known before a whole second).
+    QStringList channelLabels;
+    QString unit;
+    QVector<ChannelCheck> checks;
+    int checkWindowSeconds = 0;
 };
 
 // Monotonic milliseconds for the monitor's time arguments.
@@ -81,15 +89,16 @@ QString runSummaryLine(const DeviceSnapshot& run, qint64 durationMs);
 class DeviceStats
 {
 public:
-    DeviceStats(quint64 id, const QString& appId, const QString& model, const QString& serial);
+    DeviceStats(quint64 id, const QString& appId, const QString& model, const QString& serial,
+                const SignalCheckSettings& checkSettings = {});
 
     quint64 id() const { return m_id; }
 
     // The device's layout: channel count, nominal rate and channel labels. A device waiting
-    // for its description becomes stopped. The trace starts afresh.
-    // unit and fullScale go to the trace (see TraceBuffer::configure).
+    // for its description becomes stopped. The trace and the signal checks start afresh.
+    // unit and the converter's range go to both (the trace takes its full scale).
     void describe(int channels, int sampleRate, const QStringList& labels,
-                  const QString& unit = QString(), double fullScale = 0.0);
+                  const QString& unit = QString(), ConverterRange range = {});
     // A start of its native data at `timeMs`: streaming; counters, rate and trace start
     // again. A run still going ends first.
     void beginRun(qint64 timeMs);
@@ -105,9 +114,11 @@ public:
     void setClockEstimate(double rateHz, double errorPpm, bool valid, double lagSeconds);
     // A packet that arrived behind the last one and was dropped.
     void onLatePacket();
-    // Decoded (or zero-filled) samples for the trace, sample after sample.
+    // Decoded samples for the trace and the signal checks, sample after sample.
     void onSamples(const double* block, int samples, int channels);
-    // A decoder's block for the trace: its samples with its markers where they fall.
+    // A decoder's block for the trace: its samples with its markers where they fall. The
+    // signal checks take its samples unless they are a loss's zero fill (a block that opens
+    // with a loss marker), which is no signal of the device's.
     void onBlock(const SampleBlock& block);
     // A marker at the trace position the next sample takes.
     void onMarker(const QString& text, MarkerKind kind);
@@ -117,8 +128,11 @@ public:
     void setConsumer(const QString& stream, bool connected);
 
     DeviceSnapshot snapshot(qint64 nowMs) const;
-    // Decimated trace columns from `fromColumn` on, at most the newest `maxColumns`.
+    // Decimated trace columns from `fromColumn` on, at most the newest `maxColumns`, with the
+    // channels' signal checks.
     TraceView trace(qint64 fromColumn, int maxColumns) const;
+    // The device's last hour up to `nowMs`, oldest first.
+    QVector<HistoryPoint> history(qint64 nowMs) const;
 
 private:
     // Ends a run in progress (m_mutex held); the summary to log, or an empty text.
@@ -134,4 +148,7 @@ private:
     qint64 m_firstPacketMs = -1; // -1: no packet this run
     qint64 m_firstPacketSamples = 0;
     TraceBuffer m_trace;
+    SignalChecker m_checker;
+    SignalCheckSettings m_checkSettings;
+    DeviceHistory m_history;
 };

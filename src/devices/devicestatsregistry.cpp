@@ -3,6 +3,12 @@
 #include <QMutexLocker>
 #include <utility>
 
+void DeviceStatsRegistry::setCheckSettings(const SignalCheckSettings& settings)
+{
+    QMutexLocker lock(&m_mutex);
+    m_checkSettings = settings;
+}
+
 std::shared_ptr<DeviceStats> DeviceStatsRegistry::add(const QString& appId, const QString& model,
                                                       const QString& serial)
 {
@@ -14,7 +20,7 @@ std::shared_ptr<DeviceStats> DeviceStatsRegistry::add(const QString& appId, cons
         if (old.state == DeviceState::Gone && old.model == model && old.serial == serial)
             m_entries.removeAt(i);
     }
-    auto stats = std::make_shared<DeviceStats>(m_nextId++, appId, model, serial);
+    auto stats = std::make_shared<DeviceStats>(m_nextId++, appId, model, serial, m_checkSettings);
     m_entries.append(stats);
     return stats;
 }
@@ -59,15 +65,31 @@ QVector<DeviceSnapshot> DeviceStatsRegistry::devices()
     return devicesAt(monitorClockMs());
 }
 
+std::shared_ptr<DeviceStats> DeviceStatsRegistry::find(quint64 id)
+{
+    QMutexLocker lock(&m_mutex);
+    for (const auto& entry : std::as_const(m_entries)) {
+        if (entry->id() == id)
+            return entry;
+    }
+    return nullptr;
+}
+
 TraceView DeviceStatsRegistry::trace(quint64 id, qint64 fromColumn, int maxColumns)
 {
-    std::shared_ptr<DeviceStats> stats;
+    const std::shared_ptr<DeviceStats> stats = find(id);
+    return stats ? stats->trace(fromColumn, maxColumns) : TraceView();
+}
+
+QVector<QPair<quint64, QVector<HistoryPoint>>> DeviceStatsRegistry::histories(qint64 nowMs)
+{
+    QVector<std::shared_ptr<DeviceStats>> entries;
     {
         QMutexLocker lock(&m_mutex);
-        for (const auto& entry : std::as_const(m_entries)) {
-            if (entry->id() == id)
-                stats = entry;
-        }
+        entries = m_entries;
     }
-    return stats ? stats->trace(fromColumn, maxColumns) : TraceView();
+    QVector<QPair<quint64, QVector<HistoryPoint>>> histories;
+    for (const auto& entry : std::as_const(entries))
+        histories.append({entry->id(), entry->history(nowMs)});
+    return histories;
 }

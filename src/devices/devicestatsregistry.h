@@ -4,6 +4,7 @@
 #include "devices/devicestats.h"
 
 #include <QMutex>
+#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -20,6 +21,9 @@ public:
     static constexpr qint64 goneHoldMs = 30 * 60 * 1000;
     static constexpr int maxGone = 32;
 
+    // The signal checks' settings of the devices added from now on.
+    void setCheckSettings(const SignalCheckSettings& settings);
+
     std::shared_ptr<DeviceStats> add(const QString& appId, const QString& model,
                                      const QString& serial);
     // The member left: its entry shows as gone until goneHoldMs have passed.
@@ -31,9 +35,14 @@ public:
 
     QVector<DeviceSnapshot> devices() override;
     TraceView trace(quint64 id, qint64 fromColumn, int maxColumns) override;
+    // The last hour of every device shown, by id, up to `nowMs`.
+    QVector<QPair<quint64, QVector<HistoryPoint>>> histories(qint64 nowMs);
 
 private:
+    std::shared_ptr<DeviceStats> find(quint64 id);
+
     QMutex m_mutex; // guards the list; each entry guards itself
     QVector<std::shared_ptr<DeviceStats>> m_entries;
     quint64 m_nextId = 1;
+    SignalCheckSettings m_checkSettings;
 };

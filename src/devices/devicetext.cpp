@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 const QString dash = QStringLiteral("-");
 }
@@ -78,4 +81,58 @@ QString streamKindsText(const QVector<StreamStatus>& streams, const QString& app
             stream.name.chop(ending.size());
     }
     return streamsText(kinds);
+}
+
+QString unitText(const QString& unit)
+{
+    return unit == QLatin1String("uV") ? QStringLiteral("\u00b5V") : unit;
+}
+
+QString levelText(double value, const QString& unit)
+{
+    const double magnitude = std::abs(value);
+    const int decimals = magnitude < 10.0 ? 2 : magnitude < 1000.0 ? 1 : 0;
+    const QString number = QString::number(value, 'f', decimals);
+    return unit.isEmpty() ? number : number + QLatin1Char(' ') + unitText(unit);
+}
+
+QString checksText(const QVector<ChannelCheck>& checks)
+{
+    static const char* const order[] = {"ok", "saturated", "flat", "mains"};
+    QStringList parts;
+    for (const char* word : order) {
+        const QString text = QLatin1String(word);
+        const auto count = std::count_if(checks.cbegin(), checks.cend(),
+                                         [&](const ChannelCheck& c) { return checkWord(c) == text; });
+        if (count > 0)
+            parts << QStringLiteral("%1 %2").arg(count).arg(text);
+    }
+    return parts.isEmpty() ? dash : parts.join(QStringLiteral(", "));
+}
+
+QString checksDetailText(const QStringList& labels, const QVector<ChannelCheck>& checks,
+                         const QString& unit)
+{
+    QStringList lines;
+    for (int c = 0; c < checks.size(); ++c) {
+        const QString label = labels.value(c).isEmpty() ? QString::number(c + 1) : labels.at(c);
+        const ChannelCheck& check = checks.at(c);
+        if (!check.known) {
+            lines << label + QStringLiteral(": -");
+            continue;
+        }
+        QString line = QStringLiteral("%1: %2; %3 RMS, %4 peak-to-peak")
+                           .arg(label, checkWord(check), levelText(check.rms, unit),
+                                levelText(check.peakToPeak, unit));
+        if (check.mainsHz > 0)
+            line += QStringLiteral(", %1 Hz hum %2 (%3 % of its band)")
+                        .arg(check.mainsHz)
+                        .arg(levelText(check.mainsRms, unit))
+                        .arg(qRound(100.0 * check.mainsShare));
+        if (check.saturatedShare > 0)
+            line += QStringLiteral(", %1 % at the converter's limits")
+                        .arg(100.0 * check.saturatedShare, 0, 'f', 1);
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/devicestats.h"
+#include "devices/signalchecks.h"
 
 #include <QString>
 #include <QVector>
@@ -26,3 +27,15 @@ QString streamsText(const QVector<StreamStatus>& streams);
 // row already shows: "[consumer] EEG", "[none] MARK-EEG". Other names stay whole.
 QString streamKindsText(const QVector<StreamStatus>& streams, const QString& appId,
                         const QString& model, const QString& serial);
+// A stream's unit as people write it: "uV" as "\u00b5V", others as they are.
+QString unitText(const QString& unit);
+// A level in the stream's unit: "35.4 \u00b5V"; two decimals below 10, one below 1000, none
+// above.
+QString levelText(double value, const QString& unit);
+// A device's channel checks in a few words, by each channel's word: "6 ok, 1 flat, 1 mains"
+// (ok first, then as checkWord orders them); a dash while none is known.
+QString checksText(const QVector<ChannelCheck>& checks);
+// One line per channel: "Fp1: mains; 38.1 \u00b5V RMS, 140 \u00b5V peak-to-peak, 50 Hz hum
+// 14.1 \u00b5V (98 % of its band)"; a channel not yet judged: "Fp1: -".
+QString checksDetailText(const QStringList& labels, const QVector<ChannelCheck>& checks,
+                         const QString& unit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/signalchecks.h"
 #include "lsl/sampleblock.h"
 
 #include <QString>
@@ -28,6 +29,9 @@ struct TraceView {
     QVector<float> low;  // column after column, `channels` values each
     QVector<float> high; // same layout as low
     QVector<TraceMarker> markers; // those that fell into the columns held, oldest first
+    // Each channel's signal checks as the device's checker judged them (filled by the owner
+    // of the trace; empty when it has none): the flags a trace shows come from there.
+    QVector<ChannelCheck> checks;
 
     int columnCount() const { return int(endColumn - firstColumn); }
 };

@@ -237,6 +237,10 @@ HttpRoute routeStatusRequest(const HttpRequestHead& head, const QByteArray& toke
         resource = StatusResource::Status;
     else if (head.path == "/metrics")
         resource = StatusResource::Metrics;
+    else if (head.path == "/trace")
+        resource = StatusResource::Trace;
+    else if (head.path == "/history")
+        resource = StatusResource::History;
     else
         return {404, StatusResource::None};
     if (head.method != "GET" && head.method != "HEAD")

@@ -40,7 +40,7 @@ struct HttpRequestHead {
 HttpRequestHead readHttpRequestHead(const QByteArray& bytes, int maxBytes);
 
 // What the status server serves.
-enum class StatusResource { None, Page, Status, Metrics };
+enum class StatusResource { None, Page, Status, Metrics, Trace, History };
 
 // The answer to a complete request head: a status code and, for 200, what to serve.
 struct HttpRoute {
@@ -51,7 +51,8 @@ struct HttpRoute {
 // The answer to a request for the status server: 400 for a WebSocket handshake (served on the
 // hub's own port), 401 when `token` is not empty and the request does not carry it (as
 // "Authorization: Bearer <token>" or as the query parameter "token"), 404 for a path other
-// than "/", "/status" and "/metrics", 405 for a method other than GET and HEAD, else 200.
+// than "/", "/status", "/metrics", "/trace" and "/history", 405 for a method other than GET
+// and HEAD, else 200.
 HttpRoute routeStatusRequest(const HttpRequestHead& head, const QByteArray& token);
 
 // True when a and b are equal; the time taken depends only on their lengths, so a wrong

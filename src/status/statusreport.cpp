@@ -1,6 +1,7 @@
 #include "status/statusreport.h"
 
 #include "devices/devicetext.h"
+#include "status/statuspagescript.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,6 +20,34 @@ QString stateName(DeviceState state)
 QJsonValue numberOrNull(bool known, double value)
 {
     return known ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+// A number, or null where the check could not measure it.
+QJsonValue measured(bool known, double value)
+{
+    return known ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray checksJson(const DeviceSnapshot& device)
+{
+    QJsonArray checks;
+    for (int c = 0; c < device.checks.size(); ++c) {
+        const ChannelCheck& check = device.checks.at(c);
+        const bool mains = check.known && check.mainsHz > 0;
+        checks.append(QJsonObject{
+            {QStringLiteral("channel"), device.channelLabels.value(c)},
+            {QStringLiteral("word"), checkWord(check)},
+            {QStringLiteral("flags"), QJsonArray::fromStringList(flagNames(check.flags))},
+            {QStringLiteral("rms"), measured(check.known, check.rms)},
+            {QStringLiteral("peak_to_peak"), measured(check.known, check.peakToPeak)},
+            {QStringLiteral("saturated_share"),
+             measured(check.known && check.saturatedShare >= 0, check.saturatedShare)},
+            {QStringLiteral("mains_hz"), mains ? QJsonValue(check.mainsHz) : QJsonValue()},
+            {QStringLiteral("mains_share"), measured(mains, check.mainsShare)},
+            {QStringLiteral("mains_rms"), measured(mains, check.mainsRms)},
+        });
+    }
+    return checks;
 }
 
 QJsonObject deviceJson(const DeviceSnapshot& device)
@@ -53,6 +82,13 @@ QJsonObject deviceJson(const DeviceSnapshot& device)
         {QStringLiteral("seconds_since_gone"),
          numberOrNull(device.msSinceGone >= 0, double(device.msSinceGone) / 1000.0)},
         {QStringLiteral("streams"), streams},
+        {QStringLiteral("unit"), device.unit},
+        {QStringLiteral("check_window_seconds"), device.checkWindowSeconds},
+        {QStringLiteral("checks"), checksJson(device)},
+        {QStringLiteral("flagged_channels"),
+         QJsonObject{{QStringLiteral("flat"), countFlagged(device.checks, FlatFlag)},
+                     {QStringLiteral("saturated"), countFlagged(device.checks, SaturatedFlag)},
+                     {QStringLiteral("mains"), countFlagged(device.checks, MainsFlag)}}},
     };
 }
 
@@ -115,6 +151,60 @@ QString cell(const QString& text, const char* cssClass = nullptr)
     if (cssClass)
         return QStringLiteral("<td class=\"%1\">%2</td>").arg(QLatin1String(cssClass), escaped);
     return QStringLiteral("<td>%1</td>").arg(escaped);
+}
+
+QString deviceName(const DeviceSnapshot& device)
+{
+    return device.appId + QLatin1Char(' ') + device.model + QLatin1Char(' ') + device.serial;
+}
+
+// One strip per device: a cell per channel with its word (coloured by its class) and level;
+// the cell's title gives the channel's whole verdict. Data attributes carry the figures for
+// scripts and tests.
+QString checkStrips(const QVector<DeviceSnapshot>& devices)
+{
+    QString strips;
+    for (const DeviceSnapshot& device : devices) {
+        if (device.checks.isEmpty())
+            continue;
+        strips += QStringLiteral("<div class=\"strip\" data-device=\"%1\"><div class=\"who\">%2 "
+                                 "<small>last %3 s</small></div><div class=\"cells\">")
+                      .arg(QString::number(device.id), htmlEscaped(deviceName(device)),
+                           QString::number(device.checkWindowSeconds));
+        const QStringList details =
+            checksDetailText(device.channelLabels, device.checks, device.unit).split('\n');
+        for (int c = 0; c < device.checks.size(); ++c) {
+            const ChannelCheck& check = device.checks.at(c);
+            const QString word = checkWord(check);
+            const QString label = device.channelLabels.value(c).isEmpty()
+                                      ? QString::number(c + 1)
+                                      : device.channelLabels.at(c);
+            strips += QStringLiteral("<span class=\"cell %1\" data-channel=\"%2\" data-word=\"%3\" "
+                                     "data-rms=\"%4\" title=\"%5\">%6<b>%7</b><i>%8</i></span>")
+                          .arg(word == QLatin1String("-") ? QStringLiteral("unknown") : word,
+                               htmlEscaped(label), word,
+                               check.known ? QString::number(check.rms, 'g', 6) : QString(),
+                               htmlEscaped(details.value(c)), htmlEscaped(label), word,
+                               check.known ? htmlEscaped(levelText(check.rms, device.unit))
+                                           : QStringLiteral("&nbsp;"));
+        }
+        strips += QStringLiteral("</div></div>\n");
+    }
+    if (strips.isEmpty())
+        strips = QStringLiteral("<p>No device with channels.</p>\n");
+    return strips;
+}
+
+// The devices whose trace the page can draw.
+QString traceOptions(const QVector<DeviceSnapshot>& devices)
+{
+    QString options;
+    for (const DeviceSnapshot& device : devices) {
+        if (device.channelCount > 0)
+            options += QStringLiteral("<option value=\"%1\">%2</option>")
+                           .arg(QString::number(device.id), htmlEscaped(deviceName(device)));
+    }
+    return options;
 }
 
 QString clockErrorText(const DeviceSnapshot& device)
@@ -328,6 +418,17 @@ QByteArray statusMetrics(const HubStatus& status)
             out.sample("kzm_device_seconds_since_last_packet", deviceLabels(*device),
                        double(device->msSinceLastPacket) / 1000.0);
     }
+    out.family("kzm_device_channels_flagged", "gauge",
+               "Channels whose signal checks flag them flat, saturated or mains, per check.");
+    for (const DeviceSnapshot* device : devices) {
+        for (const auto& [flag, name] : {std::pair{int(FlatFlag), "flat"},
+                                         std::pair{int(SaturatedFlag), "saturated"},
+                                         std::pair{int(MainsFlag), "mains"}})
+            out.sample("kzm_device_channels_flagged",
+                       deviceLabels(*device) + QLatin1Char(',')
+                           + label("check", QLatin1String(name)),
+                       countFlagged(device->checks, flag));
+    }
     out.family("kzm_stream_consumer", "gauge",
                "1 while a consumer (a recorder) reads the LSL stream, else 0.");
     for (const DeviceSnapshot* device : devices) {
@@ -338,6 +439,38 @@ QByteArray statusMetrics(const HubStatus& status)
     }
     return out.bytes();
 }
+
+namespace {
+
+const char* const signalStyle =
+    ".strip{margin:0.4em 0}.who{font-size:0.85em;margin-bottom:0.15em}\n"
+    ".cells{display:flex;flex-wrap:wrap;gap:2px}\n"
+    ".cell{display:inline-flex;flex-direction:column;align-items:center;min-width:4.2em;"
+    "padding:1px 3px;font-size:0.75em;border-radius:3px;color:#fff;line-height:1.2}\n"
+    ".cell b{font-weight:bold}.cell i{font-style:normal;font-variant-numeric:tabular-nums}\n"
+    ".cell.ok{background:#2e7d32}.cell.flat{background:#616161}"
+    ".cell.saturated{background:#c62828}.cell.mains{background:#ef6c00}"
+    ".cell.unknown{background:#bbb}\n"
+    "#trace{display:block;width:100%;border:1px solid #ccc;background:#fff}\n"
+    "#history{display:flex;flex-wrap:wrap;gap:1em}\n"
+    "figure.hist{margin:0;border:1px solid #ccc;padding:0.3em}\n"
+    "figure.hist figcaption{font-size:0.85em;font-weight:bold}\n"
+    ".chart{font-size:0.75em}.chart canvas{display:block;width:240px;height:60px}\n";
+
+// The signal checks' strips, the live trace and the last hour's charts; the script draws the
+// last two from /trace and /history.
+QString signalSections(const HubStatus& status)
+{
+    return QStringLiteral(
+               "<h2>Signal checks</h2>\n<div id=\"checks\">\n%1</div>\n"
+               "<h2>Live trace</h2>\n<p><label>Device <select id=\"trace-device\">%2</select>"
+               "</label> <span id=\"trace-note\"></span></p>\n"
+               "<canvas id=\"trace\" height=\"200\"></canvas>\n"
+               "<h2>Last hour</h2>\n<div id=\"history\"></div>\n")
+        .arg(checkStrips(status.devices), traceOptions(status.devices));
+}
+
+} // namespace
 
 QByteArray statusPage(const HubStatus& status, int refreshSeconds)
 {
@@ -368,7 +501,7 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
     const QString page = QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta http-equiv=\"refresh\" content=\"%1\">\n"
+        "<noscript><meta http-equiv=\"refresh\" content=\"%1\"></noscript>\n"
         "<title>%2 status</title>\n<style>\n"
         "body{font-family:sans-serif;margin:1em;color:#222}\n"
         "table{border-collapse:collapse;font-size:0.9em}\n"
@@ -376,7 +509,7 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         "th{background:#eee}\ntd.n{text-align:right;font-variant-numeric:tabular-nums}\n"
         "td.lost{color:#a00;font-weight:bold}\ntr.gone td{color:#888}\n"
         "dl{display:grid;grid-template-columns:max-content auto;gap:0.1em 1em}\n"
-        "dt{font-weight:bold}dd{margin:0}\n</style></head>\n<body>\n"
+        "dt{font-weight:bold}dd{margin:0}\n%13</style></head>\n<body data-refresh=\"%1\">\n"
         "<h1>%2 %3</h1>\n<dl id=\"hub\">\n"
         "<dt>Up for</dt><dd id=\"uptime\">%4</dd>\n"
         "<dt>Clients</dt><dd id=\"clients\">%5</dd>\n"
@@ -397,7 +530,9 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         "<th title=\"packets that arrived behind the last one and were dropped\">"
         "Late packets</th>"
         "<th>Last packet</th><th>LSL streams</th></tr></thead>\n<tbody>\n%12</tbody></table>\n"
+        "%14"
         "<p>Refreshes every %1 s. Figures of a device count its current run.</p>\n"
+        "<script>\n%15</script>\n"
         "</body></html>\n")
         .arg(refreshSeconds)
         .arg(htmlEscaped(status.product), htmlEscaped(status.version),
@@ -408,6 +543,7 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         .arg(status.members)
         .arg(status.messagesReceived)
         .arg(status.connectionsRefused)
-        .arg(htmlEscaped(crash), rows);
+        .arg(htmlEscaped(crash), rows, QLatin1String(signalStyle), signalSections(status),
+             QString::fromUtf8(statusPageScript()));
     return page.toUtf8();
 }

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
@@ -41,6 +43,12 @@ StatusServer::StatusServer(Source source, std::shared_ptr<ConnectionBudget> budg
                            QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_budget(std::move(budget))
 {
+}
+
+void StatusServer::setTraceSources(TraceSource trace, HistorySource history)
+{
+    m_trace = std::move(trace);
+    m_history = std::move(history);
 }
 
 StatusServer::~StatusServer()
@@ -139,6 +147,10 @@ QByteArray StatusServer::respond(const HttpRequestHead& head)
     default:
         return plainAnswer(route.status, {}, headOnly);
     }
+    if (route.resource == StatusResource::Trace)
+        return respondTrace(head, headOnly);
+    if (route.resource == StatusResource::History)
+        return respondHistory(headOnly);
     const HubStatus status = m_source();
     switch (route.resource) {
     case StatusResource::Page:
@@ -149,10 +161,45 @@ QByteArray StatusServer::respond(const HttpRequestHead& head)
     case StatusResource::Metrics:
         return httpResponse(200, "text/plain; version=0.0.4; charset=utf-8",
                             statusMetrics(status), {}, headOnly);
+    case StatusResource::Trace:
+    case StatusResource::History:
     case StatusResource::None:
         break;
     }
     return plainAnswer(404, {}, headOnly);
+}
+
+// The page asks for the columns it lacks: a device, its drawing width and the first column it
+// has not got; an unknown device (or one without a trace) gets 404.
+QByteArray StatusServer::respondTrace(const HttpRequestHead& head, bool headOnly)
+{
+    bool ok = false;
+    TraceRequest request;
+    request.device = head.queryValue("device").toULongLong(&ok);
+    if (!ok || !m_trace)
+        return plainAnswer(404, {}, headOnly);
+    const int width = head.queryValue("width").toInt(&ok);
+    if (ok)
+        request.width = std::clamp(width, minTraceWidth, maxTraceWidth);
+    const qint64 from = head.queryValue("from").toLongLong(&ok);
+    if (ok)
+        request.from = from;
+    const TraceSource& source = m_trace;
+    const QByteArray answer =
+        traceAnswer(request, [&source, &request](qint64 fromColumn, int maxColumns) {
+            return source(request.device, fromColumn, maxColumns);
+        });
+    if (answer.isEmpty())
+        return plainAnswer(404, {}, headOnly);
+    return httpResponse(200, "application/octet-stream", answer, {}, headOnly);
+}
+
+QByteArray StatusServer::respondHistory(bool headOnly)
+{
+    if (!m_history)
+        return plainAnswer(404, {}, headOnly);
+    const qint64 now = monitorClockMs();
+    return httpResponse(200, "application/json", historyJson(m_history(now), now), {}, headOnly);
 }
 
 // The answer is the connection's last word. Once it has left, the sending side is shut and

@@ -3,6 +3,7 @@
 #include "base/connectionbudget.h"
 #include "status/httprequest.h"
 #include "status/statusreport.h"
+#include "status/tracereport.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -16,8 +17,9 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
-// The hub's HTTP status server: "/" (a page), "/status" (JSON) and "/metrics" (Prometheus)
-// on a port of its own, one request per connection. Each connection takes a place in the
+// The hub's HTTP status server: "/" (a page), "/status" (JSON), "/metrics" (Prometheus),
+// "/trace" (a device's live trace for the page) and "/history" (the devices' last hour) on a
+// port of its own, one request per connection. Each connection takes a place in the
 // connection budget it shares with the WebSocket transport; a request head that is too large
 // or does not arrive within the read timeout is answered and closed. Built by main and moved
 // into a thread of its own, where all of its calls run, so requests never wait on (or hold
@@ -28,6 +30,10 @@ class StatusServer : public QObject
 public:
     // Collects the figures of one answer; called in this server's thread for each request.
     using Source = std::function<HubStatus()>;
+    // A device's trace columns (see DeviceMonitorSource::trace) and every device's last hour;
+    // called in this server's thread. Without them /trace and /history answer 404.
+    using TraceSource = std::function<TraceView(quint64 id, qint64 fromColumn, int maxColumns)>;
+    using HistorySource = std::function<QVector<DeviceHistoryRecord>(qint64 nowMs)>;
 
     static constexpr int maxHeadBytes = 8192;
     static constexpr std::chrono::milliseconds defaultReadTimeout{5000};
@@ -42,6 +48,7 @@ public:
     // Requests must carry token ("Authorization: Bearer <token>" or "?token=<token>"); an
     // empty token (the default) lets every request through.
     void setToken(const QByteArray& token) { m_token = token; }
+    void setTraceSources(TraceSource trace, HistorySource history);
     // Time a client has from connecting to the end of its request head.
     void setReadTimeout(std::chrono::milliseconds timeout) { m_readTimeout = timeout; }
 
@@ -68,7 +75,12 @@ private:
     void onDisconnected(QTcpSocket* socket);
     QByteArray respond(const HttpRequestHead& head);
 
+    QByteArray respondTrace(const HttpRequestHead& head, bool headOnly);
+    QByteArray respondHistory(bool headOnly);
+
     Source m_source;
+    TraceSource m_trace;
+    HistorySource m_history;
     std::shared_ptr<ConnectionBudget> m_budget;
     QByteArray m_token;
     std::chrono::milliseconds m_readTimeout = defaultReadTimeout;

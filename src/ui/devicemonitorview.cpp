@@ -32,7 +32,7 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     // One width per column but the last, which takes the rest; the device clock column holds
     // texts such as "250.512 (+2049 ppm)".
     const int widths[DeviceTableModel::ColumnCount - 1] = {84, 42, 48, 74, 136, 112,
-                                                           80, 62, 70,  78, 50, 50};
+                                                           80, 62, 70,  78, 50, 50, 96};
     for (int column = 0; column < DeviceTableModel::ColumnCount - 1; ++column)
         m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);

@@ -5,6 +5,16 @@
 #include <QColor>
 #include <QSet>
 
+namespace {
+
+// Channels whose checks flag something: the checks cell is coloured while there are any.
+int flaggedChannels(const DeviceSnapshot& device)
+{
+    return countFlagged(device.checks, FlatFlag | SaturatedFlag | MainsFlag);
+}
+
+} // namespace
+
 DeviceTableModel::DeviceTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void DeviceTableModel::update(const QVector<DeviceSnapshot>& devices)
@@ -45,7 +55,9 @@ void DeviceTableModel::replaceRow(int row, const DeviceSnapshot& device)
     // them: an idle device changes one cell a second ("Last packet").
     const DeviceSnapshot old = m_rows.at(row);
     m_rows[row] = device;
-    const bool colours = old.state != device.state || (old.packetsLost > 0) != (device.packetsLost > 0);
+    const bool colours = old.state != device.state
+                         || (old.packetsLost > 0) != (device.packetsLost > 0)
+                         || flaggedChannels(old) != flaggedChannels(device);
     int first = colours ? 0 : ColumnCount;
     int last = colours ? ColumnCount - 1 : -1;
     for (int column = 0; column < ColumnCount && !colours; ++column) {
@@ -109,6 +121,8 @@ QString DeviceTableModel::text(const DeviceSnapshot& device, int column) const
         return QString::number(device.latePackets);
     case LastPacket:
         return ageText(device.msSinceLastPacket);
+    case Checks:
+        return checksText(device.checks);
     case Streams:
         return streamsText(device.streams);
     }
@@ -127,12 +141,16 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
             return streamKindsText(device.streams, device.appId, device.model, device.serial);
         return text(device, index.column());
     case Qt::ToolTipRole: // the whole text where the column cuts it short
+        if (index.column() == Checks) // each channel's checks, one a line
+            return checksDetailText(device.channelLabels, device.checks, device.unit);
         return text(device, index.column());
     case Qt::ForegroundRole:
         if (device.state == DeviceState::Gone)
             return QColor(Qt::gray);
         if (device.packetsLost > 0 && (index.column() == LostPackets || index.column() == LostSamples))
             return QColor(Qt::darkRed);
+        if (index.column() == Checks && flaggedChannels(device) > 0)
+            return QColor(190, 90, 0); // as the trace's flags
         return QVariant();
     case Qt::TextAlignmentRole:
         if (index.column() >= Rate && index.column() <= LastPacket)
@@ -152,7 +170,7 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         "Application", "Model",        "Serial",         "State",
         "Rate Hz\nnominal / measured", "Device clock\nHz (error ppm)", "Lag behind\ndevice",
         "Samples\nreceived", "Lost\npackets",
-        "Zero-filled\nsamples",         "Late\npackets",    "Last\npacket", "LSL streams"};
+        "Zero-filled\nsamples",         "Late\npackets",    "Last\npacket", "Signal\nchecks", "LSL streams"};
     static const char* const tips[ColumnCount] = {
         "the application group the device's client belongs to",
         "the device's model, as registered",
@@ -169,6 +187,8 @@ QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, 
         "zero samples streamed in place of the lost packets, and their share of all samples",
         "packets that arrived behind the last one and were dropped, this run",
         "time since the device's last packet",
+        "each channel's signal checks over the last seconds (level, flat, saturated at the "
+        "converter's limits, mains hum); the tooltip of a row gives every channel",
         "the device's LSL streams; [consumer] when a recorder reads the stream"};
     if (role == Qt::ToolTipRole)
         return QString::fromLatin1(tips[section]);

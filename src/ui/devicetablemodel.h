@@ -25,6 +25,7 @@ public:
         LostSamples,
         LatePackets,
         LastPacket,
+        Checks,
         Streams,
         ColumnCount
     };

@@ -125,7 +125,6 @@ void TraceWidget::append(const TraceView& view)
         m_samplesPerColumn = view.samplesPerColumn;
         m_labels = view.labels;
         m_unit = view.unit;
-        m_fullScale = view.fullScale;
         m_low.fill(0.0f, capacity * m_channels);
         m_high.fill(0.0f, capacity * m_channels);
         m_ownCentre.fill(0.0f, m_channels);
@@ -163,6 +162,7 @@ void TraceWidget::append(const TraceView& view)
 
     const bool hadMarkers = !m_markers.isEmpty();
     m_redrawn = false;
+    takeFlags(view.checks);
     if (m_canvas.isNull() || fresh) {
         rescale(m_first, true);
         redrawAll();
@@ -195,12 +195,25 @@ void TraceWidget::updateColumns(qint64 from, qint64 to)
         update(plot.left(), plot.top(), qMin(count - first, width), m_canvas.height());
 }
 
+// The labels show the flags of the device's own signal checks, the one place that judges a
+// channel; new flags redraw the labels.
+void TraceWidget::takeFlags(const QVector<ChannelCheck>& checks)
+{
+    QVector<int> flags(m_channels, 0);
+    for (int c = 0; c < m_channels && c < checks.size(); ++c)
+        flags[c] = checks.at(c).known ? checks.at(c).flags : 0;
+    if (flags == m_flags)
+        return;
+    m_flags = flags;
+    renderLabels();
+    m_redrawn = true;
+}
+
 // Finds each channel's own range over the columns shown. A channel keeps its range while its
 // values fit and use more than a quarter of it, so scales change seldom. Only the columns from
 // `scanFrom` on are looked at; when those are not all the columns shown, a range is only
 // widened. Channels are then drawn with their own range, or all with the widest one; a channel
-// whose drawing scale changed is the only one drawn again. A scan of every column shown also
-// renews the flat and saturated flags.
+// whose drawing scale changed is the only one drawn again.
 void TraceWidget::rescale(qint64 scanFrom, bool force)
 {
     const qint64 shownFrom = qMax(m_first, m_end - plotColumns());
@@ -217,21 +230,11 @@ void TraceWidget::rescale(qint64 scanFrom, bool force)
             maxima[std::size_t(c)] = std::max(maxima[std::size_t(c)], highs[at + c]);
         }
     }
-    bool flagsChanged = false;
     for (int c = 0; c < m_channels; ++c) {
         const float newLow = minima[std::size_t(c)];
         const float newHigh = maxima[std::size_t(c)];
         if (newLow > newHigh)
             continue; // nothing shown yet
-        if (wholeWindow) {
-            const double limit = m_fullScale * saturationShare;
-            const int flags = (newLow == newHigh ? Flat : 0)
-                              | (m_fullScale > 0 && (newHigh >= limit || newLow <= -limit)
-                                     ? Saturated
-                                     : 0);
-            flagsChanged = flagsChanged || flags != m_flags.at(c);
-            m_flags[c] = flags;
-        }
         const float centre = m_ownCentre.at(c);
         const float half = m_ownHalf.at(c);
         const bool outside = half <= 0.0f || newLow < centre - half || newHigh > centre + half;
@@ -266,10 +269,6 @@ void TraceWidget::rescale(qint64 scanFrom, bool force)
             drawColumns(shownFrom, m_end, c);
             m_redrawn = true;
         }
-    }
-    if (flagsChanged) {
-        renderLabels();
-        m_redrawn = true;
     }
 }
 
@@ -360,6 +359,7 @@ void TraceWidget::renderLabels()
                                   : QString::number(c + 1);
         const QString flag = flags & Saturated ? QStringLiteral("saturated")
                              : flags & Flat    ? QStringLiteral("flat")
+                             : flags & Mains   ? QStringLiteral("mains")
                                                : QString();
         const int middle = top + c * band + band / 2;
         const QRect box(8, middle - (twoLines && !flag.isEmpty() ? textHeight : textHeight / 2),

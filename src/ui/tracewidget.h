@@ -9,8 +9,8 @@
 
 // Live trace of one device: its channels stacked, each centred on the middle of its range over
 // the columns shown and all drawn to one amplitude scale in the signal's unit, with a scale bar
-// (or, as an option that says so, each scaled to its own range); flat channels and channels at
-// the converter's limit are flagged at their labels. Markers are drawn where they fell, their
+// (or, as an option that says so, each scaled to its own range); channels the device's signal
+// checks flag (saturated, flat, mains) are flagged at their labels. Markers are drawn where they fell, their
 // labels in a strip above the channels. The trace sweeps: each new column
 // overwrites the oldest one at a cursor that runs left to right and wraps, with a short gap
 // ahead of it. Each column is drawn once into a ring image as it arrives and a repaint copies
@@ -30,16 +30,14 @@ public:
         Shared,     // one amplitude scale for every channel, shown by a scale bar
         PerChannel, // each channel fills its band; amplitudes cannot be compared
     };
-    // What the labels flag about a channel over the columns shown.
-    enum ChannelFlag { Flat = 1, Saturated = 2 };
-    // Values within this share of the converter's full scale count as saturated.
-    static constexpr double saturationShare = 0.99;
+    // What the labels flag about a channel: the flags of its signal checks (SignalFlag).
+    enum ChannelFlag { Flat = FlatFlag, Saturated = SaturatedFlag, Mains = MainsFlag };
 
     explicit TraceWidget(QWidget* parent = nullptr);
 
     void setScaling(Scaling scaling);
     Scaling scaling() const { return m_scaling; }
-    // Flat | Saturated for a channel, from the last scan of every column shown.
+    // Flat | Saturated | Mains for a channel, as the last view's checks gave them.
     int channelFlags(int channel) const { return m_flags.value(channel); }
     // The scale bar's height in the signal's unit and the unit; 0 when there is none.
     QPair<double, QString> scaleBar() const;
@@ -73,6 +71,7 @@ private:
     void drawColumns(qint64 from, qint64 to, int channel); // channel -1: every channel
     void updateColumns(qint64 from, qint64 to);
     void renderLabels();
+    void takeFlags(const QVector<ChannelCheck>& checks);
 
     // Every this many takes the scales are checked against all columns shown.
     static constexpr int rescanEvery = 10;
@@ -96,7 +95,6 @@ private:
     QVector<int> m_flags;
     Scaling m_scaling = Scaling::Shared;
     QString m_unit;
-    double m_fullScale = 0.0;
     QVector<TraceMarker> m_markers;
     QImage m_canvas; // plotColumns() wide; column c is drawn at x = c % width
     QPixmap m_labelPixmap;

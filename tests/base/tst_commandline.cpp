@@ -38,6 +38,8 @@ private Q_SLOTS:
     void limitOptions();
     void stampOption_data();
     void stampOption();
+    void signalCheckOption_data();
+    void signalCheckOption();
     void exits_data();
     void exits();
     void helpListsEveryOption();
@@ -182,6 +184,37 @@ void TestCommandLine::stampOption()
         parseCommandLine(QStringList{program} + arguments, given, versionText, fakeWritable);
     QVERIFY2(result.action == CommandLine::Action::Run, qPrintable(result.text));
     QCOMPARE(result.options.nominalTimestamps, nominal);
+}
+
+void TestCommandLine::signalCheckOption_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("settings"); // as signalCheckSettingsText gives them; empty: refused
+    QTest::addColumn<QString>("text");
+    QTest::newRow("absent: the defaults")
+        << QStringList() << "window=4,flat=1,saturated=0.999,mains-share=0.5,mains-floor=1" << "";
+    QTest::newRow("some thresholds") << QStringList{"--signal-checks", "window=8,mains-floor=5"}
+                                     << "window=8,flat=1,saturated=0.999,mains-share=0.5,mains-floor=5"
+                                     << "";
+    QTest::newRow("a bad one is named")
+        << QStringList{"--signal-checks=window=0"} << ""
+        << refusal("--signal-checks: window needs whole seconds from 1 to 60, not '0'.");
+}
+
+void TestCommandLine::signalCheckOption()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, settings);
+    QFETCH(QString, text);
+    const CommandLine result =
+        parseCommandLine(QStringList{program} + arguments, defaults(), versionText, fakeWritable);
+    if (settings.isEmpty()) {
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.text, text);
+        return;
+    }
+    QVERIFY2(result.action == CommandLine::Action::Run, qPrintable(result.text));
+    QCOMPARE(signalCheckSettingsText(result.options.signalChecks), settings);
 }
 
 void TestCommandLine::exits_data()

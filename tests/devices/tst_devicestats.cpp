@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 // One packet as its controller reports it.
 struct Packet {
     int samples;
@@ -44,6 +46,9 @@ private Q_SLOTS:
     void runSummaryWithTheDeviceClock();
     void lagIsTheLastPacketsAndTheRunsLargest();
     void samplesAndMarkersReachTheTrace();
+    void checksSeeDecodedSamplesButNoZeroFill();
+    void checksStartAfreshWithARunAndTakeTheSettings();
+    void historyKeepsTheLastHourInStretches();
     void registryKeepsGoneDevicesAWhile();
     void registryKeepsAtMostMaxGone();
     void registryTraceById();
@@ -332,6 +337,95 @@ void TestDeviceStats::lagIsTheLastPacketsAndTheRunsLargest()
     stats.beginRun(1000); // a new run starts again
     QCOMPARE(stats.snapshot(1000).lagSeconds, -1.0);
     QCOMPARE(stats.snapshot(1000).largestLagSeconds, -1.0);
+}
+
+// The checks take every decoded block but a loss's zero fill: a channel on a DC offset stays
+// flat when packets go missing, and the snapshot and the trace carry the same verdicts.
+void TestDeviceStats::checksSeeDecodedSamplesButNoZeroFill()
+{
+    DeviceStats stats(1, QString(), QString(), QString());
+    stats.describe(2, 100, {QStringLiteral("C3"), QStringLiteral("C4")}, QStringLiteral("uV"),
+                   converterRange(24, 0.5));
+    stats.beginRun(0);
+    SampleBlock block;
+    const auto packet = [&](bool zeroFill) {
+        block.reset(2);
+        if (zeroFill)
+            block.addMarker(0, QStringLiteral("data lost"), MarkerKind::Loss);
+        for (int k = 0; k < 10; ++k) {
+            float* values = block.addSample(k);
+            values[0] = zeroFill ? 0.0f : 500.0f; // a DC offset, no variation
+            values[1] = zeroFill ? 0.0f : float(10 * std::sin(k));
+        }
+        if (zeroFill)
+            block.addMarker(9, QStringLiteral("data recover"));
+        stats.onBlock(block);
+    };
+    for (int p = 0; p < 25; ++p)
+        packet(p % 5 == 2); // every fifth packet a zero fill
+    const DeviceSnapshot snapshot = stats.snapshot(0);
+    QCOMPARE(snapshot.checks.size(), 2);
+    QCOMPARE(snapshot.checkWindowSeconds, 4);
+    QCOMPARE(snapshot.unit, QStringLiteral("uV"));
+    QCOMPARE(snapshot.channelLabels, (QStringList{"C3", "C4"}));
+    QVERIFY(snapshot.checks.at(0).known);
+    QCOMPARE(snapshot.checks.at(0).flags, int(FlatFlag));
+    QCOMPARE(snapshot.checks.at(0).peakToPeak, 0.0);
+    QCOMPARE(snapshot.checks.at(1).flags, 0);
+    QCOMPARE(stats.trace(0, 100).checks, snapshot.checks);
+}
+
+void TestDeviceStats::checksStartAfreshWithARunAndTakeTheSettings()
+{
+    SignalCheckSettings settings;
+    settings.windowSeconds = 2;
+    settings.flatBelow = 50.0;
+    DeviceStats stats(1, QString(), QString(), QString(), settings);
+    stats.describe(1, 10, {});
+    stats.beginRun(0);
+    const QVector<double> small{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    stats.onSamples(small.constData(), 10, 1);
+    QCOMPARE(stats.snapshot(0).checkWindowSeconds, 2);
+    QCOMPARE(stats.snapshot(0).checks.at(0).flags, int(FlatFlag)); // 9 below a floor of 50
+    stats.beginRun(1000);
+    QVERIFY(!stats.snapshot(1000).checks.at(0).known);
+}
+
+void TestDeviceStats::historyKeepsTheLastHourInStretches()
+{
+    DeviceStats stats(1, QString(), QString(), QString());
+    stats.describe(1, 250, {});
+    stats.beginRun(0);
+    stats.onPacket(10, 0, 0, 1000);
+    stats.onPacket(10, 2, 20, 5000);  // two lost, same stretch (0 .. 10 s)
+    stats.onPacket(10, 0, 0, 25000);  // the third stretch; the second saw nothing
+    stats.setClockEstimate(250.1, 400.0, true, 0.01);
+    stats.onPacket(10, 1, 10, 26000);
+    QVector<HistoryPoint> points = stats.history(29000);
+    QCOMPARE(points.size(), 2);
+    QCOMPARE(points.at(0).startMs, qint64(0));
+    QCOMPARE(points.at(0).packets, qint64(2));
+    QCOMPARE(points.at(0).lostPackets, qint64(2));
+    QVERIFY(!points.at(0).clockKnown);
+    QCOMPARE(points.at(1).startMs, qint64(20000));
+    QCOMPARE(points.at(1).packets, qint64(2));
+    QCOMPARE(points.at(1).lostPackets, qint64(1));
+    QVERIFY(points.at(1).clockKnown);
+    QCOMPARE(points.at(1).clockErrorPpm, 400.0);
+    QCOMPARE(points.at(1).measuredRate, 250.1);
+    // An hour later the first stretch has left; a new run keeps the history.
+    stats.beginRun(3600000);
+    points = stats.history(3600000 + 5000);
+    QCOMPARE(points.size(), 1);
+    QCOMPARE(points.at(0).startMs, qint64(20000));
+    QCOMPARE(stats.history(3600000 + 25000).size(), 0);
+    // Near the clock's start (and before it) an empty stretch stays empty.
+    DeviceStats early(2, QString(), QString(), QString());
+    QCOMPARE(early.history(5000).size(), 0);
+    QCOMPARE(early.history(-5000).size(), 0);
+    early.onPacket(10, 0, 0, -5000);
+    QCOMPARE(early.history(-1000).size(), 1);
+    QCOMPARE(early.history(-1000).at(0).startMs, qint64(-10000));
 }
 
 void TestDeviceStats::samplesAndMarkersReachTheTrace()

@@ -25,6 +25,9 @@ private Q_SLOTS:
     void streams();
     void streamKinds_data();
     void streamKinds();
+    void levels_data();
+    void levels();
+    void checks();
 };
 
 void TestDeviceText::state_data()
@@ -171,6 +174,50 @@ void TestDeviceText::streamKinds()
 {
     QFETCH(QVector<StreamStatus>, streams);
     QTEST(streamKindsText(streams, "RQ_1", "N1", "S1"), "expected");
+}
+
+void TestDeviceText::levels_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("below 10: two decimals") << 5.004 << "uV" << "5.00 \u00b5V";
+    QTest::newRow("below 1000: one") << 35.36 << "uV" << "35.4 \u00b5V";
+    QTest::newRow("above: none") << 167772.0 << "uV" << "167772 \u00b5V";
+    QTest::newRow("another unit stays") << 2.5 << "mV" << "2.50 mV";
+    QTest::newRow("no unit") << 2.5 << "" << "2.50";
+}
+
+void TestDeviceText::levels()
+{
+    QFETCH(double, value);
+    QFETCH(QString, unit);
+    QTEST(levelText(value, unit), "expected");
+}
+
+void TestDeviceText::checks()
+{
+    ChannelCheck ok;
+    ok.known = true;
+    ok.rms = 35.36;
+    ok.peakToPeak = 100;
+    ok.mainsHz = 50;
+    ok.mainsShare = 0.02;
+    ok.mainsRms = 0.1;
+    ok.saturatedShare = 0;
+    ChannelCheck flat = ok;
+    flat.flags = FlatFlag;
+    ChannelCheck clipping = ok;
+    clipping.flags = SaturatedFlag | MainsFlag;
+    clipping.saturatedShare = 0.125;
+    QCOMPARE(checksText({}), QStringLiteral("-"));
+    QCOMPARE(checksText({ChannelCheck()}), QStringLiteral("-"));
+    QCOMPARE(checksText({ok, flat, ok, clipping, flat}),
+             QStringLiteral("2 ok, 1 saturated, 2 flat"));
+    QCOMPARE(checksDetailText({"Fp1", ""}, {clipping, ChannelCheck()}, "uV"),
+             QStringLiteral("Fp1: saturated; 35.4 \u00b5V RMS, 100.0 \u00b5V peak-to-peak, 50 Hz hum "
+                            "0.10 \u00b5V (2 % of its band), 12.5 % at the converter's limits\n"
+                            "2: -"));
 }
 
 QTEST_APPLESS_MAIN(TestDeviceText)

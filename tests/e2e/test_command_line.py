@@ -37,6 +37,10 @@ N, 1 to 65535 (default: the hub's port + 1).
   --no-recording              Refuse record_start: members cannot record.
   --record-min-free <MB>      Start no recording, and end one, while the disk has less than MB mebibytes free, 1 to 1048576 (default 256).
   --record-boundary <N>       Put a boundary into a recording, and flush it to the disk, every N seconds, 1 to 10 (default 10).
+  --signal-checks <LIST>      Thresholds of the channels' signal checks as key=value,...: \
+window (seconds, 1 to 60), flat (peak-to-peak at or below), saturated (share of the \
+converter's limit), mains-share, mains-floor (default \
+window=4,flat=1,saturated=0.999,mains-share=0.5,mains-floor=1).
 
 Qt's own options, such as -platform offscreen, are passed on to Qt.
 """
@@ -65,6 +69,9 @@ CASES = [
     ("port that is no number", ["--port=abc"], 2, "",
      refused("--port needs a number from 1 to 65535, not 'abc'.")),
     ("port without a value", ["--port"], 2, "", refused("Missing value after '--port'.")),
+    ("signal check setting unknown", ["--signal-checks", "hum=1"], 2, "",
+     refused("--signal-checks: unknown check setting 'hum' (window, flat, saturated, "
+             "mains-share, mains-floor).")),
     ("status port 0", ["--status-port", "0"], 2, "",
      refused("--status-port needs a number from 1 to 65535, not '0'.")),
     ("unknown option", ["--bogus"], 2, "", refused("Unknown option 'bogus'.")),

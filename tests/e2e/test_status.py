@@ -427,4 +427,5 @@ def test_the_page_in_chromium_shows_the_monitor_table(status_hub, two_devices, t
     assert (clean_row["Model"], clean_row["Samples received"], clean_row["Lost packets"],
             clean_row["Zero-filled samples"], clean_row["Late packets"]) == (
         CLEAN[0], "120", "0", "0", "0")
-    assert 'http-equiv="refresh"' in dom  # it reloads itself
+    assert 'http-equiv="refresh"' in dom  # without a script it reloads itself
+    assert 'id="checks"' in dom and 'id="trace"' in dom

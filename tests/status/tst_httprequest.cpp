@@ -178,6 +178,9 @@ void TestHttpRequest::routes_data()
     row("status", "GET /status HTTP/1.1\r\n\r\n", none, 200, StatusResource::Status);
     row("metrics", "GET /metrics HTTP/1.1\r\n\r\n", none, 200, StatusResource::Metrics);
     row("HEAD is served", "HEAD /metrics HTTP/1.1\r\n\r\n", none, 200, StatusResource::Metrics);
+    row("trace", "GET /trace?device=1&width=800&from=-1 HTTP/1.1\r\n\r\n", none, 200,
+        StatusResource::Trace);
+    row("history", "GET /history HTTP/1.1\r\n\r\n", none, 200, StatusResource::History);
     row("query does not change the path", "GET /status?x=1 HTTP/1.1\r\n\r\n", none, 200,
         StatusResource::Status);
     row("unknown path", "GET /admin HTTP/1.1\r\n\r\n", none, 404, StatusResource::None);
@@ -196,6 +199,12 @@ void TestHttpRequest::routes_data()
         "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", none, 400,
         StatusResource::None);
 
+    row("the trace needs the token too", "GET /trace?device=1 HTTP/1.1\r\n\r\n", secret, 401,
+        StatusResource::None);
+    row("the history too", "GET /history HTTP/1.1\r\n\r\n", secret, 401, StatusResource::None);
+    row("the trace with the token in its query",
+        "GET /trace?device=1&token=s3cret-token HTTP/1.1\r\n\r\n", secret, 200,
+        StatusResource::Trace);
     row("token by bearer header",
         "GET /metrics HTTP/1.1\r\nAuthorization: Bearer s3cret-token\r\n\r\n", secret, 200,
         StatusResource::Metrics);

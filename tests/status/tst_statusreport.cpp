@@ -18,6 +18,7 @@ private Q_SLOTS:
     void writesMetrics();
     void writesOneSeriesPerLabels();
     void pageEscapesWhatClientsSent();
+    void writesTheSignalChecks();
 };
 
 namespace {
@@ -143,6 +144,10 @@ void TestStatusReport::writesEveryFigureAsJson()
         {"seconds_since_gone", QJsonValue::Null},
         {"streams", QJsonArray{QJsonObject{{"name", "EEG-a"}, {"consumer", true}},
                                QJsonObject{{"name", "MARK-EEG-a"}, {"consumer", false}}}},
+        {"unit", ""},
+        {"check_window_seconds", 0},
+        {"checks", QJsonArray()},
+        {"flagged_channels", QJsonObject{{"flat", 0}, {"saturated", 0}, {"mains", 0}}},
     };
     QCOMPARE(entry, expectedDevice);
 }
@@ -241,7 +246,8 @@ void TestStatusReport::pageEscapesWhatClientsSent()
     evil.streams = {{"EEG-<b>", false}};
     status.devices = {evil};
     const QString page = QString::fromUtf8(statusPage(status, 2));
-    QVERIFY(!page.contains("<script>"));
+    QCOMPARE(page.count("<script>"), 1); // the page's own
+    QVERIFY(!page.contains("<script>x"));
     QVERIFY(!page.contains("<i>"));
     QVERIFY(!page.contains("<b>"));
     QVERIFY(page.contains("<td>&lt;i&gt;app&lt;/i&gt;</td>"));
@@ -252,6 +258,86 @@ void TestStatusReport::pageEscapesWhatClientsSent()
     QVERIFY(page.contains("<td class=\"n lost\">3 (15.00 %)</td>"));
     // The clock error, not known yet, then the lag.
     QVERIFY(page.contains("<td class=\"n\">-</td><td class=\"n\">0.25 s</td>"));
+}
+
+// Per channel in /status, counted per check in /metrics, a cell per channel on the page.
+void TestStatusReport::writesTheSignalChecks()
+{
+    HubStatus status = hub();
+    DeviceSnapshot eeg = device("RQ_1", "N1", "S1");
+    eeg.unit = QStringLiteral("uV");
+    eeg.checkWindowSeconds = 4;
+    eeg.channelLabels = {"Fp1", "Fp2", "<C3>"};
+    ChannelCheck good;
+    good.known = true;
+    good.rms = 35.375;
+    good.peakToPeak = 100.5;
+    good.saturatedShare = 0.0;
+    good.mainsHz = 50;
+    good.mainsShare = 0.125;
+    good.mainsRms = 0.5;
+    ChannelCheck humAndClipping = good;
+    humAndClipping.flags = SaturatedFlag | MainsFlag;
+    humAndClipping.saturatedShare = 0.25;
+    humAndClipping.mainsShare = 0.875;
+    eeg.checks = {good, humAndClipping, ChannelCheck()};
+    status.devices = {eeg};
+
+    const QJsonObject entry = QJsonDocument::fromJson(statusJson(status))
+                                  .object()
+                                  .value("devices")
+                                  .toArray()
+                                  .at(0)
+                                  .toObject();
+    QCOMPARE(entry.value("unit").toString(), QString("uV"));
+    QCOMPARE(entry.value("check_window_seconds").toInt(), 4);
+    const QJsonArray checks = entry.value("checks").toArray();
+    QCOMPARE(checks.size(), 3);
+    QCOMPARE(checks.at(1).toObject(),
+             (QJsonObject{{"channel", "Fp2"},
+                          {"word", "saturated"},
+                          {"flags", QJsonArray{"saturated", "mains"}},
+                          {"rms", 35.375},
+                          {"peak_to_peak", 100.5},
+                          {"saturated_share", 0.25},
+                          {"mains_hz", 50},
+                          {"mains_share", 0.875},
+                          {"mains_rms", 0.5}}));
+    QCOMPARE(checks.at(2).toObject(),
+             (QJsonObject{{"channel", "<C3>"},
+                          {"word", "-"},
+                          {"flags", QJsonArray()},
+                          {"rms", QJsonValue()},
+                          {"peak_to_peak", QJsonValue()},
+                          {"saturated_share", QJsonValue()},
+                          {"mains_hz", QJsonValue()},
+                          {"mains_share", QJsonValue()},
+                          {"mains_rms", QJsonValue()}}));
+    QCOMPARE(entry.value("flagged_channels").toObject(),
+             (QJsonObject{{"flat", 0}, {"saturated", 1}, {"mains", 1}}));
+
+    const QStringList lines = QString::fromUtf8(statusMetrics(status)).split('\n');
+    const QString labels = QStringLiteral("application=\"RQ_1\",model=\"N1\",serial=\"S1\"");
+    for (const QString& line : {"kzm_device_channels_flagged{" + labels + ",check=\"flat\"} 0",
+                                "kzm_device_channels_flagged{" + labels + ",check=\"saturated\"} 1",
+                                "kzm_device_channels_flagged{" + labels + ",check=\"mains\"} 1"})
+        QVERIFY2(lines.contains(line), qPrintable(line));
+
+    const QString page = QString::fromUtf8(statusPage(status, 2));
+    QVERIFY(page.contains("<div class=\"strip\" data-device=\"7\"><div class=\"who\">RQ_1 N1 S1 "
+                          "<small>last 4 s</small></div>"));
+    QVERIFY(page.contains("<span class=\"cell ok\" data-channel=\"Fp1\" data-word=\"ok\" "
+                          "data-rms=\"35.375\" title=\"Fp1: ok; 35.4 \u00b5V RMS, 100.5 \u00b5V "
+                          "peak-to-peak, 50 Hz hum 0.50 \u00b5V (13 % of its band)\">Fp1<b>ok</b>"
+                          "<i>35.4 \u00b5V</i></span>"));
+    QVERIFY(page.contains("<span class=\"cell saturated\" data-channel=\"Fp2\" "
+                          "data-word=\"saturated\""));
+    QVERIFY(page.contains("25.0 % at the converter&#39;s limits"));
+    QVERIFY(page.contains("<span class=\"cell unknown\" data-channel=\"&lt;C3&gt;\" "
+                          "data-word=\"-\" data-rms=\"\" title=\"&lt;C3&gt;: -\">"));
+    QVERIFY(page.contains("<option value=\"7\">RQ_1 N1 S1</option>"));
+    QVERIFY(page.contains("<canvas id=\"trace\""));
+    QVERIFY(page.contains("<div id=\"history\">"));
 }
 
 QTEST_APPLESS_MAIN(TestStatusReport)

@@ -117,6 +117,17 @@ void TestDeviceMonitorView::rowTexts()
     device.clockRateValid = true;
     device.lagSeconds = 1.2049;
     device.streams = {{QStringLiteral("RQ8_A1_EEG"), true}, {QStringLiteral("RQ8_A1_Markers"), false}};
+    device.unit = QStringLiteral("uV");
+    device.channelLabels = {QStringLiteral("C3"), QStringLiteral("C4")};
+    ChannelCheck good;
+    good.known = true;
+    good.rms = 12.5;
+    good.peakToPeak = 40;
+    ChannelCheck flat = good;
+    flat.flags = FlatFlag;
+    flat.rms = 0;
+    flat.peakToPeak = 0;
+    device.checks = {good, flat};
     source->shown = {device};
     view->refresh();
 
@@ -125,8 +136,19 @@ void TestDeviceMonitorView::rowTexts()
         row << view->model()->index(0, column).data().toString();
     QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9",
                                "250.512 (+2049 ppm)", "1.20 s", "1990",
-                               "1 (0.50 %)", "10 (0.50 %)", "3", "0.0 s",
+                               "1 (0.50 %)", "10 (0.50 %)", "3", "0.0 s", "1 ok, 1 flat",
                                "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
+    // Every channel's checks in the cell's tooltip; a flagged device's cell is coloured.
+    const QModelIndex checks = view->model()->index(0, DeviceTableModel::Checks);
+    QCOMPARE(checks.data(Qt::ToolTipRole).toString(),
+             QStringLiteral("C3: ok; 12.5 \u00b5V RMS, 40.0 \u00b5V peak-to-peak\n"
+                            "C4: flat; 0.00 \u00b5V RMS, 0.00 \u00b5V peak-to-peak"));
+    QVERIFY(checks.data(Qt::ForegroundRole).isValid());
+    source->shown[0].checks = {good, good};
+    view->refresh();
+    QCOMPARE(checks.data().toString(), QStringLiteral("2 ok"));
+    QVERIFY(!checks.data(Qt::ForegroundRole).isValid());
+    source->shown[0].checks = {good, flat};
 
     // The next poll shows the new figures in the same row.
     source->shown[0].samplesReceived = 2240;

@@ -1,4 +1,5 @@
 #include "devices/tracebuffer.h"
+#include "devices/devicestats.h"
 #include "ui/tracewidget.h"
 
 #include <QtTest>
@@ -236,31 +237,37 @@ void TestTraceWidget::channelsShareOneScaleOrScaleApart()
     QCOMPARE(widget->channelScale(0).second, 600.0f);
 }
 
-// A channel that does not move is flagged flat; one at the converter's limit saturated.
+// The labels flag what the device's signal checks found, and nothing else: a view carries
+// the checks of the device it shows, and the widget takes them as they are.
 void TestTraceWidget::flagsFlatAndSaturatedChannels()
 {
-    TraceBuffer buffer;
-    const double fullScale = 8388608 * 0.5; // 24 bits, 0.5 units a step
-    buffer.configure(4, 100, {}, QStringLiteral("uV"), fullScale);
-    for (int i = 0; i < 50; ++i) {
-        const double sample[4] = {std::sin(i / 3.0), 7.0, fullScale - 0.5 * (i % 3),
-                                  -fullScale + (i % 2) * 100.0};
-        buffer.append(sample, 1, 4);
+    const ConverterRange range = converterRange(24, 0.5); // -4194304 .. 4194303.5
+    DeviceStats stats(1, QStringLiteral("app"), QStringLiteral("M"), QStringLiteral("S"));
+    stats.describe(4, 100, {}, QStringLiteral("uV"), range);
+    stats.beginRun(0);
+    for (int i = 0; i < 150; ++i) {
+        const double sample[4] = {10 * std::sin(i / 3.0), 7.0, range.high,
+                                  10 * std::sin(2 * M_PI * 50 * i / 100.0 + 0.5)
+                                      + 3 * std::sin(i / 5.0)};
+        stats.onSamples(sample, 1, 4);
     }
-    widget->append(buffer.view(0, 200));
+    const TraceView view = stats.trace(0, 200);
+    QCOMPARE(view.checks.size(), 4);
+    widget->append(view);
     QCOMPARE(widget->channelFlags(0), 0);
     QCOMPARE(widget->channelFlags(1), int(TraceWidget::Flat));
-    QCOMPARE(widget->channelFlags(2), int(TraceWidget::Saturated));
-    QCOMPARE(widget->channelFlags(3), int(TraceWidget::Saturated));
+    QCOMPARE(widget->channelFlags(2), int(TraceWidget::Flat | TraceWidget::Saturated));
+    for (int c = 0; c < 4; ++c)
+        QCOMPARE(widget->channelFlags(c), view.checks.at(c).flags);
 
-    // Without a known full scale nothing is saturated.
-    TraceBuffer unknown;
-    unknown.configure(1, 100, {});
+    // A view without checks (a trace of nothing judged yet) flags nothing, whatever it shows.
+    TraceBuffer unjudged;
+    unjudged.configure(1, 100, {}, QStringLiteral("uV"), 1.0);
     for (int i = 0; i < 50; ++i) {
-        const double sample = 1e9 * (i % 2);
-        unknown.append(&sample, 1, 1);
+        const double sample = 5.0;
+        unjudged.append(&sample, 1, 1);
     }
-    widget->append(unknown.view(0, 200));
+    widget->append(unjudged.view(0, 200));
     QCOMPARE(widget->channelFlags(0), 0);
 }
 

@@ -1,0 +1,139 @@
+#include "devices/signalchecker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+void SignalChecker::configure(int channels, int sampleRate, ConverterRange range,
+                              const SignalCheckSettings& settings)
+{
+    m_channels = std::max(0, channels);
+    m_blockLength = std::max(0, sampleRate);
+    m_settings = settings;
+    m_settings.windowSeconds = std::max(1, settings.windowSeconds);
+    m_limitsKnown = range.known();
+    m_lowLimit = range.low * m_settings.saturatedShare;
+    m_highLimit = range.high * m_settings.saturatedShare;
+    m_bins = mainsBins(m_blockLength);
+    m_coefficients.clear();
+    for (const MainsBin& bin : m_bins)
+        m_coefficients.push_back(2.0 * std::cos(2.0 * M_PI * bin.hz / double(m_blockLength)));
+    const std::size_t perChannel = std::size_t(m_channels);
+    m_reference.assign(perChannel, 0.0);
+    m_sum.assign(perChannel, 0.0);
+    m_sumSquares.assign(perChannel, 0.0);
+    m_low.assign(perChannel, 0.0);
+    m_high.assign(perChannel, 0.0);
+    m_atLimits.assign(perChannel, 0);
+    m_deviation.assign(perChannel, 0.0);
+    m_s1.assign(m_bins.size() * perChannel, 0.0);
+    m_s2.assign(m_bins.size() * perChannel, 0.0);
+    m_blocks.assign(perChannel * std::size_t(m_settings.windowSeconds), ChannelBlock());
+    clear();
+}
+
+void SignalChecker::clear()
+{
+    m_blocksHeld = 0;
+    m_nextBlock = 0;
+    m_referenceSet = false;
+    m_checks = QVector<ChannelCheck>(m_channels);
+    resetBlock();
+}
+
+void SignalChecker::resetBlock()
+{
+    m_filled = 0;
+    std::fill(m_sum.begin(), m_sum.end(), 0.0);
+    std::fill(m_sumSquares.begin(), m_sumSquares.end(), 0.0);
+    std::fill(m_low.begin(), m_low.end(), std::numeric_limits<double>::infinity());
+    std::fill(m_high.begin(), m_high.end(), -std::numeric_limits<double>::infinity());
+    std::fill(m_atLimits.begin(), m_atLimits.end(), 0);
+    std::fill(m_s1.begin(), m_s1.end(), 0.0);
+    std::fill(m_s2.begin(), m_s2.end(), 0.0);
+}
+
+void SignalChecker::append(const float* values, int samples, int channels)
+{
+    appendValues(values, samples, channels);
+}
+
+void SignalChecker::append(const double* values, int samples, int channels)
+{
+    appendValues(values, samples, channels);
+}
+
+template <typename Value>
+void SignalChecker::appendValues(const Value* values, int samples, int channels)
+{
+    const int taken = std::clamp(channels, 0, m_channels);
+    if (m_channels == 0 || m_blockLength == 0 || samples <= 0)
+        return;
+    const int count = m_channels;
+    const int bins = int(m_bins.size());
+    double* const deviation = m_deviation.data();
+    for (int s = 0; s < samples; ++s) {
+        const Value* sample = values + std::ptrdiff_t(s) * channels;
+        if (!m_referenceSet) {
+            for (int c = 0; c < count; ++c)
+                m_reference[std::size_t(c)] = c < taken ? double(sample[c]) : 0.0;
+            m_referenceSet = true;
+        }
+        // Level, range and limits, channel after channel.
+        for (int c = 0; c < count; ++c) {
+            const double value = c < taken ? double(sample[c]) : 0.0;
+            const double d = value - m_reference[std::size_t(c)];
+            deviation[c] = d;
+            m_sum[std::size_t(c)] += d;
+            m_sumSquares[std::size_t(c)] += d * d;
+            m_low[std::size_t(c)] = std::min(m_low[std::size_t(c)], value);
+            m_high[std::size_t(c)] = std::max(m_high[std::size_t(c)], value);
+            m_atLimits[std::size_t(c)] +=
+                m_limitsKnown && (value <= m_lowLimit || value >= m_highLimit) ? 1 : 0;
+        }
+        // One Goertzel step per bin, all channels of a bin in one run (contiguous state).
+        for (int b = 0; b < bins; ++b) {
+            const double k = m_coefficients[std::size_t(b)];
+            double* __restrict s1 = m_s1.data() + std::size_t(b) * std::size_t(count);
+            double* __restrict s2 = m_s2.data() + std::size_t(b) * std::size_t(count);
+            for (int c = 0; c < count; ++c) {
+                const double s0 = deviation[c] + k * s1[c] - s2[c];
+                s2[c] = s1[c];
+                s1[c] = s0;
+            }
+        }
+        if (++m_filled == m_blockLength)
+            closeBlock();
+    }
+}
+
+void SignalChecker::closeBlock()
+{
+    const int window = m_settings.windowSeconds;
+    const std::size_t count = std::size_t(m_channels);
+    const double n = double(m_filled);
+    for (std::size_t c = 0; c < count; ++c) {
+        ChannelBlock& block = m_blocks[c * std::size_t(window) + std::size_t(m_nextBlock)];
+        block = ChannelBlock();
+        block.count = m_filled;
+        const double sum = m_sum[c];
+        block.mean = m_reference[c] + sum / n;
+        block.m2 = std::max(0.0, m_sumSquares[c] - sum * sum / n);
+        block.low = m_low[c];
+        block.high = m_high[c];
+        block.atLimits = m_atLimits[c];
+        for (std::size_t b = 0; b < m_bins.size(); ++b) {
+            const MainsBin& bin = m_bins[b];
+            const double meanSquare = goertzelMeanSquare(m_s1[b * count + c], m_s2[b * count + c],
+                                                         m_coefficients[b], m_filled);
+            (bin.line ? block.line : block.band)[bin.mains] += meanSquare;
+        }
+        m_reference[c] = block.mean; // the next block's deviations stay small
+    }
+    m_nextBlock = (m_nextBlock + 1) % window;
+    m_blocksHeld = std::min(window, m_blocksHeld + 1);
+    for (std::size_t c = 0; c < count; ++c)
+        m_checks[int(c)] = judgeChannel(m_blocks.data() + c * std::size_t(window), m_blocksHeld,
+                                        m_limitsKnown, !m_bins.empty(), m_settings);
+    resetBlock();
+}
