@@ -20,6 +20,7 @@
 class DeviceStatsRegistry;
 class EventChannel;
 class NativeDataChannel;
+class OutletWatch;
 
 // The relay without sockets: dispatch of received texts to the server commands, application
 // groups and their members, the command relay and the native data channel, keyed by the
@@ -138,6 +139,7 @@ private:
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
     RelayLimits m_limits;
     bool m_logging = false;
+    OutletWatch* m_outletWatch;      // child; made before the two channels that use it
     EventChannel* m_events;          // child
     NativeDataChannel* m_nativeData; // child
     CommandRelay m_commands{*this};
