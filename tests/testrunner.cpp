@@ -1,13 +1,13 @@
 // The main of a folder's test runner: one executable holds every Qt Test of its folder and runs
 // the one its first argument names, as if it were that test's own executable.
 //
-// Each test file keeps its QTEST_MAIN line; the build renames that main to kzm_test_<name>
-// (see tests/CMakeLists.txt), and testlist.h, written by the build, lists the names.
+// Each test file keeps its QTEST_MAIN line, which defines kzm_test_main_<test class> instead of
+// main (testmain.h); testlist.h, written by the build, lists each test's name and class.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#define KZM_TEST(name) int kzm_test_##name(int argc, char* argv[]);
+#define KZM_TEST(name, testClass) int kzm_test_main_##testClass(int argc, char* argv[]);
 #include "testlist.h"
 #undef KZM_TEST
 
@@ -19,7 +19,7 @@ struct TestEntry {
 };
 
 constexpr TestEntry tests[] = {
-#define KZM_TEST(name) {#name, kzm_test_##name},
+#define KZM_TEST(name, testClass) {#name, kzm_test_main_##testClass},
 #include "testlist.h"
 #undef KZM_TEST
 };

@@ -1,6 +1,6 @@
 #include "app/accesssetup.h"
 
-#include "relay/tlsfiles.h"
+#include "net/tlsfiles.h"
 
 AccessSetup readAccessSetup(const HubOptions& options)
 {

@@ -2,7 +2,7 @@
 
 #include "base/commandline.h"
 #include "base/pairingtoken.h"
-#include "relay/handshakerules.h"
+#include "net/handshakerules.h"
 
 #include <QSslConfiguration>
 #include <QString>

@@ -4,9 +4,9 @@
 #include "base/crashevidence.h"
 #include "base/processfigures.h"
 #include "devices/devicestatsregistry.h"
-#include "relay/connectionbudget.h"
+#include "base/connectionbudget.h"
 #include "relay/relaycounters.h"
-#include "relay/statusserver.h"
+#include "status/statusserver.h"
 
 #include <QDateTime>
 #include <QDebug>

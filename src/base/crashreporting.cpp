@@ -1,5 +1,7 @@
 #include "base/crashreporting.h"
 
+#include "base/appinfo.h"
+
 #include "base/crashkit/crashpadclient.h"
 #include "base/crashkit/crashreportdatabase.h"
 #include "base/exedir.h"
@@ -57,12 +59,11 @@ bool startCrashReporting(const CrashReportingSetup& setup)
                                 setup.attachments);
 }
 
-bool setupCrashReporting(const QString& logFilePath, const QString& databaseFolder,
-                         const QString& databaseName, const QString& productName,
-                         const QString& version)
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseFolder)
 {
-    CrashReportingSetup setup = makeCrashReportingSetup(getExeDir(), logFilePath, databaseName,
-                                                        productName, version);
+    CrashReportingSetup setup = makeCrashReportingSetup(
+        getExeDir(), logFilePath, QStringLiteral(KZM_CRASH_DATABASE),
+        QString::fromLatin1(AppInfo::productName), QString::fromLatin1(AppInfo::version));
     setup.databasePath = setup.metricsPath = databaseFolder;
     return startCrashReporting(setup);
 }

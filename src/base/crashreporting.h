@@ -25,12 +25,11 @@ CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString
                                             const QString& productName, const QString& version);
 
 // Opens (or creates) the crash database, switches uploads on and starts the handler. True when
-// the handler started. Logs nothing: it runs inside the log handler's first message.
+// the handler started. Logs nothing: it runs before the log file is open.
 bool startCrashReporting(const CrashReportingSetup& setup);
 
 // Starts the out-of-process crash handler that writes minidumps into the crash database in
 // databaseFolder (chooseCrashDatabaseFolder) and uploads them, with the given log file
-// attached. True when the handler started.
-bool setupCrashReporting(const QString& logFilePath, const QString& databaseFolder,
-                         const QString& databaseName, const QString& productName,
-                         const QString& version);
+// attached; the database's name, the product and its version are the compiled-in ones. True
+// when the handler started.
+bool setupCrashReporting(const QString& logFilePath, const QString& databaseFolder);

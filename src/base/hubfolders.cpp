@@ -1,8 +1,12 @@
 #include "base/hubfolders.h"
 
+#include "base/appinfo.h"
+#include "base/exedir.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -79,4 +83,19 @@ QString foldersInUseText(const QString& logFolder, const QString& crashDatabaseF
 {
     return QStringLiteral("log folder: %1; crash database: %2")
         .arg(QDir::toNativeSeparators(logFolder), QDir::toNativeSeparators(crashDatabaseFolder));
+}
+
+RunFolders chooseRunFolders(const QString& askedLogFolder)
+{
+    const QString exeDir = getExeDir();
+    const QString appData = appDataFolder(QString::fromLatin1(AppInfo::productName));
+    const bool installed = isInstalledCopy(exeDir, ownedByRunningUser(exeDir));
+    const QString asked =
+        askedLogFolder.isEmpty() ? QString() : QFileInfo(askedLogFolder).absoluteFilePath();
+    RunFolders folders;
+    folders.log = prepareLogFolder(chooseLogFolder(exeDir, installed, appData, asked, canWriteInto),
+                                   logStartStamp());
+    folders.crashDatabase = QDir::toNativeSeparators(
+        chooseCrashDatabaseFolder(exeDir, installed, appData, canWriteInto));
+    return folders;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/logmessagehandler.h"
 #include "base/writablefolder.h"
 
 #include <QString>
@@ -46,3 +47,15 @@ QString chooseCrashDatabaseFolder(const QString& exeDir, bool installed, const Q
 
 // Names the folders in use; the end of the log line right after the start line (startupLine).
 QString foldersInUseText(const QString& logFolder, const QString& crashDatabaseFolder);
+
+// The folders this run writes into, as chosen at its start.
+struct RunFolders {
+    LogPaths log;          // the log folder (created) and this run's log file in it
+    QString crashDatabase; // the crash database, which also keeps the crash record
+};
+
+// Chooses the log and crash database folders for this executable and user (askedLogFolder from
+// --log-dir, relative to the current folder; empty: the usual choice), and creates the log
+// folder. The log file is named for the process's start (logStartStamp). Call it before the
+// application object exists: it names the application for its data folder.
+RunFolders chooseRunFolders(const QString& askedLogFolder);

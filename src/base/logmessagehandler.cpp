@@ -1,18 +1,12 @@
 #include "base/logmessagehandler.h"
 
-#include "base/appinfo.h"
 #include "base/boundedline.h"
 #include "base/crashevidence.h"
-#include "base/crashreporting.h"
-#include "base/exedir.h"
-#include "base/hubfolders.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTextStream>
 
 namespace {
 
@@ -23,28 +17,37 @@ constexpr int maxFileLineChars = 2048;
 
 const QString g_startStamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh-mm-ss"));
 
-// Written once by the first message, on the main thread before any other thread exists;
-// only read afterwards.
-LogPaths g_logPaths;
-QString g_crashDatabaseFolder;
-// Set before the first message, if at all.
-QString g_explicitLogFolder;
+// The open log file, its path, and the lock that keeps each line whole among threads.
+struct LogFile {
+    QMutex mutex;
+    QString path;
+    QFile file;
+};
 
-QMutex& fileMutex()
+LogFile& logFile()
 {
-    static QMutex mutex;
-    return mutex;
+    static LogFile log;
+    return log;
 }
 
-void appendLine(const QString& path, const QString& line)
+// Writes one line; the file is opened once and stays open. Each line is handed to the system
+// at once (no buffer of lines in the process), so the crash handler's own lines, written
+// through a descriptor of their own, follow the last message in order.
+void appendLine(const QString& line)
 {
-    QMutexLocker locker(&fileMutex());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return; // this line is lost; the next message tries again
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream << line << "\r\n";
+    LogFile& log = logFile();
+    QMutexLocker locker(&log.mutex);
+    if (!log.file.isOpen()) {
+        if (log.path.isEmpty())
+            return; // no log file opened yet
+        log.file.setFileName(log.path);
+        if (!log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return; // this line is lost; the next message tries again
+    }
+    QByteArray bytes = line.toUtf8();
+    bytes.append("\r\n", 2);
+    if (log.file.write(bytes) != bytes.size())
+        log.file.close(); // a failing file is opened afresh for the next line
 }
 
 } // namespace
@@ -91,50 +94,21 @@ QString logStartStamp()
     return g_startStamp;
 }
 
-QString currentLogFilePath()
+bool openLogFile(const QString& path)
 {
-    return g_logPaths.file;
-}
-
-QString currentLogFolder()
-{
-    return g_logPaths.folder;
-}
-
-QString currentCrashDatabaseFolder()
-{
-    return g_crashDatabaseFolder;
-}
-
-void setLogFolder(const QString& folder)
-{
-    if (g_logPaths.file.isEmpty())
-        g_explicitLogFolder = folder.isEmpty() ? QString() : QFileInfo(folder).absoluteFilePath();
+    LogFile& log = logFile();
+    QMutexLocker locker(&log.mutex);
+    if (log.file.isOpen())
+        log.file.close();
+    log.path = path;
+    log.file.setFileName(path);
+    return log.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
 }
 
 void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (g_logPaths.file.isEmpty()) {
-        const QString exeDir = getExeDir();
-        const QString appData = appDataFolder(QString::fromLatin1(AppInfo::productName));
-        const bool installed = isInstalledCopy(exeDir, ownedByRunningUser(exeDir));
-        g_logPaths = prepareLogFolder(
-            chooseLogFolder(exeDir, installed, appData, g_explicitLogFolder, canWriteInto),
-            g_startStamp);
-        g_crashDatabaseFolder = QDir::toNativeSeparators(
-            chooseCrashDatabaseFolder(exeDir, installed, appData, canWriteInto));
-        setupCrashReporting(g_logPaths.file, g_crashDatabaseFolder,
-                            QStringLiteral(KZM_CRASH_DATABASE),
-                            QString::fromLatin1(AppInfo::productName),
-                            QString::fromLatin1(AppInfo::version));
-        // A crash of the run before left its record where this run keeps its own; from here
-        // on a crash of this run leaves its evidence.
-        rememberPreviousCrash(takePreviousCrash(g_crashDatabaseFolder));
-        armCrashEvidence(g_logPaths.file, g_crashDatabaseFolder);
-    }
     if (type == QtFatalMsg)
         setCrashReason("Qt fatal message");
-    appendLine(g_logPaths.file,
-               formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line,
+    appendLine(formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line,
                              boundedLine(text, maxFileLineChars)));
 }

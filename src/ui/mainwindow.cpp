@@ -1,6 +1,6 @@
 #include "ui/mainwindow.h"
 
-#include "ui/addressfilter.h"
+#include "net/addressfilter.h"
 #include "ui/devicemonitorview.h"
 #include "ui/mainwindowform.h"
 #include "ui/qrcode.h"

@@ -84,7 +84,7 @@ void withoutSanitizerHandlers()
         break;
     case Crash::QtFatal:
         // The log's own handler, writing into the same folder; a fatal message names itself.
-        setLogFolder(folder);
+        openLogFile(folder + QStringLiteral("/log_fatal.txt"));
         qInstallMessageHandler(logMessageHandler);
         qFatal("unit fatal");
     case Crash::StackOverflow:

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void probeWritesForReal_data();
     void probeWritesForReal();
     void foldersInUseLine();
+    void askedLogFolderTakenFromTheCurrentFolder();
 };
 
 void TestHubFolders::installedOrSelfContained_data()
@@ -192,6 +193,25 @@ void TestHubFolders::foldersInUseLine()
              QDir::toNativeSeparators(
                  QStringLiteral("log folder: /home/lab/.local/share/KZM_BCI_TOOLS/log; "
                                 "crash database: /opt/hub")));
+}
+
+// --log-dir may be relative: it is taken from the current folder at the start, created, and
+// holds this run's file named for the process's start.
+void TestHubFolders::askedLogFolderTakenFromTheCurrentFolder()
+{
+    QTemporaryDir current;
+    QVERIFY(current.isValid());
+    const QString previousCurrent = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current.path()));
+    const RunFolders folders = chooseRunFolders(QStringLiteral("logs/run"));
+    QVERIFY(QDir::setCurrent(previousCurrent));
+
+    const QString folder = QDir::toNativeSeparators(current.filePath(QStringLiteral("logs/run")));
+    QCOMPARE(folders.log.folder, folder);
+    QCOMPARE(folders.log.file, folder + QDir::separator() + QStringLiteral("log_")
+                                   + logStartStamp() + QStringLiteral(".txt"));
+    QVERIFY(QDir(folder).exists());
+    QVERIFY(!folders.crashDatabase.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHubFolders)

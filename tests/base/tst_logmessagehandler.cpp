@@ -14,7 +14,7 @@ private Q_SLOTS:
     void lineFormat();
     void folderCreatedOnceAndReused();
     void sourceFilesNamedFromTheSourceTree();
-    void askedFolderAndWholeLinesFromThreads();
+    void wholeLinesFromThreads();
 };
 
 void TestLogMessageHandler::lineFormat_data()
@@ -101,34 +101,16 @@ void TestLogMessageHandler::sourceFilesNamedFromTheSourceTree()
     QCOMPARE(g_contextFile, QByteArray("tests/base/tst_logmessagehandler.cpp"));
 }
 
-// The log set-up runs once per process, so the asked-for folder and the concurrent writers
-// share this one test.
-void TestLogMessageHandler::askedFolderAndWholeLinesFromThreads()
+// Messages from several threads land in the opened file as whole lines, in the file's format.
+void TestLogMessageHandler::wholeLinesFromThreads()
 {
-    // A relative folder (as --log-dir may give) is taken from the current folder at the call.
-    QTemporaryDir current;
-    QVERIFY(current.isValid());
-    const QString previousCurrent = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(current.path()));
-    setLogFolder(QStringLiteral("logs/run"));
-    QVERIFY(QDir::setCurrent(previousCurrent));
-    QVERIFY(currentLogFolder().isEmpty());
-
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("log.txt"));
+    QVERIFY(openLogFile(path));
     qInstallMessageHandler(logMessageHandler);
     qDebug("first message");
-    const QString folder = QDir::toNativeSeparators(current.filePath(QStringLiteral("logs/run")));
-    QCOMPARE(currentLogFolder(), folder);
-    const QString path = currentLogFilePath();
-    QCOMPARE(path, folder + QDir::separator() + QStringLiteral("log_") + logStartStamp()
-                       + QStringLiteral(".txt"));
     QVERIFY(QFile::exists(path));
-    QVERIFY(!currentCrashDatabaseFolder().isEmpty());
-
-    // Too late once the first message has chosen: the file stays where it is.
-    setLogFolder(current.filePath(QStringLiteral("elsewhere")));
-    qDebug("second message");
-    QCOMPARE(currentLogFilePath(), path);
-    QVERIFY(!QDir(current.filePath(QStringLiteral("elsewhere"))).exists());
 
     const int perThread = 200;
     QList<QThread*> threads;

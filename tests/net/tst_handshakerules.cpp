@@ -1,4 +1,4 @@
-#include "relay/handshakerules.h"
+#include "net/handshakerules.h"
 
 #include <QtTest>
 

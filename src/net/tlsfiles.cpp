@@ -1,4 +1,4 @@
-#include "relay/tlsfiles.h"
+#include "net/tlsfiles.h"
 
 #include <QFile>
 #include <QSslCertificate>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "relay/handshakerules.h"
-#include "relay/refusallog.h"
+#include "net/handshakerules.h"
+#include "net/refusallog.h"
 
 #include <QObject>
 #include <QSet>

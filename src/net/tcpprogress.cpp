@@ -1,4 +1,4 @@
-#include "relay/tcpprogress.h"
+#include "net/tcpprogress.h"
 
 #if defined(Q_OS_LINUX)
 #include <linux/sockios.h>

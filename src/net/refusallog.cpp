@@ -1,4 +1,4 @@
-#include "relay/refusallog.h"
+#include "net/refusallog.h"
 
 bool RefusalLog::shouldLog(const QString& address, Clock::time_point now, int* suppressed)
 {

@@ -1,4 +1,4 @@
-#include "relay/refusallog.h"
+#include "net/refusallog.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "relay/relaycore.h"
-#include "relay/tlsfiles.h"
-#include "relay/relaytransport.h"
+#include "net/tlsfiles.h"
+#include "net/relaytransport.h"
 
 #include <QProcess>
 #include <QSslKey>

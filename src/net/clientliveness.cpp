@@ -1,6 +1,6 @@
-#include "relay/clientliveness.h"
+#include "net/clientliveness.h"
 
-#include "relay/tcpprogress.h"
+#include "net/tcpprogress.h"
 
 #include <QTcpSocket>
 #include <QVector>

@@ -1,4 +1,4 @@
-#include "relay/statusreport.h"
+#include "status/statusreport.h"
 
 #include "devices/devicetext.h"
 

@@ -1,4 +1,4 @@
-#include "relay/relaythread.h"
+#include "net/relaythread.h"
 
 #include "base/crashevidence.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "relay/connectionbudget.h"
-#include "relay/httprequest.h"
-#include "relay/statusreport.h"
+#include "base/connectionbudget.h"
+#include "status/httprequest.h"
+#include "status/statusreport.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "relay/statusserver.h"
+#include "status/statusserver.h"
 
 #include <QDebug>
 #include <QTcpServer>

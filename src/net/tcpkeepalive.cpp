@@ -1,4 +1,4 @@
-#include "relay/tcpkeepalive.h"
+#include "net/tcpkeepalive.h"
 
 #include <QAbstractSocket>
 #include <QVariant>

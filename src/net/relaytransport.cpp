@@ -1,11 +1,11 @@
 // Transport of the relay: listening, accepting clients, sending and closing.
-#include "relay/relaytransport.h"
+#include "net/relaytransport.h"
 
 #include "base/appinfo.h"
-#include "relay/handshakegate.h"
+#include "net/handshakegate.h"
 #include "relay/relaycore.h"
-#include "relay/tcpkeepalive.h"
-#include "relay/relaylistener.h"
+#include "net/tcpkeepalive.h"
+#include "net/relaylistener.h"
 
 #include <QDebug>
 #include <QTcpServer>

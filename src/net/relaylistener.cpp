@@ -1,4 +1,4 @@
-#include "relay/relaylistener.h"
+#include "net/relaylistener.h"
 
 #include <QSslSocket>
 

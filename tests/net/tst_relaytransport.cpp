@@ -1,7 +1,7 @@
 #include "lsl/pushthreads.h"
 #include "relay/relaycore.h"
-#include "relay/relaytransport.h"
-#include "relay/relaythread.h"
+#include "net/relaytransport.h"
+#include "net/relaythread.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "relay/clientid.h"
-#include "relay/clientliveness.h"
-#include "relay/handshakerules.h"
-#include "relay/connectionbudget.h"
+#include "net/clientliveness.h"
+#include "net/handshakerules.h"
+#include "base/connectionbudget.h"
 #include "relay/relaylimits.h"
 
 #include <QHash>

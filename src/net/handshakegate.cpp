@@ -1,4 +1,4 @@
-#include "relay/handshakegate.h"
+#include "net/handshakegate.h"
 
 #include <QDebug>
 #include <QNetworkInterface>

@@ -1,4 +1,4 @@
-#include "relay/httprequest.h"
+#include "status/httprequest.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "ui/addressfilter.h"
+#include "net/addressfilter.h"
 
 #include <QDebug>
 

@@ -1,0 +1,222 @@
+#include "app/hub.h"
+
+#include "app/accesssetup.h"
+#include "app/statusservice.h"
+#include "base/appinfo.h"
+#include "base/connectionbudget.h"
+#include "base/linebatcher.h"
+#include "base/listcoalescer.h"
+#include "base/pairingtoken.h"
+#include "devices/devicestatsregistry.h"
+#include "net/relaythread.h"
+#include "net/relaytransport.h"
+#include "relay/relaycore.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+// The window log is for people: five redraws a second keep it current, and each redraw costs
+// the GUI thread the same however many lines arrived, on the relay's core. The view keeps
+// fewer than 100 texts, so 500 lines of at most 512 characters per redraw are more than it can
+// show, and they bound what a busy relay can hand the window.
+constexpr std::chrono::milliseconds windowLogInterval{200};
+constexpr int windowLogMaxLines = 500;
+constexpr int windowLogMaxLineChars = 512;
+// Each new member changes the application list; the window redraws its list and the QR code at
+// most ten times a second with the latest one, however fast clients register.
+constexpr std::chrono::milliseconds appListInterval{100};
+
+// The status pages' port: the one asked for, else the hub's port + 1 (- 1 at the top).
+quint16 statusPortOf(const HubOptions& options)
+{
+    if (options.statusPort > 0)
+        return options.statusPort;
+    return options.port < 65535 ? quint16(options.port + 1) : quint16(options.port - 1);
+}
+
+} // namespace
+
+RelayLimits relayLimits(const HubOptions& options)
+{
+    RelayLimits limits;
+    if (options.maxMessageBytes > 0) {
+        limits.maxFrameBytes = options.maxMessageBytes;
+        limits.maxMessageBytes = options.maxMessageBytes;
+    }
+    if (options.maxConnections > 0)
+        limits.maxConnections = options.maxConnections;
+    if (options.pingIntervalSeconds > 0)
+        limits.liveness.interval = std::chrono::seconds(options.pingIntervalSeconds);
+    if (options.pingTimeoutSeconds > 0)
+        limits.liveness.timeout = std::chrono::seconds(options.pingTimeoutSeconds);
+    return limits;
+}
+
+// The relay: its core, transport, window-log batcher and application-list coalescer, living in
+// their own thread from start to release.
+struct Hub::Relay {
+    // What one client, or all of them, can make the relay hold.
+    const RelayLimits limits;
+    RelayThread* thread = new RelayThread;
+    RelayCore* core = new RelayCore;
+    RelayTransport* transport = new RelayTransport(core, limits);
+    LineBatcher* log = new LineBatcher(int(windowLogInterval.count()));
+    ListCoalescer* apps = new ListCoalescer(int(appListInterval.count()));
+
+    explicit Relay(const RelayLimits& limits) : limits(limits)
+    {
+        log->setBounds(windowLogMaxLines, windowLogMaxLineChars);
+        core->setLimits(limits);
+        core->moveToThread(thread);
+        transport->moveToThread(thread);
+        log->moveToThread(thread);
+        apps->moveToThread(thread);
+    }
+
+    // Closes every client with 1001 (going away), releases the transport, the core and the
+    // data controllers in the relay thread, then ends the thread.
+    ~Relay()
+    {
+        if (thread->isRunning()) {
+            QMetaObject::invokeMethod(
+                transport, [this]() { release(); }, Qt::BlockingQueuedConnection);
+            thread->quit();
+            thread->wait();
+        } else {
+            release();
+        }
+        delete thread;
+    }
+
+    void release()
+    {
+        delete transport;
+        delete core;
+        delete log;
+        delete apps;
+    }
+};
+
+Hub::Hub(const HubOptions& options, bool countDevices)
+    : m_options(options),
+      m_devices(std::make_unique<DeviceStatsRegistry>()),
+      m_relay(std::make_unique<Relay>(relayLimits(options)))
+{
+    if (countDevices)
+        m_relay->core->setDeviceStatsRegistry(m_devices.get());
+}
+
+Hub::~Hub()
+{
+    stop();
+}
+
+void Hub::stop()
+{
+    m_status.reset();
+    m_relay.reset();
+}
+
+bool Hub::applyAccess(const AccessSetup& access)
+{
+    if (!access.error.isEmpty()) {
+        qWarning().noquote() << "relay not started:" << access.error;
+        return false;
+    }
+    m_relay->transport->setHandshakeRules(access.rules);
+    m_relay->transport->setTls(access.tls);
+    qInfo().noquote() << "pairing token:"
+                      << (access.rules.token.isSet()
+                              ? (access.tokenGenerated ? "on, new" : "on, from its file")
+                              : "off")
+                      << "| TLS:" << (access.tlsOn() ? "on" : "off")
+                      << "| origins allowed besides this computer's:"
+                      << (access.rules.allowedOrigins.isEmpty()
+                              ? QStringLiteral("none")
+                              : access.rules.allowedOrigins.join(QStringLiteral(" ")));
+    return true;
+}
+
+void Hub::startStatus(const PairingToken& token)
+{
+    if (m_options.noStatus)
+        return;
+    auto budget = std::make_shared<ConnectionBudget>(m_relay->limits.maxConnections);
+    m_relay->transport->setConnectionBudget(budget);
+    // The pairing token guards the status pages too; without one every request gets through.
+    m_status = std::make_unique<StatusService>(m_devices.get(), &m_relay->core->counters(),
+                                               budget, token.text());
+    const quint16 port = statusPortOf(m_options);
+    if (!m_status->start(port))
+        std::fprintf(stderr, "%s: no status pages: cannot listen on port %d; the log file "
+                             "says why.\n",
+                     AppInfo::productName, int(port));
+}
+
+void Hub::setPairingToken(const PairingToken& token)
+{
+    RelayTransport* transport = m_relay->transport;
+    QMetaObject::invokeMethod(
+        transport, [transport, token]() { transport->setPairingToken(token); },
+        Qt::QueuedConnection);
+    if (m_status)
+        m_status->setToken(token.text());
+}
+
+void Hub::start()
+{
+    m_relay->thread->start();
+}
+
+void Hub::listenAt(const QString& address, int port)
+{
+    RelayTransport* transport = m_relay->transport;
+    QCoreApplication* app = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        transport,
+        [transport, app, address, port]() {
+            transport->restartServer(address, port);
+            if (transport->isRunning())
+                return;
+            QMetaObject::invokeMethod(
+                app,
+                [port]() {
+                    std::fprintf(stderr,
+                                 "%s: cannot listen on port %d; the log file says why.\n",
+                                 AppInfo::productName, port);
+                    QCoreApplication::exit(1);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+RelayCore* Hub::core() const
+{
+    return m_relay->core;
+}
+
+RelayTransport* Hub::transport() const
+{
+    return m_relay->transport;
+}
+
+LineBatcher* Hub::windowLog() const
+{
+    return m_relay->log;
+}
+
+ListCoalescer* Hub::appList() const
+{
+    return m_relay->apps;
+}
+
+DeviceStatsRegistry* Hub::devices() const
+{
+    return m_devices.get();
+}
