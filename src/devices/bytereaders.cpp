@@ -5,7 +5,7 @@
 
 // The decoder's bounds that the bridge sets: a declared channel has a place in the bridge's
 // sample record, and the longest zero fill is what the bridge's buffer keeps.
-static_assert(maxChannelCount == EegSample::maxChannels,
+static_assert(maxChannelCount == EegEmgSample::maxChannels,
               "a device's channels must fit the bridge's EEG record");
 static_assert(maxZeroFillSamples == LslBridge::bufferBound,
               "the longest zero fill must be what the bridge's buffer keeps");

@@ -12,7 +12,7 @@
 // Values one sample may carry: the size of the decoder's fixed sample buffer.
 inline constexpr qint32 maxValuesPerSample = 128;
 // Channels a device description may declare: as many values as the bridge's sample record
-// holds (EegSample::maxChannels; bytereaders.cpp asserts that they agree).
+// holds (EegEmgSample::maxChannels; bytereaders.cpp asserts that they agree).
 inline constexpr qint32 maxChannelCount = 64;
 // Samples per packet a description may declare: the zero fill of the longest possible gap
 // (32766 packets) must still be countable in 32 bits.

@@ -2,6 +2,7 @@
 
 #include "devices/channellist.h"
 #include "devices/devicestats.h"
+#include "lsl/lslapi.h"
 #include "lsl/lslbridge.h"
 
 #include <QDebug>
@@ -29,18 +30,9 @@ bool slotFitsDecoder(const DecoderSlot& slot)
 
 } // namespace
 
-DataController::DataController(const DeviceFamily& family)
-    : m_family(family), m_bridge(new LslBridge), m_sink(m_bridge)
+DataController::DataController(const DeviceFamily& family, std::unique_ptr<LslBridge> bridge)
+    : m_family(family), m_bridge(std::move(bridge)), m_sink(m_bridge.get())
 {
-    connect(m_bridge, &LslBridge::streamOpened, this, &DataController::streamOpened);
-    connect(m_bridge, &LslBridge::streamOpened, this,
-            [this](const QString&, const QString& streamName) {
-                // A run stopped before its streams opened still opens and closes them.
-                if (m_stats && m_bridge->isRunning())
-                    m_stats->addStream(streamName);
-            });
-    connect(m_bridge, &LslBridge::consumerChanged, this,
-            &DataController::takeConsumerChange);
 }
 
 void DataController::setStats(std::shared_ptr<DeviceStats> stats, MonitorClock clock)
@@ -49,20 +41,9 @@ void DataController::setStats(std::shared_ptr<DeviceStats> stats, MonitorClock c
     m_clock = clock ? clock : &monitorClockMs;
 }
 
-// One line per change, so the log tells when a recorder came and went.
-void DataController::takeConsumerChange(const QString& streamName, bool connected)
-{
-    qDebug().noquote() << QStringLiteral("App %1 stream %2 consumer %3")
-                              .arg(m_deviceInfo.appId, streamName,
-                                   connected ? QStringLiteral("connected")
-                                             : QStringLiteral("disconnected"));
-    if (m_stats)
-        m_stats->setConsumer(streamName, connected);
-}
-
 SampleSink* DataController::defaultSink() const
 {
-    return m_bridge;
+    return m_bridge.get();
 }
 
 DataController::~DataController()
@@ -71,8 +52,9 @@ DataController::~DataController()
         m_stats->clearStreams(); // they close with the bridge
     // At once, in this thread: a deferred deletion posted while the relay thread stops would
     // never run. The bridge's queued notices go with it; its push thread only holds the run.
-    m_bridge->close();
-    delete m_bridge;
+    if (m_bridge)
+        m_bridge->close();
+    m_bridge.reset();
 }
 
 void DataController::setupStream(const QString& appId, const QString& model,
@@ -86,7 +68,8 @@ void DataController::setupStream(const QString& appId, const QString& model,
     m_deviceInfo.imuChannelCount = 0;
     m_deviceInfo.imuSampleRate = 0;
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
-    m_bridge->start(m_deviceInfo);
+    if (m_bridge)
+        m_bridge->start(m_deviceInfo);
 }
 
 void DataController::start()
@@ -95,7 +78,8 @@ void DataController::start()
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
     if (m_stats)
         m_stats->beginRun(m_clock());
-    m_bridge->startOrUpdate(m_deviceInfo);
+    if (m_bridge)
+        m_bridge->startOrUpdate(m_deviceInfo);
 }
 
 void DataController::stop()
@@ -104,7 +88,8 @@ void DataController::stop()
         m_stats->setState(DeviceState::Stopped, m_clock());
         m_stats->clearStreams();
     }
-    m_bridge->close();
+    if (m_bridge)
+        m_bridge->close();
 }
 
 void DataController::resetCounters()
@@ -119,7 +104,9 @@ void DataController::resetCounters()
 
 void DataController::takeArrival(const DecoderSlot& slot, qint64 lastIndex)
 {
-    const double arrival = m_stampClock ? m_stampClock() : m_bridge->clock();
+    const double arrival = m_stampClock ? m_stampClock()
+                           : m_bridge   ? m_bridge->clock()
+                                        : lslApi().clock();
     if (m_stampMode == StampMode::Nominal) {
         if (slot.firstOfRun)
             m_anchor = arrival;
@@ -304,5 +291,6 @@ void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& sl
     }
     if (m_stats)
         m_stats->onBlock(m_block);
-    m_sink->takeBlock(m_block);
+    if (m_sink)
+        m_sink->takeBlock(m_block);
 }

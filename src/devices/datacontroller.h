@@ -6,6 +6,7 @@
 #include "devices/stampmode.h"
 #include "devices/timebase.h"
 #include "lsl/deviceinfo.h"
+#include "lsl/lslbridge.h"
 #include "lsl/sampleblock.h"
 
 #include <QByteArray>
@@ -17,7 +18,6 @@
 #include <optional>
 
 class DeviceStats;
-class LslBridge;
 
 // Decoding state of one packet stream of a device.
 struct DecoderSlot {
@@ -36,23 +36,26 @@ struct DecoderSlot {
 };
 
 // The data controller of one device: turns the native packets of its family (a row of the
-// family table) into time-stamped samples for the LSL bridge it owns (and closes, then releases,
-// when it goes). Created and owned by the relay's member record for a device type that names a
-// family; lives in and is only called from the relay thread. Its outputs are the sample
-// blocks it hands its sink (the bridge), stamped on the LSL clock (TimeBase, or the nominal
-// rate), the streamOpened notices, the device's monitor counters, one log line per burst of
-// late packets, one per stream whose consumer came or went and one per run whose device clock
-// is far off nominal.
+// family table) into time-stamped samples for the LSL bridge it is given (and owns: closes, then
+// releases, when it goes). Created and owned by the relay's native data channel for a member
+// whose device type names a family; lives in and is only called from the relay thread. Its
+// outputs are the sample blocks it hands its sink (the bridge), stamped on the LSL clock
+// (TimeBase, or the nominal rate), the device's monitor counters, one log line per burst of
+// late packets and one per run whose device clock is far off nominal. The bridge's own notices
+// (streams, consumers) go to whoever made it.
 class DataController : public QObject
 {
     Q_OBJECT
 public:
-    explicit DataController(const DeviceFamily& family);
+    // Without a bridge the controller streams nothing: start and stop only reset its run, and
+    // samples go to the sink set with setSampleSink, if any.
+    explicit DataController(const DeviceFamily& family,
+                            std::unique_ptr<LslBridge> bridge = nullptr);
     ~DataController() override;
 
     const DeviceFamily& family() const { return m_family; }
 
-    // Binds the controller to its group and device and starts the bridge.
+    // Binds the controller to its group and device and starts the bridge (if any).
     void setupStream(const QString& appId, const QString& model, const QString& serial);
     // Takes a description of the family's packets. Another family's type code changes nothing,
     // and so does a description the decoder or the bridge cannot hold (a sample rate of 0 or
@@ -87,8 +90,9 @@ public:
     // at once.
     void stop();
 
-    // Where decoded samples go: the controller's own bridge unless another sink is set (tests,
-    // benchmarks). The sink must outlive the controller or be replaced first.
+    // Where decoded samples go: the controller's own bridge (or nowhere without one) unless
+    // another sink is set (tests, benchmarks). The sink must outlive the controller or be
+    // replaced first.
     void setSampleSink(SampleSink* sink) { m_sink = sink ? sink : defaultSink(); }
 
     // The monitor's counters and trace of this device, fed from here on: its description,
@@ -103,24 +107,20 @@ public:
     // default.
     void setStampMode(StampMode mode) { m_stampMode = mode; }
     StampMode stampMode() const { return m_stampMode; }
-    // Where packet arrivals are read (seconds of the LSL clock): the bridge's clock unless
-    // another is set (tests, benchmarks).
+    // Where packet arrivals are read (seconds of the LSL clock): the bridge's clock (the
+    // process's LSL clock without a bridge) unless another is set (tests, benchmarks).
     using StampClock = double (*)();
     void setStampClock(StampClock clock) { m_stampClock = clock; }
     // The current run's time base (device-clock stamping, after its first packet), else null.
     const TimeBase* timeBase() const { return m_timeBase ? &*m_timeBase : nullptr; }
 
-    LslBridge* bridge() const { return m_bridge; }
+    // Null when the controller was made without one.
+    LslBridge* bridge() const { return m_bridge.get(); }
     const DeviceInfo& deviceInfo() const { return m_deviceInfo; }
-
-Q_SIGNALS:
-    // Once per LSL stream the bridge opens, in the order they open, in this object's thread.
-    void streamOpened(const QString& appId, const QString& streamName);
 
 private:
     SampleSink* defaultSink() const;
 
-    void takeConsumerChange(const QString& streamName, bool connected);
     // Reads a packet's arrival and feeds the run's time base (or anchors nominal stamps).
     void takeArrival(const DecoderSlot& slot, qint64 lastIndex);
     // Stamp of sample `index` of the run, asked in increasing order.
@@ -128,7 +128,7 @@ private:
 
     const DeviceFamily& m_family;
     DecoderSlot m_slot; // the family's packet stream
-    LslBridge* m_bridge = nullptr;
+    std::unique_ptr<LslBridge> m_bridge;
     DeviceInfo m_deviceInfo;
     SampleSink* m_sink = nullptr;
     SampleBlock m_block; // reused by every emitSamples call

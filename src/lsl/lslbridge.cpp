@@ -1,6 +1,5 @@
 #include "lsl/lslbridge.h"
 
-#include "base/crashevidence.h"
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
 #include "lsl/streamdescription.h"
@@ -22,42 +21,19 @@ void logOverflows(int dropped, const char* text)
 
 LslBridge::LslBridge(QObject* parent) : LslBridge(lslApi(), parent) {}
 
-LslBridge::LslBridge(const LslApi& api, QObject* parent)
-    : QObject(parent), m_api(&api), m_link(std::make_shared<PushNoticeLink>())
-{
-    // The runs' notices become this bridge's signals, in this bridge's thread.
-    m_link->attach(this, PushNotices{
-                             [this] { Q_EMIT pushThreadRunning(); },
-                             [this](const QString& appId, const QString& streamName) {
-                                 Q_EMIT streamOpened(appId, streamName);
-                             },
-                             [this](const QString& streamName, bool connected) {
-                                 Q_EMIT consumerChanged(streamName, connected);
-                             },
-                             [this] { Q_EMIT pushThreadFinished(); },
-                         });
-}
+LslBridge::LslBridge(const LslApi& api, QObject* parent) : OutletOwner(parent), m_api(&api) {}
 
 LslBridge::~LslBridge()
 {
     close();
-    m_link->detach();
 }
 
 bool LslBridge::start(const DeviceInfo& info)
 {
     if (m_run)
         return true;
-    auto run = std::make_shared<PushRun>(*m_api, m_link, info, m_idleConsumerRefresh);
-    // The run lives as long as its thread uses it.
-    const bool started = PushThreads::start(
-        QStringLiteral("lsl_thread_") + info.serial,
-        [run] {
-            const CrashSignalStack crashStack;
-            run->exec();
-        },
-        QThread::HighPriority);
-    if (!started) {
+    auto run = std::make_shared<DeviceRun>(*m_api, link(), info, m_idleConsumerRefresh);
+    if (!startThread(run, QStringLiteral("lsl_thread_") + info.serial, QThread::HighPriority)) {
         qDebug() << "lsl push thread could not be started";
         return false;
     }
@@ -126,28 +102,28 @@ double LslBridge::clock() const
 
 void LslBridge::takeBlock(const SampleBlock& block)
 {
-    // An unstamped block is stamped here: time base + device time. A sample at time 0.0 (a
-    // stream's first) anchors the base to the LSL clock, also while no run is current.
+    // An unstamped block is stamped here: clock offset + device time. A sample at time 0.0 (a
+    // stream's first) anchors the offset to the LSL clock, also while no run is current.
     if (!block.stamped) {
         const auto zero = std::find(block.times.begin(), block.times.end(), 0.0);
         if (zero != block.times.end())
-            m_timeBase = m_api->clock();
+            m_clockOffset = m_api->clock();
     }
     for (const SampleBlock::Marker& marker : block.markers)
         qDebug() << "add event" << marker.time << " " << marker.text;
     if (!m_run)
         return;
 
-    const int channels = std::clamp(m_eegChannels, 0, EegSample::maxChannels);
+    const int channels = std::clamp(m_eegChannels, 0, EegEmgSample::maxChannels);
     const int given = std::min(channels, block.channelCount);
     m_eegRecords.resize(std::size_t(block.sampleCount()));
     for (int i = 0; i < block.sampleCount(); ++i) {
-        EegSample& record = m_eegRecords[std::size_t(i)];
+        EegEmgSample& record = m_eegRecords[std::size_t(i)];
         const float* values = block.sampleValues(i);
         std::copy(values, values + given, record.values);
-        std::fill(record.values + given, record.values + EegSample::maxChannels, 0.0f);
+        std::fill(record.values + given, record.values + EegEmgSample::maxChannels, 0.0f);
         record.stamp = block.stamped ? block.stamps[std::size_t(i)]
-                                     : m_timeBase + block.times[std::size_t(i)] / 1000.0;
+                                     : m_clockOffset + block.times[std::size_t(i)] / 1000.0;
     }
     // A run without channels opens no stream yet.
     if (m_tap && m_tapEeg == PushTap::noStream && m_eegChannels > 0)
@@ -162,7 +138,7 @@ void LslBridge::takeBlock(const SampleBlock& block)
     for (const SampleBlock::Marker& marker : block.markers) {
         if (!marker.text.isEmpty())
             m_markerRecords.push_back(MarkerSample{
-                marker.text, block.stamped ? marker.stamp : m_timeBase + marker.time / 1000.0});
+                marker.text, block.stamped ? marker.stamp : m_clockOffset + marker.time / 1000.0});
     }
     if (tapped) {
         for (const MarkerSample& marker : m_markerRecords)
@@ -180,6 +156,6 @@ void LslBridge::takeImuSample(int kind, double time, const double* values, int c
     const int given = std::min({std::max(m_imuChannels, 0), ImuSample::maxChannels, count});
     for (int i = 0; i < given; ++i)
         record.values[i] = float(values[i]);
-    record.stamp = m_timeBase + time / 1000.0;
+    record.stamp = m_clockOffset + time / 1000.0;
     logOverflows(m_run->appendImu(std::move(record)), "lsl imu buffer overflow!");
 }

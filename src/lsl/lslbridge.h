@@ -1,12 +1,12 @@
 #pragma once
 
+#include "lsl/devicerun.h"
 #include "lsl/deviceinfo.h"
-#include "lsl/pushrun.h"
+#include "lsl/outletowner.h"
 #include "lsl/pushtap.h"
 #include "lsl/sampleblock.h"
 #include "lsl/samplerecords.h"
 
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -15,16 +15,17 @@
 struct LslApi;
 
 // LSL bridge of one streaming device. Takes the decoded samples of its data controller
-// (SampleSink, in the controller's thread) into the bounded buffers of the current run, whose
-// push thread publishes them as LSL streams. Start, update and stop are requests that return at
-// once; the push thread's notices come back as the signals, delivered in this object's thread.
-// Owned by its data controller; lives in the relay thread.
-class LslBridge : public QObject, public SampleSink
+// (SampleSink, in the controller's thread) into the bounded buffers of the current run
+// (DeviceRun), whose push thread publishes them as LSL streams. Start, update and stop are
+// requests that return at once; the push thread's notices come back as the OutletOwner
+// signals, delivered in this object's thread. Made by the native data channel and handed to
+// the data controller, which owns it; lives in the relay thread.
+class LslBridge : public OutletOwner, public SampleSink
 {
     Q_OBJECT
 public:
     // A buffer that reaches this many records drops its oldest one.
-    static constexpr int bufferBound = PushRun::bufferBound;
+    static constexpr int bufferBound = DeviceRun::bufferBound;
 
     explicit LslBridge(QObject* parent = nullptr);
     // Uses the given liblsl entry points instead of the process-wide ones; `api` must outlive
@@ -39,17 +40,17 @@ public:
     // Replaces the running run's description (open streams keep theirs; a run still waiting
     // for channels uses it), or starts a run with it.
     bool startOrUpdate(const DeviceInfo& info);
-    // Lets the current run go: it leaves at its push thread's next wake-up and drops what it
-    // still holds. Samples are refused from here on until the next start.
+    // Lets the current run go: it still pushes what it took (OutletRun's stop rule) and then
+    // closes its outlets on its own. Samples are refused from here on until the next start.
     void close();
     // A run is current, so samples are taken.
-    bool isRunning() const { return bool(m_run); }
+    bool isRunning() const override { return bool(m_run); }
 
-    // The EEG samples and markers of one decoder call, pushed with the block's stamps; an
-    // unstamped block's sample at time 0.0 anchors the bridge's own time base to the LSL clock,
-    // also while no run is current, and its records are stamped base + time.
+    // The EEG (or EMG) samples and markers of one decoder call, pushed with the block's stamps;
+    // an unstamped block's sample at time 0.0 anchors the bridge's clock offset to the LSL
+    // clock, also while no run is current, and its records are stamped offset + time.
     void takeBlock(const SampleBlock& block) override;
-    // One inertial sample, stamped against the bridge's time base; only kind 1 is taken.
+    // One inertial sample, stamped against the bridge's clock offset; only kind 1 is taken.
     void takeImuSample(int kind, double time, const double* values, int count);
 
     // True when the push thread has taken every buffered record (or none was buffered).
@@ -65,18 +66,8 @@ public:
     void setPushTap(PushTap* tap);
 
     // How often the push thread of a later run asks for consumers while no sample arrives
-    // (PushRun::consumerRefresh unless changed).
+    // (DeviceRun::consumerRefresh unless changed).
     void setIdleConsumerRefresh(std::chrono::milliseconds interval) { m_idleConsumerRefresh = interval; }
-
-Q_SIGNALS:
-    void pushThreadRunning();
-    // Once per outlet the current or an earlier run opened, in the order they opened.
-    void streamOpened(const QString& appId, const QString& streamName);
-    // An open stream gained its first consumer or lost its last one, as the push thread saw
-    // it on a pass (passes happen while samples arrive, and about once a second while none
-    // do); a stream that closes with a consumer reports it gone.
-    void consumerChanged(const QString& streamName, bool connected);
-    void pushThreadFinished();
 
 private:
     // The run's streams as the tap knows them: told at the run's first block, with the
@@ -85,16 +76,16 @@ private:
     void endTapStreams();
 
     const LslApi* m_api;
-    std::shared_ptr<PushNoticeLink> m_link;
-    std::shared_ptr<PushRun> m_run;
-    std::chrono::milliseconds m_idleConsumerRefresh = PushRun::consumerRefresh;
+    std::shared_ptr<DeviceRun> m_run;
+    std::chrono::milliseconds m_idleConsumerRefresh = DeviceRun::consumerRefresh;
     // Channel counts of the current run's description: a record holds this many values
     // whatever the decoder sends.
     int m_eegChannels = 0;
     int m_imuChannels = 0;
-    // LSL clock seconds to which the times of unstamped samples are added.
-    double m_timeBase = 0.0;
-    std::vector<EegSample> m_eegRecords;
+    // LSL clock seconds to which the times of unstamped samples are added: the clock when
+    // the stream's first sample (time 0.0) came.
+    double m_clockOffset = 0.0;
+    std::vector<EegEmgSample> m_eegRecords;
     std::vector<MarkerSample> m_markerRecords;
     PushTap* m_tap = nullptr; // not owned
     DeviceInfo m_runInfo;     // the current run's latest description

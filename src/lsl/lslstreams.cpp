@@ -76,7 +76,7 @@ bool buildStreamInfos(const LslApi& api, const DeviceInfo& info, StreamInfoSet& 
 {
     infos.release();
     const StreamDescriptions streams = describeStreams(info);
-    if (!fitsRecord(streams.eeg, EegSample::maxChannels, error)
+    if (!fitsRecord(streams.eeg, EegEmgSample::maxChannels, error)
         || (streams.aux && !fitsRecord(*streams.aux, ImuSample::maxChannels, error)))
         return false;
 

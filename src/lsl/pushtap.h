@@ -24,7 +24,7 @@ public:
     virtual void streamEnded(StreamId stream) = 0;
     // `count` samples of a float stream, as the outlet takes them: its first channel-count
     // values and the stamp of each record.
-    virtual void floatsHanded(StreamId stream, const EegSample* records, int count) = 0;
+    virtual void floatsHanded(StreamId stream, const EegEmgSample* records, int count) = 0;
     // One sample of a string stream: its channels' texts and its stamp.
     virtual void textsHanded(StreamId stream, const QStringList& texts, double stamp) = 0;
 };

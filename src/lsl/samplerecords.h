@@ -6,7 +6,7 @@
 // is pushed.
 
 // An EEG (or EMG) sample: the first eegChannelCount values are used, the rest stay 0.0.
-struct EegSample {
+struct EegEmgSample {
     static constexpr int maxChannels = 64;
     float values[maxChannels] = {};
     double stamp = 0.0;

@@ -18,8 +18,8 @@ namespace {
 // How long the hub's stop waits for each writer to finish its file.
 constexpr std::chrono::seconds finishBound{30};
 
-static_assert(sizeof(EegSample) % sizeof(float) == 0, "records are read as rows of floats");
-constexpr int recordStride = int(sizeof(EegSample) / sizeof(float));
+static_assert(sizeof(EegEmgSample) % sizeof(float) == 0, "records are read as rows of floats");
+constexpr int recordStride = int(sizeof(EegEmgSample) / sizeof(float));
 
 } // namespace
 
@@ -181,12 +181,12 @@ void Recorder::streamEnded(StreamId stream)
     m_streams.remove(stream);
 }
 
-void Recorder::floatsHanded(StreamId id, const EegSample* records, int count)
+void Recorder::floatsHanded(StreamId id, const EegEmgSample* records, int count)
 {
     const auto stream = m_streams.find(id);
     if (stream == m_streams.end() || !stream->recording || count <= 0)
         return;
-    const int channels = std::clamp(stream->description.channelCount, 0, EegSample::maxChannels);
+    const int channels = std::clamp(stream->description.channelCount, 0, EegEmgSample::maxChannels);
     m_stamps.resize(std::size_t(count));
     for (int i = 0; i < count; ++i)
         m_stamps[std::size_t(i)] = records[i].stamp;

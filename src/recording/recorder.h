@@ -71,7 +71,7 @@ public:
     // PushTap
     StreamId streamBegan(const QString& appId, const StreamDescription& description) override;
     void streamEnded(StreamId stream) override;
-    void floatsHanded(StreamId stream, const EegSample* records, int count) override;
+    void floatsHanded(StreamId stream, const EegEmgSample* records, int count) override;
     void textsHanded(StreamId stream, const QStringList& texts, double stamp) override;
 
 Q_SIGNALS:

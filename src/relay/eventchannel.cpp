@@ -3,6 +3,7 @@
 #include "relay/clocksync.h"
 #include "relay/eventrequest.h"
 #include "relay/memberrecord.h"
+#include "relay/outletwatch.h"
 
 #include "devices/devicestats.h"
 #include "devices/devicestatsregistry.h"
@@ -12,7 +13,10 @@
 
 #include <QDebug>
 
-EventChannel::EventChannel(QObject* parent) : QObject(parent), m_api(&lslApi()) {}
+EventChannel::EventChannel(OutletWatch& watch, QObject* parent)
+    : QObject(parent), m_watch(watch), m_api(&lslApi())
+{
+}
 
 EventChannel::~EventChannel()
 {
@@ -73,34 +77,16 @@ EventChannel::Stream* EventChannel::openStream(const QString& appId)
     if (found != m_streams.end())
         return &*found;
     Stream stream;
-    const StreamDescription description = eventStreamDescription(appId);
-    stream.outlet = new EventOutlet(*m_api, description, this);
+    stream.outlet = new EventOutlet(*m_api, appId, this);
     if (m_tap)
-        stream.tapStream = m_tap->streamBegan(appId, description);
-    const QString name = stream.outlet->name();
+        stream.tapStream = m_tap->streamBegan(appId, eventStreamDescription(appId));
     if (m_registry) {
-        stream.stats = m_registry->add(appId, QStringLiteral("events"), name);
+        stream.stats = m_registry->add(appId, QStringLiteral("events"), stream.outlet->name());
         // No channels for the trace: events are texts, there is nothing to draw.
         stream.stats->describe(0, 0, {});
         stream.stats->beginRun(monitorClockMs());
     }
-    const std::shared_ptr<DeviceStats> stats = stream.stats;
-    connect(stream.outlet, &EventOutlet::opened, this, [this, appId, stats](const QString& opened) {
-        qDebug().noquote() << QStringLiteral("App %1 events stream %2 opened").arg(appId, opened);
-        if (stats)
-            stats->addStream(opened);
-        Q_EMIT streamOpened(appId, opened);
-    });
-    connect(stream.outlet, &EventOutlet::consumerChanged, this,
-            [appId, stats](const QString& streamName, bool connected) {
-                // The same line a device stream writes, so the log reads alike.
-                qDebug().noquote() << QStringLiteral("App %1 stream %2 consumer %3")
-                                          .arg(appId, streamName,
-                                               connected ? QStringLiteral("connected")
-                                                         : QStringLiteral("disconnected"));
-                if (stats)
-                    stats->setConsumer(streamName, connected);
-            });
+    m_watch.watch(stream.outlet, appId, stream.stats);
     return &*m_streams.insert(appId, stream);
 }
 
@@ -122,7 +108,8 @@ void EventChannel::closeStream(const QString& appId)
     }
     if (m_tap)
         m_tap->streamEnded(found->tapStream);
-    delete found->outlet; // its push thread closes the outlet on its own
+    // Its run still pushes what was queued, then closes the outlet on its own.
+    delete found->outlet;
     m_streams.erase(found);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay/clientid.h"
+#include "relay/commandreply.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,25 +14,24 @@
 class DeviceStats;
 class DeviceStatsRegistry;
 class EventOutlet;
+class OutletWatch;
 class PushTap;
 struct LslApi;
 struct MemberRecord;
 
 // The clock exchange and the events of application groups: answers clock_sync, checks events
 // and keeps one events stream per group, opened on its first event and closed when its last
-// member leaves. Each stream has a monitor entry (model "events") with its consumers. Owned by
-// the relay core; lives in the relay thread.
+// member leaves. Each stream has a monitor entry (model "events"); what the stream does is
+// told to the group and the entry by the OutletWatch. Owned by the relay core; lives in the
+// relay thread.
 class EventChannel : public QObject
 {
     Q_OBJECT
 public:
-    // What a command is answered: result_ok or result_fail with this value.
-    struct Reply {
-        bool ok = false;
-        QString value;
-    };
+    using Reply = CommandReply;
 
-    explicit EventChannel(QObject* parent = nullptr);
+    // `watch` hears each stream's notices; it must outlive the channel.
+    explicit EventChannel(OutletWatch& watch, QObject* parent = nullptr);
     ~EventChannel() override;
 
     // The liblsl entry points and the clock (LSL seconds) to use; the process-wide ones until
@@ -57,10 +57,6 @@ public:
     // The name of the group's open events stream, or an empty text.
     QString streamName(const QString& appId) const;
 
-Q_SIGNALS:
-    // A group's events stream is open under this name.
-    void streamOpened(const QString& appId, const QString& streamName);
-
 private:
     struct Stream {
         EventOutlet* outlet = nullptr; // owned
@@ -70,6 +66,7 @@ private:
     Stream* openStream(const QString& appId);
     void closeStream(const QString& appId);
 
+    OutletWatch& m_watch;
     const LslApi* m_api;
     std::function<double()> m_clock;
     DeviceStatsRegistry* m_registry = nullptr; // not owned

@@ -3,16 +3,19 @@
 #include "relay/nativedatachannel.h"
 
 #include "relay/coreaccess.h"
+#include "relay/memberrecord.h"
 #include "relay/nativedatainfo.h"
+#include "relay/outletwatch.h"
 #include "relay/servercommand.h"
 
 #include "devices/datacontroller.h"
 #include "devices/devicefamily.h"
+#include "devices/devicestats.h"
 #include "devices/devicestatsregistry.h"
 #include "lsl/lslbridge.h"
 
-NativeDataChannel::NativeDataChannel(CoreAccess& core, QObject* parent)
-    : QObject(parent), m_core(core)
+NativeDataChannel::NativeDataChannel(CoreAccess& core, OutletWatch& watch, QObject* parent)
+    : QObject(parent), m_core(core), m_watch(watch)
 {
 }
 
@@ -49,50 +52,42 @@ DataController* NativeDataChannel::createController(const MemberRecord& record)
     const DeviceFamily* family = findDeviceFamily(record.deviceType);
     if (!family)
         return nullptr;
-    auto* controller = new DataController(*family);
-    // Each stream the bridge opens is announced to the device's group from this thread.
-    connect(controller, &DataController::streamOpened, this,
-            [this](const QString& appId, const QString& streamName) {
-                m_core.broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
-            });
+    std::shared_ptr<DeviceStats> stats;
     if (m_registry)
-        controller->setStats(m_registry->add(record.appId, record.model, record.serial));
-    controller->bridge()->setPushTap(m_tap);
+        stats = m_registry->add(record.appId, record.model, record.serial);
+    auto bridge = std::make_unique<LslBridge>();
+    bridge->setPushTap(m_tap);
+    m_watch.watch(bridge.get(), record.appId, stats);
+    auto* controller = new DataController(*family, std::move(bridge));
+    if (stats)
+        controller->setStats(std::move(stats));
     // Starts the bridge's push thread (no streams until a description brings channels).
     controller->setupStream(record.appId, record.model, record.serial);
     return controller;
 }
 
-void NativeDataChannel::handleNativeDataInfo(ClientId client, const QString& id,
-                                             const QString& command)
+CommandReply NativeDataChannel::nativeDataInfo(const MemberRecord* sender,
+                                               const QString& command)
 {
     const std::optional<NativeDataInfo> info = parseNativeDataInfo(splitCommand(command));
-    if (!info) {
-        m_core.sendResult(client, id, false, QStringLiteral("unknown cmd"));
-        return;
-    }
-    const MemberRecord* sender = m_core.memberOf(client);
-    if (!sender) {
-        m_core.sendResult(client, id, false, QStringLiteral("invalid client"));
-        return;
-    }
+    if (!info)
+        return {false, QStringLiteral("unknown cmd")};
+    if (!sender)
+        return {false, QStringLiteral("invalid client")};
     // A description the decoder or the bridge cannot hold is refused rather than accepted
     // and then silently ignored.
     DataController* controller = controllerOf(*sender);
-    if (!controller || !nativeDataInfoFits(*info)) {
-        m_core.sendResult(client, id, false, QStringLiteral("invalid native data info"));
-        return;
-    }
+    if (!controller || !nativeDataInfoFits(*info))
+        return {false, QStringLiteral("invalid native data info")};
     controller->setDataInfo(info->typeCode, info->samplesPerPacket, info->channelCount,
                             info->sampleRate, info->bitsPerValue, info->scale,
                             info->channelNames);
-    m_core.sendResult(client, id, true, QString());
+    return {true, QString()};
 }
 
-void NativeDataChannel::handleNativeData(ClientId client, const QString& type, const QString& value,
-                                         const QString& text)
+void NativeDataChannel::handleNativeData(const MemberRecord* sender, const QString& type,
+                                         const QString& value, const QString& text)
 {
-    const MemberRecord* sender = m_core.memberOf(client);
     if (!sender) {
         m_core.log(QStringLiteral("Please register or join => ") + text);
         return;

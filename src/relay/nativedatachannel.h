@@ -1,6 +1,6 @@
 #pragma once
 
-#include "relay/clientid.h"
+#include "relay/commandreply.h"
 
 #include <QObject>
 #include <QString>
@@ -11,20 +11,23 @@
 class CoreAccess;
 class DeviceStatsRegistry;
 class DataController;
+class OutletWatch;
 class PushTap;
 struct MemberRecord;
 
 // The native data channel: one data controller for each member whose device type names a
 // data controller family, fed with that member's data descriptions, packets and streaming
-// requests; the streams its bridge opens are announced to the member's group. Owns the data
-// controllers, each from its member's arrival until it leaves. Owned by the relay core (a
-// child, so it moves with the core), which it reaches only through CoreAccess; lives in the
-// relay thread.
+// requests. Makes each controller's LSL bridge and hands it to the OutletWatch, which tells
+// the member's group of its streams. Owns the data controllers, each from its member's arrival
+// until it leaves. Owned by the relay core (a child, so it moves with the core), which hands
+// every call the member it serves and which it reaches only through CoreAccess, for window-log
+// lines; lives in the relay thread.
 class NativeDataChannel : public QObject
 {
     Q_OBJECT
 public:
-    explicit NativeDataChannel(CoreAccess& core, QObject* parent = nullptr);
+    // `watch` must outlive the channel.
+    NativeDataChannel(CoreAccess& core, OutletWatch& watch, QObject* parent = nullptr);
     ~NativeDataChannel() override;
 
     // Where the data controllers put their monitor counters; see RelayCore.
@@ -39,11 +42,11 @@ public:
     // monitor entry marked gone. Call before the record goes.
     void memberRemoved(const MemberRecord& member);
 
-    // The native_data_info server command from client.
-    void handleNativeDataInfo(ClientId client, const QString& id, const QString& command);
-    // A message without target of any other type: native data, a streaming request, or an
-    // unknown message.
-    void handleNativeData(ClientId client, const QString& type, const QString& value,
+    // The native_data_info server command from `sender` (null: a client that is no member).
+    CommandReply nativeDataInfo(const MemberRecord* sender, const QString& command);
+    // A message without target of any other type from `sender` (null: a client that is no
+    // member): native data, a streaming request, or an unknown message.
+    void handleNativeData(const MemberRecord* sender, const QString& type, const QString& value,
                           const QString& text);
 
 private:
@@ -61,6 +64,7 @@ private:
     void release(Controllers::iterator entry);
 
     CoreAccess& m_core;
+    OutletWatch& m_watch;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
     PushTap* m_tap = nullptr;                  // not owned
     Controllers m_controllers;

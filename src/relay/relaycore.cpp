@@ -5,6 +5,7 @@
 #include "relay/eventchannel.h"
 #include "relay/memberselection.h"
 #include "relay/nativedatachannel.h"
+#include "relay/outletwatch.h"
 #include "relay/relaymessage.h"
 #include "relay/servercommand.h"
 #include "relay/takeover.h"
@@ -26,18 +27,14 @@ constexpr quint16 closeTakenOver = 4001;
 } // namespace
 
 RelayCore::RelayCore(QObject* parent)
-    : QObject(parent), m_recorder(new Recorder(this)), m_events(new EventChannel(this)),
-      m_nativeData(new NativeDataChannel(*this, this))
+    : QObject(parent), m_outletWatch(new OutletWatch(*this, this)),
+      m_recorder(new Recorder(this)), m_events(new EventChannel(*m_outletWatch, this)),
+      m_nativeData(new NativeDataChannel(*this, *m_outletWatch, this))
 {
     m_events->setPushTap(m_recorder);
     m_nativeData->setPushTap(m_recorder);
     connect(m_recorder, &Recorder::answered, this, &RelayCore::recordAnswered);
     connect(m_recorder, &Recorder::groupNotice, this, &RelayCore::broadcastMessage);
-    // A group's events stream is announced to the group like a device's streams.
-    connect(m_events, &EventChannel::streamOpened, this,
-            [this](const QString& appId, const QString& streamName) {
-                broadcastMessage(appId, QStringLiteral("LSL_Channel"), streamName);
-            });
 }
 
 void RelayCore::setDeviceStatsRegistry(DeviceStatsRegistry* registry)
@@ -134,7 +131,7 @@ void RelayCore::handleText(ClientId client, const QString& text)
     } else if (!message->targetType.isEmpty()) {
         relayToMember(client, message->targetType, message->target, text);
     } else {
-        m_nativeData->handleNativeData(client, message->type, message->value, text);
+        m_nativeData->handleNativeData(memberOf(client), message->type, message->value, text);
     }
 }
 
@@ -164,9 +161,11 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
     case ServerCommand::ListMembers:
         sendResultList(client, id, true, memberDescriptions(parts.at(1)));
         return;
-    case ServerCommand::NativeDataInfo:
-        m_nativeData->handleNativeDataInfo(client, id, command);
+    case ServerCommand::NativeDataInfo: {
+        const CommandReply reply = m_nativeData->nativeDataInfo(memberOf(client), command);
+        sendResult(client, id, reply.ok, reply.value);
         return;
+    }
     case ServerCommand::ClockSync: {
         const EventChannel::Reply reply = m_events->clockSync(parts, arrival);
         sendResult(client, id, reply.ok, reply.value);

@@ -21,6 +21,7 @@
 class DeviceStatsRegistry;
 class EventChannel;
 class NativeDataChannel;
+class OutletWatch;
 class Recorder;
 struct ServerCommand;
 class RecordingBoard;
@@ -154,6 +155,7 @@ private:
     QHash<QString, Group> m_groups; // by application id; one per m_apps entry
     RelayLimits m_limits;
     bool m_logging = false;
+    OutletWatch* m_outletWatch;      // child; made before the two channels that use it
     Recorder* m_recorder;            // child; released after the streams that feed it
     EventChannel* m_events;          // child
     NativeDataChannel* m_nativeData; // child

@@ -1,7 +1,5 @@
 #include "bridgerecorder.h"
 #include "devices/devicestats.h"
-#include "lsl/lslbridge.h"
-#include "lsl/pushthreads.h"
 
 #include <QtTest>
 
@@ -56,11 +54,9 @@ class TestControllerStats : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanupTestCase();
     void packetSequences_data();
     void packetSequences();
     void runStatesFollowStartAndStop();
-    void streamsAndConsumersFollowTheBridge();
 };
 
 void TestControllerStats::packetSequences_data()
@@ -226,46 +222,6 @@ void TestControllerStats::runStatesFollowStartAndStop()
     QCOMPARE(snapshot.packetsReceived, 1);
     QCOMPARE(snapshot.packetsLost, 0);
     controller.stop();
-}
-
-void TestControllerStats::streamsAndConsumersFollowTheBridge()
-{
-    DataController controller(familyNamed("RQ"));
-    auto stats = std::make_shared<DeviceStats>(1, QStringLiteral("APP"), QStringLiteral("M"),
-                                               QStringLiteral("S"));
-    controller.setStats(stats, &fakeClock);
-    LslBridge* bridge = controller.bridge();
-    controller.start(); // a run without channels: it opens nothing until described
-    const QString eeg = QStringLiteral("EEG-a-m-s");
-    const QString marks = QStringLiteral("MARK-EEG-a-m-s");
-    Q_EMIT bridge->streamOpened(QStringLiteral("APP"), eeg);
-    Q_EMIT bridge->streamOpened(QStringLiteral("APP"), marks);
-    Q_EMIT bridge->consumerChanged(marks, true);
-
-    auto flags = [&] {
-        QStringList out;
-        for (const StreamStatus& stream : stats->snapshot(fakeNow).streams)
-            out << stream.name + (stream.consumer ? QStringLiteral(" yes") : QStringLiteral(" no"));
-        return out;
-    };
-    QCOMPARE(flags(), (QStringList{eeg + " no", marks + " yes"}));
-    Q_EMIT bridge->consumerChanged(eeg, true);
-    Q_EMIT bridge->consumerChanged(marks, false);
-    QCOMPARE(flags(), (QStringList{eeg + " yes", marks + " no"}));
-
-    // A stop closes the streams: none is listed until the next run opens them again, not
-    // even those the stopped run opens on its way out.
-    controller.stop();
-    QVERIFY(flags().isEmpty());
-    Q_EMIT bridge->streamOpened(QStringLiteral("APP"), eeg);
-    QVERIFY(flags().isEmpty());
-}
-
-// The bridges started here let their push threads go; none may still be inside liblsl when
-// the process ends.
-void TestControllerStats::cleanupTestCase()
-{
-    QVERIFY(PushThreads::waitForAll(std::chrono::seconds(30)));
 }
 
 QTEST_GUILESS_MAIN(TestControllerStats)

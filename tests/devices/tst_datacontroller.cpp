@@ -790,9 +790,9 @@ void TestDataController::startAndStopDriveTheBridge_data()
 void TestDataController::startAndStopDriveTheBridge()
 {
     QFETCH(Family, family);
-    auto controller = family.make();
+    auto controller = std::make_unique<DataController>(*family.row, std::make_unique<LslBridge>());
     const QString serial = QStringLiteral("ctl-%1").arg(QCoreApplication::applicationPid());
-    QSignalSpy opened(controller.get(), &DataController::streamOpened);
+    QSignalSpy opened(controller->bridge(), &LslBridge::streamOpened);
     controller->setupStream(QStringLiteral("APP_1"), QStringLiteral("M"), serial);
     QVERIFY(controller->bridge()->isRunning()); // waiting for channels, nothing opened
     QVERIFY(family.configure(*controller, 2, 2, 250));
@@ -817,7 +817,7 @@ void TestDataController::startAndStopDriveTheBridge()
 // Not deferred: a deferred deletion posted while the relay thread stops would never run.
 void TestDataController::destructorReleasesBridgeAtOnce()
 {
-    auto* controller = new DataController(familyNamed("KZRT"));
+    auto* controller = new DataController(familyNamed("KZRT"), std::make_unique<LslBridge>());
     QPointer<LslBridge> bridge = controller->bridge();
     QVERIFY(!bridge.isNull());
     QCOMPARE(bridge->parent(), nullptr);

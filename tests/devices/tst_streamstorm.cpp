@@ -78,7 +78,7 @@ struct Member {
     quint16 seq = 0;
 
     Member(const QString& appId, const QString& serial)
-        : controller(new DataController(familyNamed("RQ")))
+        : controller(new DataController(familyNamed("RQ"), std::make_unique<LslBridge>()))
     {
         controller->setupStream(appId, QStringLiteral("storm"), serial);
         controller->setDataInfo(16, samplesPerPacket, channels, 1000, 16, 1.0, QString());
@@ -112,7 +112,7 @@ void TestStreamStorm::stormLeavesNothingBehind()
     const QString steadySerial = QStringLiteral("steady-") + pid;
     Member steady(QStringLiteral("RQ_S"), steadySerial);
     steady.controller->setStampMode(StampMode::Nominal);
-    QSignalSpy opened(steady.controller.get(), &DataController::streamOpened);
+    QSignalSpy opened(steady.controller->bridge(), &LslBridge::streamOpened);
     steady.start();
     QTRY_COMPARE(opened.count(), 2);
     QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("RQ_S"));

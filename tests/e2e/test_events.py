@@ -1,8 +1,10 @@
 """Apps of one group send events over the relay and sync their clocks with the hub; a recorder
 (a pylsl inlet) reads the group's events stream: a stamped event carries the given time, an
-unstamped one its arrival time, a refused one never arrives, two members share one stream and
-the stream keeps its name and source id when its group empties and comes back."""
+unstamped one its arrival time, a refused one never arrives, two members share one stream, the
+stream keeps its name and source id when its group empties and comes back, and every event
+answered before the hub stops or the group empties reaches an inlet that is connected."""
 import json
+import signal
 import time
 
 import pylsl
@@ -163,3 +165,39 @@ def test_name_and_source_id_survive_the_group_emptying(hub, apps):
         assert back.command("e3", "event//again")["type"] == "result_ok"
         got, _ = pull(stream, 1, timeout=1.0)
     assert got and got[0] in (["after", "EVR|M|C"], ["again", "EVR|M|C"])
+
+
+def send_burst(app, count):
+    """Sends count events without waiting between them, then reads their answers; the last
+    one is answered result_ok before this returns."""
+    for i in range(count):
+        app.ws.send(json.dumps({"type": "cmd", "id": f"burst{i}", "value": f"event//burst {i}"}))
+    replies = [app.recv() for _ in range(count)]
+    assert [(r["id"], r["type"]) for r in replies] == [
+        (f"burst{i}", "result_ok") for i in range(count)]
+
+
+@pytest.mark.parametrize("stop, device_type", [("hub terminated", "EVQ"),
+                                               ("last member leaves", "EVL")])
+def test_events_answered_before_a_stop_reach_a_connected_inlet(hub, apps, stop, device_type):
+    # One member, so that its leaving empties the group and closes the stream.
+    app = apps()
+    reply = app.command("r", f"register_app/{device_type}/M/A")
+    assert reply["type"] == "result_ok", reply
+    app_id = reply["value"]
+    assert app.command("e0", "event//opening")["type"] == "result_ok"
+    name = f"EVENTS-{app_id}"
+    assert app.recv() == {"type": "LSL_Channel", "value": name}
+    stream = inlet(name)
+    wait_consumers(hub, name)
+
+    count = 21
+    send_burst(app, count)
+    if stop == "hub terminated":
+        hub.process.send_signal(signal.SIGTERM)
+        assert hub.process.wait(timeout=15) == 0
+    else:
+        app.close()
+        assert hub.wait_for_log(f"App {app_id} events stream {name} closed")
+    samples, _ = pull(stream, count)
+    assert samples == [[f"burst {i}", f"{device_type}|M|A"] for i in range(count)]

@@ -512,7 +512,7 @@ def test_the_hub_ends_while_device_runs_close(tmp_path):
     assert "WebSocketThread delete" in log
     # Every run ended before the process did, unless it left without waiting for the ones
     # still held inside liblsl, and said so.
-    runs = [line for line in log.splitlines() if "pushrun.cpp<" in line]
+    runs = [line for line in log.splitlines() if "devicerun.cpp<" in line]
     started = sum(": start: " in line for line in runs)
     ended = sum(": end: " in line for line in runs)
     assert started == len(names)

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,7 @@ struct Push {
 struct State {
     QMutex mutex;
     QList<Push> pushes; // every float push, the zero sample of a stream's opening included
+    QStringList texts;  // every string push of gatedStrings(), its channels joined by "|"
     int calls = 0;
     int channels = 0; // of the float outlets the test opens (one device at a time)
     std::atomic<int> opened{0};
@@ -44,6 +46,7 @@ struct State {
     {
         QMutexLocker locker(&mutex);
         pushes.clear();
+        texts.clear();
         calls = 0;
         opened = 0;
         destroyed = 0;
@@ -163,6 +166,26 @@ inline const LslApi& recording(bool chunks)
     return chunks ? withChunks : withoutChunks;
 }
 
+inline void passGate()
+{
+    State& s = state();
+    std::unique_lock<std::mutex> lock(s.gateMutex);
+    ++s.held;
+    s.gateChanged.wait(lock, [&s] { return !s.gateClosed; });
+    --s.held;
+}
+
+// A string sample of `channels` texts, recorded after it passed the gate.
+inline void recordTexts(const char** data, const uint32_t* lengths, int channels)
+{
+    passGate();
+    QStringList parts;
+    for (int c = 0; c < channels; ++c)
+        parts << QString::fromUtf8(data[c], int(lengths[c]));
+    QMutexLocker locker(&state().mutex);
+    state().texts << parts.join(QLatin1Char('|'));
+}
+
 // As recording(true), with every chunk push passing the gate.
 inline const LslApi& gated()
 {
@@ -170,6 +193,25 @@ inline const LslApi& gated()
         LslApi gatedApi = recording(true);
         gatedApi.pushChunkFtnp = &gatedChunk;
         return gatedApi;
+    }();
+    return api;
+}
+
+// The events outlet's pushes (two-string samples) pass the gate and are recorded; outlets
+// counted.
+inline int32_t gatedEventSample(LslOutlet, const char** data, const uint32_t* lengths, double,
+                                int32_t)
+{
+    recordTexts(data, lengths, 2);
+    return 0;
+}
+
+inline const LslApi& gatedStrings()
+{
+    static const LslApi api = [] {
+        LslApi stringsApi = recording(true);
+        stringsApi.pushSampleBuftp = &gatedEventSample;
+        return stringsApi;
     }();
     return api;
 }

@@ -58,23 +58,23 @@ void TestBoundedFifo::firstInFirstOutAcrossWrapAndGrowth()
 void TestBoundedFifo::boundDropsOldestOnce()
 {
     // The bridge's own bound, with its own record type.
-    BoundedFifo<EegSample> fifo(LslBridge::bufferBound);
+    BoundedFifo<EegEmgSample> fifo(LslBridge::bufferBound);
     QCOMPARE(fifo.bound(), 32000);
     for (int i = 1; i <= 31999; ++i) {
-        EegSample record;
+        EegEmgSample record;
         record.stamp = i;
         QVERIFY2(!fifo.append(std::move(record)), qPrintable(QString::number(i)));
     }
     QCOMPARE(fifo.size(), 31999);
 
-    EegSample last;
+    EegEmgSample last;
     last.stamp = 32000;
     QVERIFY(fifo.append(std::move(last))); // the 32,000th record drops the first
     QCOMPARE(fifo.size(), 31999);
     QCOMPARE(fifo.at(0).stamp, 2.0);
     QCOMPARE(fifo.at(31998).stamp, 32000.0);
 
-    EegSample next;
+    EegEmgSample next;
     next.stamp = 32001;
     QVERIFY(fifo.append(std::move(next))); // every further append drops one more
     QCOMPARE(fifo.size(), 31999);

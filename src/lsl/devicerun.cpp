@@ -1,0 +1,193 @@
+#include "lsl/devicerun.h"
+
+#include <QByteArray>
+#include <QDebug>
+
+#include <algorithm>
+#include <utility>
+
+DeviceRun::DeviceRun(const LslApi& api, std::shared_ptr<OutletNoticeLink> link,
+                     const DeviceInfo& info, std::chrono::milliseconds idleConsumerRefresh)
+    : OutletRun(api, std::move(link), idleConsumerRefresh), m_info(info)
+{
+}
+
+void DeviceRun::update(const DeviceInfo& info)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_info = info;
+    }
+    wake();
+}
+
+template <typename Record>
+int DeviceRun::append(BoundedFifo<Record>& buffer, Record* records, std::size_t count)
+{
+    int dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < count; ++i)
+            dropped += buffer.append(std::move(records[i])) ? 1 : 0;
+    }
+    wake();
+    return dropped;
+}
+
+int DeviceRun::appendEeg(std::vector<EegEmgSample>& records)
+{
+    return append(m_eeg, records.data(), records.size());
+}
+
+int DeviceRun::appendImu(ImuSample&& record)
+{
+    return append(m_imu, &record, 1);
+}
+
+int DeviceRun::appendMarkers(std::vector<MarkerSample>& records)
+{
+    return append(m_markers, records.data(), records.size());
+}
+
+bool DeviceRun::waitsForChannels()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_waitingForChannels && !m_stop && m_info.eegChannelCount == 0;
+}
+
+bool DeviceRun::waitForChannels(DeviceInfo* info)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_waitingForChannels = true;
+    m_wake.wait(lock, [this] { return m_stop || m_info.eegChannelCount != 0; });
+    m_waitingForChannels = false;
+    *info = m_info;
+    return !m_stop;
+}
+
+void DeviceRun::openOutlets()
+{
+    qDebug() << "start: " << m_api.clock();
+    // A stop while waiting still opens and announces the streams once, with their start
+    // samples, before the run ends.
+    DeviceInfo info;
+    waitForChannels(&info);
+
+    // Without liblsl, or when a description cannot be created, the run opens nothing: it still
+    // takes every record and drops it until the stop.
+    QString error;
+    if (!m_api.available)
+        return;
+    if (!buildStreamInfos(m_api, info, m_infos, &error)) {
+        qDebug().noquote() << error;
+        return;
+    }
+    QStringList names{QString::fromUtf8(m_api.getName(m_infos.eeg))};
+    if (m_infos.aux)
+        names << QString::fromUtf8(m_api.getName(m_infos.aux));
+    names << QString::fromUtf8(m_api.getName(m_infos.markers));
+    if (!claimNames(names))
+        return;
+    openAndAnnounce(info.appId, m_eegOutlet, m_infos.eeg);
+    if (m_infos.aux)
+        openAndAnnounce(info.appId, m_auxOutlet, m_infos.aux);
+    openAndAnnounce(info.appId, m_markerOutlet, m_infos.markers);
+
+    const double t0 = m_api.clock();
+    const char* startText = "start";
+    const uint32_t startLength = 5;
+    m_api.pushSampleBuftp(m_markerOutlet.handle, &startText, &startLength, t0, 1);
+    const EegEmgSample zeros;
+    if (m_auxOutlet.isOpen())
+        m_api.pushSampleFtp(m_auxOutlet.handle, zeros.values, t0, 1);
+    m_api.pushSampleFtp(m_eegOutlet.handle, zeros.values, t0, 1);
+}
+
+bool DeviceRun::holdsRecords() const
+{
+    return !m_eeg.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+}
+
+void DeviceRun::takeRecords()
+{
+    std::swap(m_eeg, m_takenEeg);
+    std::swap(m_imu, m_takenImu);
+    std::swap(m_markers, m_takenMarkers);
+}
+
+namespace {
+
+// Pushes the taken records as one chunk, each with its own time stamp, when `push`; drops them
+// either way. True when they were pushed.
+template <typename Record>
+bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool push,
+                BoundedFifo<Record>& taken, std::vector<float>& values,
+                std::vector<double>& stamps)
+{
+    const int count = taken.size();
+    if (count == 0)
+        return false;
+    push = push && outlet.isOpen();
+    if (push) {
+        const int channels = std::clamp(outlet.channelCount, 0, Record::maxChannels);
+        values.resize(std::size_t(count) * std::size_t(channels));
+        stamps.resize(std::size_t(count));
+        float* out = values.data();
+        for (int i = 0; i < count; ++i) {
+            const Record& record = taken.at(i);
+            out = std::copy(record.values, record.values + channels, out);
+            stamps[std::size_t(i)] = record.stamp;
+        }
+        lsl.pushFloatChunk(outlet.handle, values.data(), channels, count, stamps.data(), 1);
+    }
+    taken.dropAll();
+    return push;
+}
+
+} // namespace
+
+bool DeviceRun::pushTaken()
+{
+    bool pushed = pushFloats(m_api, m_eegOutlet, hasConsumer(m_eegOutlet), m_takenEeg, m_values,
+                             m_stamps);
+    pushed = pushFloats(m_api, m_auxOutlet, hasConsumer(m_auxOutlet), m_takenImu, m_values,
+                        m_stamps)
+             || pushed;
+
+    const int count = m_takenMarkers.size();
+    if (count > 0 && m_markerOutlet.isOpen() && hasConsumer(m_markerOutlet)) {
+        m_texts.clear();
+        m_pointers.clear();
+        m_lengths.clear();
+        m_stamps.clear();
+        for (int i = 0; i < count; ++i) {
+            m_texts.push_back(m_takenMarkers.at(i).text.toUtf8());
+            m_stamps.push_back(m_takenMarkers.at(i).stamp);
+        }
+        for (const QByteArray& text : m_texts) {
+            m_pointers.push_back(text.constData());
+            m_lengths.push_back(uint32_t(text.size()));
+        }
+        m_api.pushStringChunk(m_markerOutlet.handle, m_pointers.data(), m_lengths.data(), count,
+                              m_stamps.data(), 1);
+        pushed = true;
+    }
+    m_takenMarkers.dropAll();
+    return pushed;
+}
+
+void DeviceRun::clearRecords()
+{
+    m_eeg.clear();
+    m_imu.clear();
+    m_markers.clear();
+}
+
+void DeviceRun::closeOutlets()
+{
+    qDebug() << "end: " << m_api.clock();
+    m_auxOutlet.close();
+    m_markerOutlet.close();
+    m_eegOutlet.close();
+    m_infos.release();
+}
