@@ -36,11 +36,11 @@ struct Figures {
 // Times `rounds` batches of `calls` samples (ns per sample); between batches (untimed) the push
 // thread empties the buffer, so no batch runs into the 32,000-record bound.
 template <typename Call>
-Figures measure(LslBridge& server, int calls, int rounds, int perCallSamples, Call call)
+Figures measure(LslBridge& bridge, int calls, int rounds, int perCallSamples, Call call)
 {
     std::vector<double> perCall;
     for (int round = 0; round < rounds; ++round) {
-        while (!server.buffersEmpty())
+        while (!bridge.buffersEmpty())
             QThread::usleep(100);
         QElapsedTimer timer;
         timer.start();
@@ -69,7 +69,7 @@ int main(int argc, char* argv[])
     std::printf("%d rounds of %d samples; ns per sample, best / median\n", rounds, calls);
 
     for (const int channels : {8, 64}) {
-        LslBridge server;
+        LslBridge bridge;
         DeviceInfo info;
         info.appId = QStringLiteral("b");
         info.model = QStringLiteral("bench");
@@ -77,7 +77,7 @@ int main(int argc, char* argv[])
         info.dataType = 2;
         info.eegChannelCount = channels;
         info.eegSampleRate = 1000;
-        if (!server.start(info)) {
+        if (!bridge.start(info)) {
             std::fprintf(stderr, "the bridge did not start\n");
             return 1;
         }
@@ -88,21 +88,21 @@ int main(int argc, char* argv[])
         // Let the push thread open its outlets first.
         QThread::msleep(300);
 
-        const Figures one = measure(server, calls, rounds, 1, [&](double time) {
+        const Figures one = measure(bridge, calls, rounds, 1, [&](double time) {
             single.reset(channels);
             std::fill_n(single.addSample(time), channels, 12.5f);
-            server.takeBlock(single);
+            bridge.takeBlock(single);
         });
-        const Figures ten = measure(server, calls, rounds, 10, [&](double time) {
+        const Figures ten = measure(bridge, calls, rounds, 10, [&](double time) {
             packet.reset(channels);
             for (int k = 0; k < 10; ++k)
                 std::fill_n(packet.addSample(time + 4.0 * k), channels, 12.5f);
-            server.takeBlock(packet);
+            bridge.takeBlock(packet);
         });
         std::printf("%2d channels: 1-sample blocks %6.1f / %6.1f   10-sample blocks %6.1f / "
                     "%6.1f\n",
                     channels, one.best, one.median, ten.best, ten.median);
-        server.close();
+        bridge.close();
     }
     std::printf("buffer overflows: %d\n", g_overflows.load());
     return 0;

@@ -78,7 +78,7 @@ std::vector<double> numbers(const QStringList& words, int from)
 }
 
 // One command; false for quit.
-bool run(LslBridge& server, const QString& line)
+bool run(LslBridge& bridge, const QString& line)
 {
     const LslApi& lsl = lslApi();
     const QString command = line.section(QLatin1Char(' '), 0, 0);
@@ -88,10 +88,10 @@ bool run(LslBridge& server, const QString& line)
     if (command == QLatin1String("quit"))
         return false;
     if (command == QLatin1String("start")) {
-        reply(QStringLiteral("started %1").arg(server.start(deviceInfoFromJson(rest.toUtf8()))));
+        reply(QStringLiteral("started %1").arg(bridge.start(deviceInfoFromJson(rest.toUtf8()))));
     } else if (command == QLatin1String("update")) {
         reply(QStringLiteral("updated %1")
-                  .arg(server.startOrUpdate(deviceInfoFromJson(rest.toUtf8()))));
+                  .arg(bridge.startOrUpdate(deviceInfoFromJson(rest.toUtf8()))));
     } else if (command == QLatin1String("sample") && !words.isEmpty()) {
         const std::vector<double> values = numbers(words, 1);
         block.reset(int(values.size()));
@@ -99,25 +99,25 @@ bool run(LslBridge& server, const QString& line)
         for (std::size_t i = 0; i < values.size(); ++i)
             out[i] = float(values[i]);
         const double before = lsl.clock();
-        server.takeBlock(block);
+        bridge.takeBlock(block);
         const double after = lsl.clock();
         reply(QStringLiteral("sample %1 %2").arg(before, 0, 'f', 9).arg(after, 0, 'f', 9));
     } else if (command == QLatin1String("imu") && words.size() >= 2) {
         const std::vector<double> values = numbers(words, 2);
-        server.takeImuSample(words.at(0).toInt(), words.at(1).toDouble(), values.data(),
+        bridge.takeImuSample(words.at(0).toInt(), words.at(1).toDouble(), values.data(),
                              int(values.size()));
         reply(QStringLiteral("imu"));
     } else if (command == QLatin1String("event") && !words.isEmpty()) {
         block.reset(0);
         block.addMarker(words.at(0).toDouble(), rest.section(QLatin1Char(' '), 1));
-        server.takeBlock(block);
+        bridge.takeBlock(block);
         reply(QStringLiteral("event"));
     } else if (command == QLatin1String("drain")) {
-        while (!server.buffersEmpty())
+        while (!bridge.buffersEmpty())
             QThread::msleep(1);
         reply(QStringLiteral("drained"));
     } else if (command == QLatin1String("close")) {
-        server.close();
+        bridge.close();
         reply(QStringLiteral("closed"));
     } else {
         reply(QStringLiteral("unknown ") + line);
@@ -130,14 +130,14 @@ bool run(LslBridge& server, const QString& line)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    auto* server = new LslBridge;
-    QObject::connect(server, &LslBridge::streamOpened, server,
+    auto* bridge = new LslBridge;
+    QObject::connect(bridge, &LslBridge::streamOpened, bridge,
                      [](const QString& appId, const QString& name) {
                          reply(QStringLiteral("announce %1\tLSL_Channel\t%2").arg(appId, name));
                      });
     reply(QStringLiteral("ready %1").arg(lslApi().available ? 1 : 0));
 
-    std::thread reader([&app, server] {
+    std::thread reader([&app, bridge] {
         std::string raw;
         bool more = true;
         while (more && std::getline(std::cin, raw)) {
@@ -145,13 +145,13 @@ int main(int argc, char* argv[])
             // Each command runs in the main thread; the reader waits for it, so replies keep
             // the order of the commands.
             QMetaObject::invokeMethod(
-                &app, [server, line, &more] { more = run(*server, line); },
+                &app, [bridge, line, &more] { more = run(*bridge, line); },
                 Qt::BlockingQueuedConnection);
         }
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
     reader.join();
-    delete server;
+    delete bridge;
     return PushThreads::finish(0);
 }

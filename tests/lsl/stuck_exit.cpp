@@ -16,27 +16,27 @@ int main(int argc, char* argv[])
     FakeLsl::State& fake = FakeLsl::state();
     fake.channels = 2;
     fake.closeGate();
-    auto* server = new LslBridge(FakeLsl::gated());
+    auto* bridge = new LslBridge(FakeLsl::gated());
     int opened = 0;
-    QObject::connect(server, &LslBridge::streamOpened, &app, [&opened] { ++opened; });
+    QObject::connect(bridge, &LslBridge::streamOpened, &app, [&opened] { ++opened; });
     DeviceInfo info;
     info.appId = QStringLiteral("RQ_E");
     info.serial = QStringLiteral("stuck-%1").arg(QCoreApplication::applicationPid());
     info.dataType = 2;
     info.eegChannelCount = 2;
     info.eegSampleRate = 250;
-    server->start(info);
+    bridge->start(info);
     while (opened < 2)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     SampleBlock block;
     block.reset(2);
     block.addSample(0.0);
-    server->takeBlock(block);
+    bridge->takeBlock(block);
     while (fake.heldAtGate() == 0)
         QThread::msleep(1);
 
-    server->close();
-    delete server;
+    bridge->close();
+    delete bridge;
     std::printf("bridge stopped and destroyed, %d push thread(s) left\n", PushThreads::live());
     std::fflush(stdout);
     return PushThreads::finish(7);

@@ -111,22 +111,22 @@ SampleBlock markerBlock(double time, const QString& text)
 
 enum Action { EegSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
 
-void act(LslBridge& server, Action action, double time)
+void act(LslBridge& bridge, Action action, double time)
 {
     const double values[2] = {1.0, 2.0};
     switch (action) {
     case EegSampleAction:
-        server.takeBlock(block(2, {time}));
+        bridge.takeBlock(block(2, {time}));
         break;
     case ImuKind1:
     case ImuKind2:
-        server.takeImuSample(action == ImuKind1 ? 1 : 2, time, values, 2);
+        bridge.takeImuSample(action == ImuKind1 ? 1 : 2, time, values, 2);
         break;
     case EventX:
-        server.takeBlock(markerBlock(time, QStringLiteral("x")));
+        bridge.takeBlock(markerBlock(time, QStringLiteral("x")));
         break;
     case EmptyEvent:
-        server.takeBlock(markerBlock(time, QString()));
+        bridge.takeBlock(markerBlock(time, QString()));
         break;
     }
 }
@@ -169,22 +169,22 @@ void TestLslBridge::cleanup()
 
 void TestLslBridge::closeOnIdleDoesNothing()
 {
-    LslBridge server;
-    QSignalSpy running(&server, &LslBridge::pushThreadRunning);
+    LslBridge bridge;
+    QSignalSpy running(&bridge, &LslBridge::pushThreadRunning);
     {
         LogCapture log;
-        server.close();
+        bridge.close();
         QCOMPARE(log.lines(), QStringList());
     }
     // After a run has been closed the bridge is Idle again.
-    QVERIFY(server.start(device(serial("idle"), 0, 0)));
-    QVERIFY(server.isRunning());
+    QVERIFY(bridge.start(device(serial("idle"), 0, 0)));
+    QVERIFY(bridge.isRunning());
     QTRY_COMPARE(running.count(), 1);
     // Captured from before the first close: the run may log its end at once.
     LogCapture log;
-    server.close();
-    QVERIFY(!server.isRunning());
-    server.close();
+    bridge.close();
+    QVERIFY(!bridge.isRunning());
+    bridge.close();
     QVERIFY(runsEnded());
     QCOMPARE(log.lines().filter(QStringLiteral("try close")).size(), 1); // the second: nothing
     QCOMPARE(stepLines(log.lines()), QStringList{QStringLiteral("end: ")});
@@ -217,17 +217,17 @@ void TestLslBridge::runOpensEachStreamOnce()
 
     FakeLsl::state().reset();
     LogCapture log;
-    LslBridge server(FakeLsl::counted());
-    QSignalSpy opened(&server, &LslBridge::streamOpened);
-    QSignalSpy running(&server, &LslBridge::pushThreadRunning);
-    QSignalSpy finished(&server, &LslBridge::pushThreadFinished);
-    QVERIFY(server.start(info));
+    LslBridge bridge(FakeLsl::counted());
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    QSignalSpy running(&bridge, &LslBridge::pushThreadRunning);
+    QSignalSpy finished(&bridge, &LslBridge::pushThreadFinished);
+    QVERIFY(bridge.start(info));
     QTRY_COMPARE(running.count(), 1);
     if (waitForStreams)
         QTRY_COMPARE(opened.count(), names.size());
     else
         QCOMPARE(opened.count(), 0); // Waiting: nothing is open yet
-    server.close();
+    bridge.close();
     QTRY_COMPARE(finished.count(), 1);
 
     // Every outlet opened is closed again, and the notices came in opening order.
@@ -243,35 +243,35 @@ void TestLslBridge::runOpensEachStreamOnce()
 
 void TestLslBridge::startKeepsDescriptionWhileUpdateReplacesIt()
 {
-    LslBridge server;
-    QSignalSpy opened(&server, &LslBridge::streamOpened);
-    QSignalSpy running(&server, &LslBridge::pushThreadRunning);
-    QVERIFY(server.start(device(serial("first"), 0, 0)));
-    QTRY_VERIFY(server.waitsForChannels());
+    LslBridge bridge;
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    QSignalSpy running(&bridge, &LslBridge::pushThreadRunning);
+    QVERIFY(bridge.start(device(serial("first"), 0, 0)));
+    QTRY_VERIFY(bridge.waitsForChannels());
     // Running: start returns true and keeps the description, so the thread keeps waiting for
     // a channel count.
-    QVERIFY(server.start(device(serial("ignored"), 2, 0)));
-    QVERIFY(server.waitsForChannels());
+    QVERIFY(bridge.start(device(serial("ignored"), 2, 0)));
+    QVERIFY(bridge.waitsForChannels());
     QTRY_COMPARE(running.count(), 1);
     QCOMPARE(opened.count(), 0);
 
     const QString updated = serial("updated");
-    QVERIFY(server.startOrUpdate(device(updated, 2, 0)));
+    QVERIFY(bridge.startOrUpdate(device(updated, 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
     QCOMPARE(openedNames(opened), (QStringList{QStringLiteral("EEG-RQ_T-m-") + updated,
                                               QStringLiteral("MARK-EEG-RQ_T-m-") + updated}));
 
     // Open streams keep their descriptions; the newest one is used by the next start.
     const QString later = serial("later");
-    QVERIFY(server.startOrUpdate(device(later, 4, 0)));
-    server.close();
+    QVERIFY(bridge.startOrUpdate(device(later, 4, 0)));
+    bridge.close();
     const QString restarted = serial("restarted");
-    QVERIFY(server.startOrUpdate(device(restarted, 2, 0)));
+    QVERIFY(bridge.startOrUpdate(device(restarted, 2, 0)));
     QTRY_COMPARE(opened.count(), 4);
     QCOMPARE(openedNames(opened).mid(2),
              (QStringList{QStringLiteral("EEG-RQ_T-m-") + restarted,
                           QStringLiteral("MARK-EEG-RQ_T-m-") + restarted}));
-    server.close();
+    bridge.close();
 }
 
 void TestLslBridge::samplesTakenOnlyWhenTheyShould_data()
@@ -302,20 +302,20 @@ void TestLslBridge::samplesTakenOnlyWhenTheyShould()
     QFETCH(bool, stored);
     QFETCH(QStringList, lines);
 
-    LslBridge server;
-    QSignalSpy up(&server, &LslBridge::pushThreadRunning);
+    LslBridge bridge;
+    QSignalSpy up(&bridge, &LslBridge::pushThreadRunning);
     if (running) {
         // Waiting for a channel count: what is taken stays in the buffers.
-        QVERIFY(server.start(device(serial("slots"), 0, 2)));
+        QVERIFY(bridge.start(device(serial("slots"), 0, 2)));
         QTRY_COMPARE(up.count(), 1);
     }
     {
         LogCapture log;
-        act(server, Action(action), 7.0);
+        act(bridge, Action(action), 7.0);
         QCOMPARE(log.lines(), lines);
     }
-    QCOMPARE(server.buffersEmpty(), !stored);
-    server.close();
+    QCOMPARE(bridge.buffersEmpty(), !stored);
+    bridge.close();
 }
 
 void TestLslBridge::runsWithoutStreams_data()
@@ -344,18 +344,18 @@ void TestLslBridge::runsWithoutStreams()
     QFETCH(QString, line);
 
     LogCapture log;
-    LslBridge server(liblsl ? lslApi() : withoutLiblsl());
-    QSignalSpy opened(&server, &LslBridge::streamOpened);
+    LslBridge bridge(liblsl ? lslApi() : withoutLiblsl());
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
     for (int run = 0; run < 2; ++run) {
         log.clear();
-        QVERIFY(server.start(info));
+        QVERIFY(bridge.start(info));
         if (!line.isEmpty())
             QTRY_VERIFY(log.contains(line));
         // Samples are taken and dropped; 70 values never reach past the record.
-        server.takeBlock(block(70, {0.0, 4.0, 8.0}));
-        server.takeBlock(markerBlock(1.0, QStringLiteral("kept?")));
-        QTRY_VERIFY(server.buffersEmpty());
-        server.close();
+        bridge.takeBlock(block(70, {0.0, 4.0, 8.0}));
+        bridge.takeBlock(markerBlock(1.0, QStringLiteral("kept?")));
+        QTRY_VERIFY(bridge.buffersEmpty());
+        bridge.close();
         QVERIFY(runsEnded());
 
         QCOMPARE(stepLines(log.lines()),
@@ -380,9 +380,9 @@ void TestLslBridge::blocksGoOutAsChunksWithTheirOwnStamps()
     FakeLsl::State& fake = FakeLsl::state();
     fake.reset();
     fake.channels = 3;
-    LslBridge server(chunkFunctions ? FakeLsl::gated() : FakeLsl::recording(false));
-    QSignalSpy opened(&server, &LslBridge::streamOpened);
-    QVERIFY(server.start(device(serial("chunks"), 3, 0)));
+    LslBridge bridge(chunkFunctions ? FakeLsl::gated() : FakeLsl::recording(false));
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    QVERIFY(bridge.start(device(serial("chunks"), 3, 0)));
     QTRY_COMPARE(opened.count(), 2);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
 
@@ -390,14 +390,14 @@ void TestLslBridge::blocksGoOutAsChunksWithTheirOwnStamps()
     // pass after it takes them all at once.
     if (chunkFunctions)
         fake.closeGate();
-    server.takeBlock(block(2, {0.0, 4.0, 8.0}, 10.0f)); // two values for a 3-channel stream
+    bridge.takeBlock(block(2, {0.0, 4.0, 8.0}, 10.0f)); // two values for a 3-channel stream
     if (chunkFunctions)
         QTRY_COMPARE(fake.heldAtGate(), 1);
-    server.takeBlock(block(3, {12.0, 16.0}, 20.0f));
-    server.takeBlock(block(4, {20.0}, 30.0f)); // four values: the fourth is not the stream's
+    bridge.takeBlock(block(3, {12.0, 16.0}, 20.0f));
+    bridge.takeBlock(block(4, {20.0}, 30.0f)); // four values: the fourth is not the stream's
     fake.openGate();
     QTRY_COMPARE(pushCount(), 7);
-    server.close();
+    bridge.close();
     QVERIFY(runsEnded());
 
     QMutexLocker locker(&fake.mutex);
@@ -445,12 +445,12 @@ void TestLslBridge::consumerChangesAreReportedOnce()
     fake.reset();
     fake.channels = 2;
     fake.consumers = 0;
-    LslBridge server(FakeLsl::switchable());
+    LslBridge bridge(FakeLsl::switchable());
     // Passes only where the test makes them: no question while the device is silent.
-    server.setIdleConsumerRefresh(std::chrono::hours(1));
-    QSignalSpy opened(&server, &LslBridge::streamOpened);
-    QSignalSpy changed(&server, &LslBridge::consumerChanged);
-    QVERIFY(server.start(device(serial("consumers"), 2, 0)));
+    bridge.setIdleConsumerRefresh(std::chrono::hours(1));
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    QSignalSpy changed(&bridge, &LslBridge::consumerChanged);
+    QVERIFY(bridge.start(device(serial("consumers"), 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
     const QStringList names = openedNames(opened);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
@@ -459,11 +459,11 @@ void TestLslBridge::consumerChangesAreReportedOnce()
     for (int pass = 0; pass < answers.size(); ++pass) {
         fake.consumers = answers.at(pass) == QLatin1Char('1') ? 1 : 0;
         withConsumer += fake.consumers.load();
-        server.takeBlock(block(2, {4.0 * pass}));
+        bridge.takeBlock(block(2, {4.0 * pass}));
         QTRY_COMPARE(fake.questions.load(), 2 * (pass + 1));
     }
     QTRY_COMPARE(pushCount(), 1 + withConsumer);
-    server.close();
+    bridge.close();
     QVERIFY(runsEnded());
 
     QStringList expected;
@@ -487,11 +487,11 @@ void TestLslBridge::consumerChangesOfASilentDeviceAreReported()
     fake.reset();
     fake.channels = 2;
     fake.consumers = 0;
-    LslBridge server(FakeLsl::switchable());
-    server.setIdleConsumerRefresh(std::chrono::milliseconds(20));
-    QSignalSpy opened(&server, &LslBridge::streamOpened);
-    QSignalSpy changed(&server, &LslBridge::consumerChanged);
-    QVERIFY(server.start(device(serial("silent"), 2, 0)));
+    LslBridge bridge(FakeLsl::switchable());
+    bridge.setIdleConsumerRefresh(std::chrono::milliseconds(20));
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    QSignalSpy changed(&bridge, &LslBridge::consumerChanged);
+    QVERIFY(bridge.start(device(serial("silent"), 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
     const QStringList names = openedNames(opened);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
@@ -513,7 +513,7 @@ void TestLslBridge::consumerChangesOfASilentDeviceAreReported()
     for (const QString& name : names)
         QCOMPARE(seen.value(name), (QStringList{"on", "off"}));
     QCOMPARE(pushCount(), 1);
-    server.close();
+    bridge.close();
     QVERIFY(runsEnded());
 }
 
@@ -522,11 +522,11 @@ void TestLslBridge::destroyingARunningBridgeStopsIt()
     FakeLsl::state().reset();
     LogCapture log;
     {
-        LslBridge server(FakeLsl::counted());
-        QSignalSpy opened(&server, &LslBridge::streamOpened);
-        QVERIFY(server.start(device(serial("destroyed"), 2, 0)));
+        LslBridge bridge(FakeLsl::counted());
+        QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+        QVERIFY(bridge.start(device(serial("destroyed"), 2, 0)));
         QTRY_COMPARE(opened.count(), 2);
-        server.takeBlock(block(2, {0.0, 4.0}));
+        bridge.takeBlock(block(2, {0.0, 4.0}));
     }
     QCOMPARE(log.count(QStringLiteral("try close LslBridge")), 1);
     QVERIFY(runsEnded());
@@ -541,29 +541,29 @@ void TestLslBridge::pushHeldInsideLiblslHoldsNothingElse()
     fake.channels = 2;
     fake.closeGate();
     LogCapture log;
-    auto server = std::make_unique<LslBridge>(FakeLsl::gated());
-    QSignalSpy opened(server.get(), &LslBridge::streamOpened);
-    QSignalSpy finished(server.get(), &LslBridge::pushThreadFinished);
-    QVERIFY(server->start(device(serial("held"), 2, 0)));
+    auto bridge = std::make_unique<LslBridge>(FakeLsl::gated());
+    QSignalSpy opened(bridge.get(), &LslBridge::streamOpened);
+    QSignalSpy finished(bridge.get(), &LslBridge::pushThreadFinished);
+    QVERIFY(bridge->start(device(serial("held"), 2, 0)));
     QTRY_COMPARE(opened.count(), 2);
-    server->takeBlock(block(2, {0.0}));
+    bridge->takeBlock(block(2, {0.0}));
     QTRY_COMPARE(fake.heldAtGate(), 1);
 
     // The relay side goes on: samples are taken, the run is stopped and a new one starts and
     // streams while the first push thread is still inside the library.
     for (int i = 1; i <= 100; ++i)
-        server->takeBlock(block(2, {4.0 * i}));
-    server->close();
-    QVERIFY(server->start(device(serial("after"), 2, 0)));
+        bridge->takeBlock(block(2, {4.0 * i}));
+    bridge->close();
+    QVERIFY(bridge->start(device(serial("after"), 2, 0)));
     QTRY_COMPARE(opened.count(), 4);
-    server->close();
+    bridge->close();
     QTRY_COMPARE(finished.count(), 1);
     QTRY_COMPARE(PushThreads::live(), 1); // the second thread counts itself out after its notice
     QCOMPARE(fake.heldAtGate(), 1);
 
     // The bridge goes while its old thread is held; the thread still owns what it uses, and
     // once the library lets go it ends its run normally, never cut short.
-    server.reset();
+    bridge.reset();
     QCOMPARE(stepLines(log.lines()).count(QStringLiteral("end: ")), 1);
     fake.openGate();
     QVERIFY(runsEnded());
