@@ -287,6 +287,8 @@ def main():
     parser.add_argument("--channels", type=int)
     parser.add_argument("--rate", type=int)
     parser.add_argument("--pps", type=float)
+    parser.add_argument("--baseline", help="another build's KZM_BCI_TOOLS, measured in the same "
+                        "runs in place of the nominal-stamps column")
     args = parser.parse_args()
     if args.reader:
         reader_main(args.reader, args.mode, args.out, args.expected)
@@ -305,7 +307,8 @@ def main():
         ("hub", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen"]),
         # The same hub stamping at the nominal rate: what following the device clock costs.
         ("nominal", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen",
-                               "--nominal-timestamps"]),
+                               "--nominal-timestamps"]) if not args.baseline else
+        ("before", HUB_PORT, [args.baseline, "-platform", "offscreen"]),
         ("reference", REFERENCE_PORT, [sys.executable, str(pathlib.Path(__file__).with_name(
             "reference_bridge.py")), "--port", str(REFERENCE_PORT)]))
     workloads = (("8ch 250Hz", 8, 250), ("64ch 1kHz", 64, 1000))
@@ -354,8 +357,10 @@ def main():
                 server.stop()
 
     print()
-    print(f"{'metric':52} {'hub':>22} {'hub, nominal stamps':>22} {'reference':>22} "
-          f"{'floor':>22} {'hub/ref':>8} {'hub/nominal':>11}")
+    second = "before" if args.baseline else "nominal"
+    second_title = "before" if args.baseline else "hub, nominal stamps"
+    print(f"{'metric':52} {'hub':>22} {second_title:>22} {'reference':>22} "
+          f"{'floor':>22} {'hub/ref':>8} {'hub/' + second:>11}")
     seen = []
     for metric, _ in table:
         if metric not in seen:
@@ -364,7 +369,7 @@ def main():
         hub = table.get((metric, "hub"), [])
         ref = table.get((metric, "reference"), [])
         flo = table.get((metric, "floor"), [])
-        nom = table.get((metric, "nominal"), [])
+        nom = table.get((metric, second), [])
         ratio = (statistics.median(hub) / statistics.median(ref)
                  if hub and ref and statistics.median(ref) else float("nan"))
         to_nominal = (statistics.median(hub) / statistics.median(nom)
