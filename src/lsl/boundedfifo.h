@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,15 @@ public:
 
     // The i-th oldest record (0 is the oldest); i must be below size().
     const T& at(int i) const { return m_ring[std::size_t((m_head + i) % int(m_ring.size()))]; }
+
+    // The records from the i-th oldest on that lie one after another in storage: the first of
+    // them and how many (at least one; i must be below size()). The queue's records are at most
+    // two such runs.
+    std::pair<const T*, int> span(int i) const
+    {
+        const int at = (m_head + i) % int(m_ring.size());
+        return {m_ring.data() + at, std::min(m_count - i, int(m_ring.size()) - at)};
+    }
 
     // Empties the queue and gives its storage back.
     void clear()

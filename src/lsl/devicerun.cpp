@@ -7,8 +7,9 @@
 #include <utility>
 
 DeviceRun::DeviceRun(const LslApi& api, std::shared_ptr<OutletNoticeLink> link,
-                     const DeviceInfo& info, std::chrono::milliseconds idleConsumerRefresh)
-    : OutletRun(api, std::move(link), idleConsumerRefresh), m_info(info)
+                     const DeviceInfo& info, std::shared_ptr<PushTapLink> tap,
+                     std::chrono::milliseconds idleConsumerRefresh)
+    : OutletRun(api, std::move(link), idleConsumerRefresh), m_tap(std::move(tap)), m_info(info)
 {
 }
 
@@ -55,6 +56,18 @@ bool DeviceRun::waitsForChannels()
     return m_waitingForChannels && !m_stop && m_info.eegChannelCount == 0;
 }
 
+bool DeviceRun::requestFence(quint64 fence)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_leaving)
+            return false;
+        m_fences.push_back(fence);
+    }
+    wake();
+    return true;
+}
+
 bool DeviceRun::waitForChannels(DeviceInfo* info)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -88,24 +101,43 @@ void DeviceRun::openOutlets()
     names << QString::fromUtf8(m_api.getName(m_infos.markers));
     if (!claimNames(names))
         return;
-    openAndAnnounce(info.appId, m_eegOutlet, m_infos.eeg);
+    openWatched(m_eegOutlet, m_infos.eeg);
     if (m_infos.aux)
-        openAndAnnounce(info.appId, m_auxOutlet, m_infos.aux);
-    openAndAnnounce(info.appId, m_markerOutlet, m_infos.markers);
+        openWatched(m_auxOutlet, m_infos.aux);
+    openWatched(m_markerOutlet, m_infos.markers);
+    // The copy begins with the streams as their outlets opened, from the same description.
+    if (m_tap) {
+        const StreamDescriptions streams = describeStreams(info);
+        if (m_eegOutlet.isOpen())
+            m_tapEeg = m_tap->streamBegan(info.appId, streams.eeg, weak_from_this());
+        if (m_markerOutlet.isOpen())
+            m_tapMarkers = m_tap->streamBegan(info.appId, streams.markers, weak_from_this());
+    }
 
+    // The start samples go out whether or not a consumer is there; the copy takes them too.
     const double t0 = m_api.clock();
     const char* startText = "start";
     const uint32_t startLength = 5;
+    if (m_tapMarkers != PushTap::noStream)
+        m_tap->textsHanded(m_tapMarkers, QStringList{QString::fromLatin1(startText)}, t0);
     m_api.pushSampleBuftp(m_markerOutlet.handle, &startText, &startLength, t0, 1);
-    const EegEmgSample zeros;
+    EegEmgSample zeros;
+    zeros.stamp = t0;
     if (m_auxOutlet.isOpen())
         m_api.pushSampleFtp(m_auxOutlet.handle, zeros.values, t0, 1);
+    if (m_tapEeg != PushTap::noStream)
+        m_tap->floatsHanded(m_tapEeg, &zeros, 1);
     m_api.pushSampleFtp(m_eegOutlet.handle, zeros.values, t0, 1);
+
+    // Announced once the start samples are out and copied: a member that hears of the streams
+    // and starts a recording gets what follows them, never the start samples by chance.
+    for (const QString& name : names)
+        announce(info.appId, name);
 }
 
 bool DeviceRun::holdsRecords() const
 {
-    return !m_eeg.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+    return !m_eeg.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty() || !m_fences.empty();
 }
 
 void DeviceRun::takeRecords()
@@ -113,6 +145,31 @@ void DeviceRun::takeRecords()
     std::swap(m_eeg, m_takenEeg);
     std::swap(m_imu, m_takenImu);
     std::swap(m_markers, m_takenMarkers);
+    std::swap(m_fences, m_takenFences);
+}
+
+// Before anything goes to liblsl, so a sample an inlet has is in the copy. Every taken record is
+// copied, with a consumer or without: what the buffers dropped never is.
+void DeviceRun::copyTaken()
+{
+    if (!m_tap)
+        return;
+    if (m_tapEeg != PushTap::noStream) {
+        for (int i = 0; i < m_takenEeg.size();) {
+            const auto [first, count] = m_takenEeg.span(i);
+            m_tap->floatsHanded(m_tapEeg, first, count);
+            i += count;
+        }
+    }
+    if (m_tapMarkers != PushTap::noStream) {
+        for (int i = 0; i < m_takenMarkers.size(); ++i) {
+            const MarkerSample& marker = m_takenMarkers.at(i);
+            m_tap->textsHanded(m_tapMarkers, QStringList{marker.text}, marker.stamp);
+        }
+    }
+    for (const quint64 fence : m_takenFences)
+        m_tap->fencePassed(fence, this);
+    m_takenFences.clear();
 }
 
 namespace {
@@ -148,6 +205,7 @@ bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool push,
 
 bool DeviceRun::pushTaken()
 {
+    copyTaken();
     bool pushed = pushFloats(m_api, m_eegOutlet, hasConsumer(m_eegOutlet), m_takenEeg, m_values,
                              m_stamps);
     pushed = pushFloats(m_api, m_auxOutlet, hasConsumer(m_auxOutlet), m_takenImu, m_values,
@@ -181,11 +239,16 @@ void DeviceRun::clearRecords()
     m_eeg.clear();
     m_imu.clear();
     m_markers.clear();
+    m_fences.clear();
 }
 
 void DeviceRun::closeOutlets()
 {
     qDebug() << "end: " << m_api.clock();
+    if (m_tapEeg != PushTap::noStream)
+        m_tap->streamEnded(m_tapEeg);
+    if (m_tapMarkers != PushTap::noStream)
+        m_tap->streamEnded(m_tapMarkers);
     m_auxOutlet.close();
     m_markerOutlet.close();
     m_eegOutlet.close();

@@ -4,6 +4,7 @@
 #include "lsl/deviceinfo.h"
 #include "lsl/lslstreams.h"
 #include "lsl/outletrun.h"
+#include "lsl/pushtap.h"
 #include "lsl/samplerecords.h"
 
 #include <chrono>
@@ -14,14 +15,18 @@
 // and Markers outlets, the description for this run and the three bounded buffers. The
 // streams open once the description has channels; records go out as one chunk per outlet and
 // pass, and only while the outlet has a consumer, so an unobserved stream never fills its
-// buffer.
-class DeviceRun : public OutletRun
+// buffer. With a tap, the EEG and Markers streams are copied where the outlets get them: their
+// start samples as they are pushed, then each pass's taken records before they are pushed (with a
+// consumer or without), so a copy holds what an inlet connected from the opening on gets.
+class DeviceRun : public OutletRun, public TapFeeder, public std::enable_shared_from_this<DeviceRun>
 {
 public:
     static constexpr int bufferBound = 32000;
     static constexpr std::chrono::milliseconds consumerRefresh{1000};
 
+    // `tap`: where the streams are copied (null: nowhere).
     DeviceRun(const LslApi& api, std::shared_ptr<OutletNoticeLink> link, const DeviceInfo& info,
+              std::shared_ptr<PushTapLink> tap,
               std::chrono::milliseconds idleConsumerRefresh = consumerRefresh);
 
     // --- the owner's thread -------------------------------------------------------------------
@@ -35,6 +40,10 @@ public:
     // read has none (for tests: the run is held back, not slow).
     bool waitsForChannels();
 
+    // --- any thread ----------------------------------------------------------------------------
+    // TapFeeder: the fence is passed once the next pass has copied what it took.
+    bool requestFence(quint64 fence) override;
+
 private:
     template <typename Record>
     int append(BoundedFifo<Record>& buffer, Record* records, std::size_t count);
@@ -46,6 +55,10 @@ private:
     bool pushTaken() override;
     void clearRecords() override;
     void closeOutlets() override;
+    // Hands the taken records to the tap, then the fences of this pass.
+    void copyTaken();
+
+    const std::shared_ptr<PushTapLink> m_tap;
 
     // Guarded by m_mutex.
     DeviceInfo m_info;
@@ -53,6 +66,7 @@ private:
     BoundedFifo<EegEmgSample> m_eeg{bufferBound};
     BoundedFifo<ImuSample> m_imu{bufferBound};
     BoundedFifo<MarkerSample> m_markers{bufferBound};
+    std::vector<quint64> m_fences; // asked for since the last pass
 
     // The push thread's own. Each pass takes everything buffered by swapping in these buffers,
     // emptied by the last pass.
@@ -63,6 +77,10 @@ private:
     BoundedFifo<EegEmgSample> m_takenEeg{bufferBound};
     BoundedFifo<ImuSample> m_takenImu{bufferBound};
     BoundedFifo<MarkerSample> m_takenMarkers{bufferBound};
+    std::vector<quint64> m_takenFences;
+    // The streams' ids with the tap, once their outlets are open.
+    PushTap::StreamId m_tapEeg = PushTap::noStream;
+    PushTap::StreamId m_tapMarkers = PushTap::noStream;
     // Scratch of one pass: the taken records packed as liblsl wants them.
     std::vector<float> m_values;
     std::vector<double> m_stamps;

@@ -2,7 +2,6 @@
 
 #include "lsl/lslapi.h"
 #include "lsl/pushthreads.h"
-#include "lsl/streamdescription.h"
 
 #include <QDebug>
 #include <QThread>
@@ -32,13 +31,12 @@ bool LslBridge::start(const DeviceInfo& info)
 {
     if (m_run)
         return true;
-    auto run = std::make_shared<DeviceRun>(*m_api, link(), info, m_idleConsumerRefresh);
+    auto run = std::make_shared<DeviceRun>(*m_api, link(), info, m_tap, m_idleConsumerRefresh);
     if (!startThread(run, QStringLiteral("lsl_thread_") + info.serial, QThread::HighPriority)) {
         qDebug() << "lsl push thread could not be started";
         return false;
     }
     m_run = std::move(run);
-    m_runInfo = info;
     m_eegChannels = info.eegChannelCount;
     m_imuChannels = info.imuChannelCount;
     return true;
@@ -49,7 +47,6 @@ bool LslBridge::startOrUpdate(const DeviceInfo& info)
     if (!m_run)
         return start(info);
     m_run->update(info);
-    m_runInfo = info;
     m_eegChannels = info.eegChannelCount;
     m_imuChannels = info.imuChannelCount;
     return true;
@@ -61,38 +58,12 @@ void LslBridge::close()
         return;
     m_run->requestStop();
     m_run.reset();
-    endTapStreams();
     qDebug() << "try close LslBridge";
 }
 
 bool LslBridge::buffersEmpty() const
 {
     return !m_run || m_run->buffersEmpty();
-}
-
-void LslBridge::setPushTap(PushTap* tap)
-{
-    endTapStreams();
-    m_tap = tap;
-}
-
-void LslBridge::beginTapStreams()
-{
-    // The streams a run opens once its description has channels: the same description, built
-    // the same way.
-    const StreamDescriptions streams = describeStreams(m_runInfo);
-    m_tapEeg = m_tap->streamBegan(m_runInfo.appId, streams.eeg);
-    m_tapMarkers = m_tap->streamBegan(m_runInfo.appId, streams.markers);
-}
-
-void LslBridge::endTapStreams()
-{
-    if (m_tap && m_tapEeg != PushTap::noStream) {
-        m_tap->streamEnded(m_tapEeg);
-        m_tap->streamEnded(m_tapMarkers);
-    }
-    m_tapEeg = PushTap::noStream;
-    m_tapMarkers = PushTap::noStream;
 }
 
 double LslBridge::clock() const
@@ -125,12 +96,6 @@ void LslBridge::takeBlock(const SampleBlock& block)
         record.stamp = block.stamped ? block.stamps[std::size_t(i)]
                                      : m_clockOffset + block.times[std::size_t(i)] / 1000.0;
     }
-    // A run without channels opens no stream yet.
-    if (m_tap && m_tapEeg == PushTap::noStream && m_eegChannels > 0)
-        beginTapStreams();
-    const bool tapped = m_tap && m_tapEeg != PushTap::noStream;
-    if (tapped && !m_eegRecords.empty())
-        m_tap->floatsHanded(m_tapEeg, m_eegRecords.data(), int(m_eegRecords.size()));
     if (!m_eegRecords.empty())
         logOverflows(m_run->appendEeg(m_eegRecords), "lsl ads buffer overflow!");
 
@@ -139,10 +104,6 @@ void LslBridge::takeBlock(const SampleBlock& block)
         if (!marker.text.isEmpty())
             m_markerRecords.push_back(MarkerSample{
                 marker.text, block.stamped ? marker.stamp : m_clockOffset + marker.time / 1000.0});
-    }
-    if (tapped) {
-        for (const MarkerSample& marker : m_markerRecords)
-            m_tap->textsHanded(m_tapMarkers, QStringList{marker.text}, marker.stamp);
     }
     if (!m_markerRecords.empty())
         logOverflows(m_run->appendMarkers(m_markerRecords), "lsl mark buffer overflow!");

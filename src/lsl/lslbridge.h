@@ -61,20 +61,15 @@ public:
     // missing and no stream exists); what stamps are measured on. Any thread.
     double clock() const;
 
-    // Where a copy of every sample and marker handed to a run goes from the next block on (the
-    // recorder); null for none. The tap must outlive the bridge or be replaced first.
-    void setPushTap(PushTap* tap);
+    // Where the runs started from now on copy what they hand to their outlets (the recorder);
+    // null for nowhere.
+    void setPushTap(std::shared_ptr<PushTapLink> tap) { m_tap = std::move(tap); }
 
     // How often the push thread of a later run asks for consumers while no sample arrives
     // (DeviceRun::consumerRefresh unless changed).
     void setIdleConsumerRefresh(std::chrono::milliseconds interval) { m_idleConsumerRefresh = interval; }
 
 private:
-    // The run's streams as the tap knows them: told at the run's first block, with the
-    // description its outlets open from, and ended with the run.
-    void beginTapStreams();
-    void endTapStreams();
-
     const LslApi* m_api;
     std::shared_ptr<DeviceRun> m_run;
     std::chrono::milliseconds m_idleConsumerRefresh = DeviceRun::consumerRefresh;
@@ -87,8 +82,5 @@ private:
     double m_clockOffset = 0.0;
     std::vector<EegEmgSample> m_eegRecords;
     std::vector<MarkerSample> m_markerRecords;
-    PushTap* m_tap = nullptr; // not owned
-    DeviceInfo m_runInfo;     // the current run's latest description
-    PushTap::StreamId m_tapEeg = PushTap::noStream;
-    PushTap::StreamId m_tapMarkers = PushTap::noStream;
+    std::shared_ptr<PushTapLink> m_tap;
 };

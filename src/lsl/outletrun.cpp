@@ -76,16 +76,20 @@ bool OutletRun::claimNames(const QStringList& names)
     return true;
 }
 
-void OutletRun::openAndAnnounce(const QString& appId, StreamOutlet& outlet,
-                                LslStreamInfo description)
+QString OutletRun::openWatched(StreamOutlet& outlet, LslStreamInfo description)
 {
     outlet.open(description);
     const QString name = QString::fromUtf8(m_api.getName(description));
+    if (outlet.isOpen())
+        m_watches.push_back(ConsumerWatch{&outlet, name, false});
+    return name;
+}
+
+void OutletRun::announce(const QString& appId, const QString& name)
+{
     m_link->post([appId, name](const OutletNotices& notices) {
         notices.streamOpened(appId, name);
     });
-    if (outlet.isOpen())
-        m_watches.push_back(ConsumerWatch{&outlet, name, false});
 }
 
 bool OutletRun::hasConsumer(const StreamOutlet& outlet) const
@@ -131,8 +135,10 @@ void OutletRun::exec()
         }
         // A stop still pushes what the owner appended before it: the owner appends nothing
         // from the stop on, so this ends after at most one more pass.
-        if (m_stop && !holdsRecords())
+        if (m_stop && !holdsRecords()) {
+            m_leaving = true;
             break;
+        }
         takeRecords();
         lock.unlock();
         refreshConsumers();

@@ -102,9 +102,16 @@ protected:
     // For openOutlets: holds `names` (OutletNames) for the rest of the run, waiting while an
     // earlier run still holds one; false, holding nothing, when the stop comes first.
     bool claimNames(const QStringList& names);
-    // For openOutlets: opens `outlet` from `description`, announces it for group appId and
-    // watches its consumers.
-    void openAndAnnounce(const QString& appId, StreamOutlet& outlet, LslStreamInfo description);
+    // For openOutlets: opens `outlet` from `description` and watches its consumers; returns the
+    // stream's name.
+    QString openWatched(StreamOutlet& outlet, LslStreamInfo description);
+    // For openOutlets: tells the owner that stream `name` of group appId is open.
+    void announce(const QString& appId, const QString& name);
+    // Both at once.
+    void openAndAnnounce(const QString& appId, StreamOutlet& outlet, LslStreamInfo description)
+    {
+        announce(appId, openWatched(outlet, description));
+    }
     // Whether the outlet had a consumer when the push thread last asked (this pass).
     bool hasConsumer(const StreamOutlet& outlet) const;
     // For the owner's appends: wakes the push thread. Call after releasing m_mutex.
@@ -116,6 +123,9 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false; // guarded by m_mutex
+    // Guarded by m_mutex: the push thread has left its loop; nothing appended is taken from here
+    // on.
+    bool m_leaving = false;
 
 private:
     // Whether an open outlet has a consumer, asked once per pass, and the last answer.

@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QStorageInfo>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -25,7 +27,8 @@ constexpr int recordStride = int(sizeof(EegEmgSample) / sizeof(float));
 
 // One group's recording, from record_start until its writer has closed the file.
 struct Recorder::Recording {
-    enum class State { Opening, Open, Closing };
+    // Stopping: record_stop came, fences are out; Closing: the writer finishes the file.
+    enum class State { Opening, Open, Stopping, Closing };
 
     QString appId;
     QString file; // below the recordings folder
@@ -33,6 +36,8 @@ struct Recorder::Recording {
     qint64 startedMs = 0;
     quint64 startTicket = 0;
     quint64 stopTicket = 0; // 0: not stopped by record_stop
+    quint64 fence = 0;      // while Stopping: the fence asked of its streams' threads
+    int fencesOpen = 0;     // threads that have not passed it yet
     std::unique_ptr<RecordingWriter> writer;
     std::uint32_t nextFileId = 1;
     QHash<std::uint32_t, QString> names; // stream names by id in the file
@@ -40,7 +45,8 @@ struct Recorder::Recording {
 };
 
 Recorder::Recorder(QObject* parent)
-    : QObject(parent), m_inbox(std::make_shared<WriterInbox>(this))
+    : QObject(parent), m_inbox(std::make_shared<WriterInbox>(this)),
+      m_tapLink(std::make_shared<PushTapLink>(this))
 {
     m_environment.freeBytes = [](const QString& folder) -> std::int64_t {
         const QStorageInfo storage(folder);
@@ -52,30 +58,53 @@ Recorder::Recorder(QObject* parent)
 
 Recorder::~Recorder()
 {
+    // No outlet thread reaches this object from here on; what they still hand over is not
+    // recorded.
+    m_tapLink->detach();
     m_inbox->detach();
-    for (auto& entry : m_recordings) {
-        Recording& recording = *entry.second;
-        if (recording.state != Recording::State::Closing)
-            endRecording(recording, QStringLiteral("the hub stopped"), false);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& entry : m_recordings) {
+            Recording& recording = *entry.second;
+            if (recording.state != Recording::State::Closing)
+                endRecording(recording, QStringLiteral("the hub stopped"), false);
+        }
     }
     // Each file is finished here, with its footers, and logged like any other end.
-    while (!m_recordings.empty()) {
-        Recording& recording = *m_recordings.begin()->second;
-        const QString appId = recording.appId;
-        if (recording.writer->waitFinished(finishBound)) {
-            writerFinished(appId, recording.writer->result());
-        } else {
-            qWarning().noquote() << QStringLiteral("App %1 recording %2: the disk did not take "
-                                                   "the end of the file in time")
-                                        .arg(appId, recording.file);
-            m_recordings.erase(m_recordings.begin());
+    for (;;) {
+        RecordingWriter* writer = nullptr;
+        QString appId;
+        QString file;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_recordings.empty())
+                break;
+            const Recording& recording = *m_recordings.begin()->second;
+            writer = recording.writer.get();
+            appId = recording.appId;
+            file = recording.file;
         }
+        if (writer->waitFinished(finishBound)) {
+            writerFinished(appId, writer->result());
+            continue;
+        }
+        qWarning().noquote() << QStringLiteral("App %1 recording %2: the disk did not take the "
+                                               "end of the file in time")
+                                    .arg(appId, file);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recordings.erase(appId);
     }
 }
 
 qint64 Recorder::now() const
 {
     return m_clock();
+}
+
+bool Recorder::isRecording(const QString& appId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_recordings.count(appId) > 0;
 }
 
 std::optional<Recorder::Reply> Recorder::start(const QString& appId, const QStringList& parts,
@@ -85,6 +114,7 @@ std::optional<Recorder::Reply> Recorder::start(const QString& appId, const QStri
         return Reply{false, QStringLiteral("Please register or join")};
     if (!m_settings.enabled)
         return Reply{false, QStringLiteral("recording is turned off")};
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_recordings.count(appId))
         return Reply{false, QStringLiteral("the group already records")};
     const LabelsReading reading = readRecordingLabels(parts);
@@ -106,9 +136,9 @@ std::optional<Recorder::Reply> Recorder::start(const QString& appId, const QStri
         return Reply{false, QStringLiteral("no thread for the recording")};
     Recording& added = *m_recordings.emplace(appId, std::move(recording)).first->second;
     // The group's streams go in from the start; the writer holds them until its file exists.
-    for (auto stream = m_streams.begin(); stream != m_streams.end(); ++stream) {
-        if (stream->appId == appId)
-            addToRecording(added, stream.key(), *stream);
+    for (LiveStream& stream : m_streams) {
+        if (stream.appId == appId)
+            addToRecording(added, stream);
     }
     publish();
     return std::nullopt;
@@ -118,11 +148,13 @@ std::optional<Recorder::Reply> Recorder::stop(const QString& appId, quint64 tick
 {
     if (appId.isEmpty())
         return Reply{false, QStringLiteral("Please register or join")};
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_recordings.find(appId);
-    if (found == m_recordings.end() || found->second->state == Recording::State::Closing)
+    if (found == m_recordings.end() || found->second->state == Recording::State::Stopping
+        || found->second->state == Recording::State::Closing)
         return Reply{false, QStringLiteral("the group does not record")};
     found->second->stopTicket = ticket;
-    endRecording(*found->second, QString(), false);
+    beginStop(*found->second);
     return std::nullopt;
 }
 
@@ -130,6 +162,7 @@ Recorder::Reply Recorder::status(const QString& appId) const
 {
     if (appId.isEmpty())
         return {false, QStringLiteral("Please register or join")};
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_recordings.find(appId);
     if (found == m_recordings.end())
         return {true, QStringLiteral("not recording")};
@@ -140,14 +173,14 @@ Recorder::Reply Recorder::status(const QString& appId) const
 
 void Recorder::groupEmptied(const QString& appId)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_recordings.find(appId);
     if (found != m_recordings.end() && found->second->state != Recording::State::Closing)
         endRecording(*found->second, QStringLiteral("the group has no members"), false);
 }
 
-void Recorder::addToRecording(Recording& recording, StreamId id, LiveStream& stream)
+void Recorder::addToRecording(Recording& recording, LiveStream& stream)
 {
-    Q_UNUSED(id);
     stream.recording = &recording;
     stream.fileId = recording.nextFileId++;
     recording.names.insert(stream.fileId, stream.description.name);
@@ -156,20 +189,88 @@ void Recorder::addToRecording(Recording& recording, StreamId id, LiveStream& str
                                 Xdf::streamHeaderXml(stream.description, stream.origin));
 }
 
-PushTap::StreamId Recorder::streamBegan(const QString& appId,
-                                        const StreamDescription& description)
+// Streams the relay thread feeds itself (events) hold everything before the stop already; a
+// stream whose thread takes no fence any more (its run is ending) has handed over what it had.
+void Recorder::beginStop(Recording& recording)
 {
-    const StreamId id = m_nextStream++;
+    recording.state = Recording::State::Stopping;
+    recording.fence = ++m_lastFence;
+    recording.fencesOpen = 0;
+    std::vector<TapFeeder*> asked;
+    for (LiveStream& stream : m_streams) {
+        if (stream.recording != &recording)
+            continue;
+        if (const std::shared_ptr<TapFeeder> feeder = stream.feeder.lock()) {
+            if (std::find(asked.begin(), asked.end(), feeder.get()) != asked.end())
+                continue;
+            if (feeder->requestFence(recording.fence)) {
+                asked.push_back(feeder.get());
+                ++recording.fencesOpen;
+                continue;
+            }
+        }
+        stream.recording = nullptr;
+    }
+    if (recording.fencesOpen == 0) {
+        endRecording(recording, QString(), false);
+        return;
+    }
+    const QString appId = recording.appId;
+    const quint64 fence = recording.fence;
+    QTimer::singleShot(m_settings.stopBound, this,
+                       [this, appId, fence] { stopBoundPassed(appId, fence); });
+}
+
+void Recorder::fencePassed(quint64 fence, TapFeeder* feeder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& entry : m_recordings) {
+        Recording& recording = *entry.second;
+        if (recording.state != Recording::State::Stopping || recording.fence != fence)
+            continue;
+        // What the thread takes from here on is after the stop.
+        for (LiveStream& stream : m_streams) {
+            if (stream.recording == &recording && stream.feeder.lock().get() == feeder)
+                stream.recording = nullptr;
+        }
+        if (--recording.fencesOpen == 0)
+            endRecording(recording, QString(), false);
+        return;
+    }
+}
+
+void Recorder::stopBoundPassed(const QString& appId, quint64 fence)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_recordings.find(appId);
+    if (found == m_recordings.end() || found->second->state != Recording::State::Stopping
+        || found->second->fence != fence)
+        return;
+    qWarning().noquote() << QStringLiteral("App %1 recording %2: an outlet thread did not hand "
+                                           "over its samples in time; the file ends without them")
+                                .arg(appId, found->second->file);
+    endRecording(*found->second, QString(), false);
+}
+
+PushTap::StreamId Recorder::streamBegan(const QString& appId,
+                                        const StreamDescription& description,
+                                        std::weak_ptr<TapFeeder> feeder)
+{
     LiveStream stream;
     stream.appId = appId;
     stream.description = description;
     stream.origin.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     stream.origin.createdAt = m_environment.clock();
     stream.origin.hostname = QSysInfo::machineHostName();
+    stream.feeder = std::move(feeder);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const StreamId id = m_nextStream++;
     LiveStream& added = *m_streams.insert(id, stream);
     const auto recording = m_recordings.find(appId);
-    if (recording != m_recordings.end() && recording->second->state != Recording::State::Closing) {
-        addToRecording(*recording->second, id, added);
+    if (recording != m_recordings.end()
+        && (recording->second->state == Recording::State::Opening
+            || recording->second->state == Recording::State::Open)) {
+        addToRecording(*recording->second, added);
         publish();
     }
     return id;
@@ -178,11 +279,13 @@ PushTap::StreamId Recorder::streamBegan(const QString& appId,
 void Recorder::streamEnded(StreamId stream)
 {
     // Its footer is written when the recording ends, with the others.
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_streams.remove(stream);
 }
 
 void Recorder::floatsHanded(StreamId id, const EegEmgSample* records, int count)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto stream = m_streams.find(id);
     if (stream == m_streams.end() || !stream->recording || count <= 0)
         return;
@@ -204,6 +307,7 @@ void Recorder::floatsHanded(StreamId id, const EegEmgSample* records, int count)
 
 void Recorder::textsHanded(StreamId id, const QStringList& texts, double stamp)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto stream = m_streams.find(id);
     if (stream == m_streams.end() || !stream->recording)
         return;
@@ -221,60 +325,77 @@ void Recorder::textsHanded(StreamId id, const QStringList& texts, double stamp)
         m_board->addSamples(1);
 }
 
-void Recorder::endRecording(Recording& recording, const QString& reason, bool dropQueued)
+void Recorder::unroute(const Recording& recording)
 {
-    recording.state = Recording::State::Closing;
     for (LiveStream& stream : m_streams) {
         if (stream.recording == &recording)
             stream.recording = nullptr;
     }
+}
+
+void Recorder::endRecording(Recording& recording, const QString& reason, bool dropQueued)
+{
+    recording.state = Recording::State::Closing;
+    unroute(recording);
     recording.writer->finish(reason, dropQueued);
 }
 
 void Recorder::writerOpened(const QString& appId, bool ok, const QString& failure)
 {
-    const auto found = m_recordings.find(appId);
-    if (found == m_recordings.end())
-        return;
-    Recording& recording = *found->second;
-    if (!ok) {
-        for (LiveStream& stream : m_streams) {
-            if (stream.recording == &recording)
-                stream.recording = nullptr;
+    std::unique_ptr<Recording> refused; // its thread is done; released after the lock
+    quint64 startTicket = 0;
+    quint64 stopTicket = 0;
+    QString file;
+    QString streams;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_recordings.find(appId);
+        if (found == m_recordings.end())
+            return;
+        Recording& recording = *found->second;
+        startTicket = recording.startTicket;
+        stopTicket = recording.stopTicket;
+        file = recording.file;
+        streams = recording.streamNames.join(QStringLiteral(", "));
+        if (!ok) {
+            unroute(recording);
+            refused = std::move(found->second);
+            m_recordings.erase(found);
+            publish();
+        } else if (recording.state == Recording::State::Opening) {
+            recording.state = Recording::State::Open;
         }
-        const quint64 startTicket = recording.startTicket;
-        const quint64 stopTicket = recording.stopTicket;
-        m_recordings.erase(found); // its thread is done
-        publish();
+    }
+    if (!ok) {
         Q_EMIT answered(startTicket, false, failure);
         if (stopTicket)
             Q_EMIT answered(stopTicket, false, failure);
         return;
     }
-    if (recording.state == Recording::State::Opening)
-        recording.state = Recording::State::Open;
     qInfo().noquote() << QStringLiteral("App %1 recording started: %2 (streams: %3)")
-                             .arg(appId, QDir(m_settings.root).filePath(recording.file),
-                                  recording.streamNames.join(QStringLiteral(", ")));
-    Q_EMIT answered(recording.startTicket, true, recording.file);
-    Q_EMIT groupNotice(appId, QStringLiteral("record_started"), recording.file);
+                             .arg(appId, QDir(m_settings.root).filePath(file), streams);
+    Q_EMIT answered(startTicket, true, file);
+    Q_EMIT groupNotice(appId, QStringLiteral("record_started"), file);
 }
 
 void Recorder::writerFinished(const QString& appId, const WriterEnd& end)
 {
-    const auto found = m_recordings.find(appId);
-    if (found == m_recordings.end())
-        return;
-    std::unique_ptr<Recording> recording = std::move(found->second);
-    m_recordings.erase(found);
-    for (LiveStream& stream : m_streams) {
-        if (stream.recording == recording.get())
-            stream.recording = nullptr;
+    std::unique_ptr<Recording> recording;
+    QString summary;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_recordings.find(appId);
+        if (found == m_recordings.end())
+            return;
+        recording = std::move(found->second);
+        m_recordings.erase(found);
+        unroute(*recording);
+        QVector<StreamCount> counts;
+        for (auto stream = end.streams.begin(); stream != end.streams.end(); ++stream)
+            counts.append({recording->names.value(stream.key()), stream->sampleCount});
+        summary = recordingSummaryText(now() - recording->startedMs, counts);
+        publish(end.bytes);
     }
-    QVector<StreamCount> counts;
-    for (auto stream = end.streams.begin(); stream != end.streams.end(); ++stream)
-        counts.append({recording->names.value(stream.key()), stream->sampleCount});
-    const QString summary = recordingSummaryText(now() - recording->startedMs, counts);
     qInfo().noquote() << QStringLiteral("App %1 recording ended: %2, %3 bytes, %4%5")
                              .arg(appId, QDir(m_settings.root).filePath(recording->file))
                              .arg(end.bytes)
@@ -282,7 +403,6 @@ void Recorder::writerFinished(const QString& appId, const WriterEnd& end)
                                   end.reason.isEmpty() ? QString()
                                                        : QStringLiteral(" (") + end.reason
                                           + QLatin1Char(')'));
-    publish(end.bytes);
     if (recording->stopTicket)
         Q_EMIT answered(recording->stopTicket, true, summary);
     Q_EMIT groupNotice(appId, QStringLiteral("record_stopped"),

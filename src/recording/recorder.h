@@ -13,21 +13,32 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 // Where recordings go and whether members may start them.
 struct RecorderSettings {
     QString root;        // the recordings folder; files go below it by their BIDS names
     bool enabled = true; // false: record_start is refused
+    // How long a record_stop waits for the outlet threads to hand over what they took before
+    // it: past it the file ends without what a thread held inside liblsl still has.
+    std::chrono::milliseconds stopBound{2000};
     WriterSettings writer;
 };
 
 // The recordings of application groups: at most one per group, each a file of every stream
 // of the group (the members' device streams and the group's events stream, also those that
 // begin while it records), written by a writer thread of its own. Takes a copy of every
-// sample handed to an outlet thread (PushTap), answers record_start, record_stop and
+// sample the outlet threads hand to liblsl (PushTap), answers record_start, record_stop and
 // record_status, and tells the group and the log file when a recording starts and ends.
-// Owned by the relay core; lives in the relay thread, where every call and signal happens.
+// Owned by the relay core; lives in the relay thread, where its commands, notices and signals
+// happen. The copies come from the outlet threads (through tapLink()), so everything they share
+// with the commands is guarded by one mutex, never held across a disk or liblsl call.
+//
+// A record_stop takes everything handed to the outlet threads before it: each thread that feeds
+// one of the recording's streams is asked for a fence (TapFeeder), and the file ends once every
+// one has copied what it took before and passed it.
 class Recorder : public QObject, public PushTap
 {
     Q_OBJECT
@@ -53,6 +64,9 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // Where the status pages and the window read the open recordings; may be null.
     void setBoard(RecordingBoard* board) { m_board = board; }
+    // The way the outlet threads reach this recorder: shared with them, and detached when the
+    // recorder goes.
+    std::shared_ptr<PushTapLink> tapLink() const { return m_tapLink; }
 
     // record_start/<participant>/<session>/<task>/<run>[/<acquisition>] from a member of
     // appId (empty: not a member). A refusal is answered at once; an accepted start is
@@ -66,13 +80,15 @@ public:
     // The group has no member left: its recording ends.
     void groupEmptied(const QString& appId);
 
-    bool isRecording(const QString& appId) const { return m_recordings.count(appId) > 0; }
+    bool isRecording(const QString& appId) const;
 
-    // PushTap
-    StreamId streamBegan(const QString& appId, const StreamDescription& description) override;
+    // PushTap: any thread.
+    StreamId streamBegan(const QString& appId, const StreamDescription& description,
+                         std::weak_ptr<TapFeeder> feeder) override;
     void streamEnded(StreamId stream) override;
     void floatsHanded(StreamId stream, const EegEmgSample* records, int count) override;
     void textsHanded(StreamId stream, const QStringList& texts, double stamp) override;
+    void fencePassed(quint64 fence, TapFeeder* feeder) override;
 
 Q_SIGNALS:
     // The answer to an accepted record_start or record_stop.
@@ -86,16 +102,23 @@ private:
         QString appId;
         StreamDescription description;
         Xdf::StreamOrigin origin;
-        Recording* recording = nullptr; // the group's recording that takes it, if any
-        std::uint32_t fileId = 0;       // its id in that recording's file
+        std::weak_ptr<TapFeeder> feeder; // empty: fed by the relay thread
+        Recording* recording = nullptr;  // the group's recording that takes it, if any
+        std::uint32_t fileId = 0;        // its id in that recording's file
     };
 
     qint64 now() const;
-    void addToRecording(Recording& recording, StreamId id, LiveStream& stream);
     void writerOpened(const QString& appId, bool ok, const QString& failure);
     void writerFinished(const QString& appId, const WriterEnd& end);
+    void stopBoundPassed(const QString& appId, quint64 fence);
+    // With m_mutex held:
+    void addToRecording(Recording& recording, LiveStream& stream);
+    // record_stop: fences asked of the threads that feed the recording's streams, or the end.
+    void beginStop(Recording& recording);
     // The recording stops taking samples and its writer finishes the file.
     void endRecording(Recording& recording, const QString& reason, bool dropQueued);
+    // Its streams take no more samples.
+    void unroute(const Recording& recording);
     void publish(std::int64_t closedBytes = 0);
 
     RecorderSettings m_settings;
@@ -103,8 +126,13 @@ private:
     Clock m_clock;
     RecordingBoard* m_board = nullptr; // not owned
     std::shared_ptr<WriterInbox> m_inbox;
+    const std::shared_ptr<PushTapLink> m_tapLink;
+
+    mutable std::mutex m_mutex;
+    // Guarded by m_mutex.
     QHash<StreamId, LiveStream> m_streams;
     StreamId m_nextStream = 0;
     std::map<QString, std::unique_ptr<Recording>> m_recordings; // by application id
     std::vector<double> m_stamps;                               // scratch of floatsHanded
+    quint64 m_lastFence = 0;
 };

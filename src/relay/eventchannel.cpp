@@ -79,7 +79,7 @@ EventChannel::Stream* EventChannel::openStream(const QString& appId)
     Stream stream;
     stream.outlet = new EventOutlet(*m_api, appId, this);
     if (m_tap)
-        stream.tapStream = m_tap->streamBegan(appId, eventStreamDescription(appId));
+        stream.tapStream = m_tap->streamBegan(appId, eventStreamDescription(appId), {});
     if (m_registry) {
         stream.stats = m_registry->add(appId, QStringLiteral("events"), stream.outlet->name());
         // No channels for the trace: events are texts, there is nothing to draw.

@@ -12,7 +12,7 @@ class CoreAccess;
 class DeviceStatsRegistry;
 class DataController;
 class OutletWatch;
-class PushTap;
+class PushTapLink;
 struct MemberRecord;
 
 // The native data channel: one data controller for each member whose device type names a
@@ -32,9 +32,9 @@ public:
 
     // Where the data controllers put their monitor counters; see RelayCore.
     void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
-    // Where the bridges of later data controllers hand a copy of their samples (the
-    // recorder); it must outlive the controllers.
-    void setPushTap(PushTap* tap) { m_tap = tap; }
+    // Where the bridges of later data controllers copy what they hand to their outlets (the
+    // recorder's link).
+    void setPushTap(std::shared_ptr<PushTapLink> tap) { m_tap = std::move(tap); }
 
     // A member record was made: its data controller starts when its device type has one.
     void memberAdded(const MemberRecord& member);
@@ -66,6 +66,6 @@ private:
     CoreAccess& m_core;
     OutletWatch& m_watch;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
-    PushTap* m_tap = nullptr;                  // not owned
+    std::shared_ptr<PushTapLink> m_tap;
     Controllers m_controllers;
 };

@@ -1,5 +1,6 @@
 """Members record their group's streams into one XDF file: pyxdf reads exactly what a live
-pylsl inlet received (values and stamps, events included) with right footers; refusals create
+pylsl inlet received (values and stamps, events included), after what each outlet sent at its
+opening, with right footers; refusals create
 nothing; a hub stopped by SIGTERM finishes the file; a member who joins mid-recording is in it;
 two groups record at once; a file cut short loads up to its last boundary; a full disk ends
 the recording and the group is told."""
@@ -110,6 +111,19 @@ def pull_all(stream, count, timeout=15.0):
     return values, stamps
 
 
+def pull_through(stream, last, timeout=15.0):
+    """Every sample until one whose values are `last`, that one included."""
+    values, stamps = [], []
+    deadline = time.monotonic() + timeout
+    while not values or values[-1] != last:
+        assert time.monotonic() < deadline, f"inlet got {values}"
+        sample, stamp = stream.pull_sample(timeout=0.5)
+        if sample is not None:
+            values.append(sample)
+            stamps.append(stamp)
+    return values, stamps
+
+
 @pytest.fixture
 def recording_hub(tmp_path):
     running = start_hub(tmp_path / "hub", args=("--headless", "--record-dir",
@@ -123,7 +137,19 @@ def recording_hub(tmp_path):
 
 def test_file_holds_what_a_live_inlet_receives(recording_hub):
     hub = recording_hub
-    phone, app_id, eeg_name, mark_name = device(hub, "R1", "RS1")
+    phone = Member(hub)
+    ok, app_id = phone.command("register_app/RQ/R1/RS1")
+    assert ok
+    # The recording starts before the group has a stream: each goes in from its opening.
+    ok, file = phone.command("record_start/P01/S1/rest/1")
+    assert (ok, file) == (True, "sub-P01/ses-S1/eeg/sub-P01_ses-S1_task-rest_run-001_eeg.xdf")
+    assert phone.notice("record_started") == file
+    assert phone.command(INFO)[0]
+    phone.send(type="native_data_start/")
+    eeg_name = f"EEG-{app_id}-R1-RS1"
+    mark_name = "MARK-" + eeg_name
+    while phone.notice("LSL_Channel") != mark_name:
+        pass
     # The group's events stream opens at its first event.
     assert phone.command("event//opening")[0]
     events_name = f"EVENTS-{app_id}"
@@ -131,44 +157,57 @@ def test_file_holds_what_a_live_inlet_receives(recording_hub):
     inlets = {name: inlet(name) for name in (eeg_name, mark_name, events_name)}
     wait_consumers(hub, eeg_name, mark_name, events_name)
 
-    ok, file = phone.command("record_start/P01/S1/rest/1")
-    assert (ok, file) == (True, "sub-P01/ses-S1/eeg/sub-P01_ses-S1_task-rest_run-001_eeg.xdf")
-    assert phone.notice("record_started") == file
     # Packets 1..20, then a gap (21, 22 lost) framed by the loss markers, then 23..40.
     stream_packets(phone, range(1, 21))
     for k in range(5):
         assert phone.command(f"event//mark {k}")[0]
     stream_packets(phone, range(23, 41))
     assert phone.command("event//done")[0]
+    # The events outlet sends the first event as it opens, before an inlet can connect: an
+    # inlet only gets it when liblsl took it later than the inlet connected.
     live = {eeg_name: pull_all(inlets[eeg_name], 400),
             mark_name: pull_all(inlets[mark_name], 2),
-            events_name: pull_all(inlets[events_name], 6)}
+            events_name: pull_through(inlets[events_name], ["done", "RQ|R1|RS1"])}
     ok, summary = phone.command("record_status")
     assert ok and summary.startswith(f"recording {file}; ")
     ok, summary = phone.command("record_stop/")
     assert ok
-    assert f"{eeg_name}: 400 samples" in summary and f"{mark_name}: 2 samples" in summary
-    assert f"{events_name}: 6 samples" in summary
+    # Each stream's opening: the zero sample, the "start" marker, the first event.
+    assert f"{eeg_name}: 401 samples" in summary and f"{mark_name}: 3 samples" in summary
+    assert f"{events_name}: 7 samples" in summary
     assert phone.notice("record_stopped") == file
     assert phone.command("record_status/") == (True, "not recording")
 
     streams, header = load(hub.record_dir / file)
     assert header["info"]["version"] == ["1.0"]
     assert set(streams) == {eeg_name, mark_name, events_name}
+    # An outlet sends a sample to the consumers it has at that moment: what went out as it
+    # opened, before the inlets connected, is the file's alone (one sample per stream here).
+    # Everything after it is the same in both, value for value and stamp for stamp.
     for name, (values, stamps) in live.items():
         stream = streams[name]
+        opening = len(stream["time_stamps"]) - len(stamps)
+        assert opening == (1 if name != events_name else 7 - len(stamps)) and opening >= 0, name
         if stream["info"]["channel_format"] == ["string"]:
-            assert stream["time_series"] == values, name
+            assert stream["time_series"][opening:] == values, name
         else:
-            assert np.array_equal(stream["time_series"], np.array(values, dtype=np.float32))
-        assert np.array_equal(stream["time_stamps"], np.array(stamps)), name
+            assert np.array_equal(stream["time_series"][opening:],
+                                  np.array(values, dtype=np.float32))
+        assert np.array_equal(stream["time_stamps"][opening:], np.array(stamps)), name
         footer = stream["footer"]["info"]
-        assert float(footer["first_timestamp"][0]) == stamps[0]
+        assert float(footer["first_timestamp"][0]) == stream["time_stamps"][0]
         assert float(footer["last_timestamp"][0]) == stamps[-1]
-        assert int(footer["sample_count"][0]) == len(stamps)
+        assert int(footer["sample_count"][0]) == len(stream["time_stamps"])
     assert live[mark_name][0] == [["data lost"], ["data recover"]]
+    # The opening: "start" and a zero sample on the same stamp, pushed before any packet.
+    opened = streams[mark_name]["time_stamps"][0]
+    assert streams[mark_name]["time_series"][0] == ["start"]
+    assert streams[eeg_name]["time_stamps"][0] == opened
+    assert not streams[eeg_name]["time_series"][0].any()
+    assert opened < live[eeg_name][1][0]
+    assert streams[events_name]["time_series"][0] == ["opening", "RQ|R1|RS1"]
     eeg = streams[eeg_name]
-    stamps = live[eeg_name][1]
+    stamps = eeg["time_stamps"]
     assert float(eeg["footer"]["info"]["measured_srate"][0]) == pytest.approx(
         (len(stamps) - 1) / (stamps[-1] - stamps[0]), rel=1e-12)
     # The header is the stream's full description, as the inlet reads it.
@@ -272,14 +311,18 @@ def test_member_joining_mid_recording_and_two_groups(recording_hub):
     ok, status = first.command("record_status/")
     assert ok and eeg_joined in status
     ok, summary_a = first.command("record_stop/")
-    assert ok and f"{eeg_a}: 50 samples" in summary_a and f"{eeg_joined}: 30 samples" in summary_a
+    # Everything handed to the outlets before the stop is in; the joined device's stream from
+    # its opening (its zero sample) on.
+    assert ok and f"{eeg_a}: 50 samples" in summary_a and f"{eeg_joined}: 31 samples" in summary_a
     assert app_b not in summary_a
     ok, summary_b = other.command("record_stop/")
     assert (ok, summary_b.split("; ")[1:]) == (True, [f"EVENTS-{app_b}: 3 samples"])
     streams_a, _ = load(hub.record_dir / file_a)
-    assert len(streams_a[eeg_joined]["time_stamps"]) == 30
+    assert len(streams_a[eeg_joined]["time_stamps"]) == 31
+    assert streams_a[f"MARK-{eeg_joined}"]["time_series"] == [["start"]]
     # The device description scales raw values by 0.5.
-    assert streams_a[eeg_joined]["time_series"][0].tolist() == [
+    assert not streams_a[eeg_joined]["time_series"][0].any()
+    assert streams_a[eeg_joined]["time_series"][1].tolist() == [
         v * 0.5 for v in packet_samples(1)[0]]
     streams_b, _ = load(hub.record_dir / file_b)
     assert list(streams_b) == [f"EVENTS-{app_b}"]

@@ -27,7 +27,8 @@ struct Push {
 struct State {
     QMutex mutex;
     QList<Push> pushes; // every float push, the zero sample of a stream's opening included
-    QStringList texts;  // every string push of gatedStrings(), its channels joined by "|"
+    QStringList texts;  // every string push of gatedStrings() and tapped(), channels joined by "|"
+    QList<double> textStamps; // tapped()'s, one per text
     int calls = 0;
     int channels = 0; // of the float outlets the test opens (one device at a time)
     std::atomic<int> opened{0};
@@ -47,6 +48,7 @@ struct State {
         QMutexLocker locker(&mutex);
         pushes.clear();
         texts.clear();
+        textStamps.clear();
         calls = 0;
         opened = 0;
         destroyed = 0;
@@ -216,6 +218,16 @@ inline const LslApi& gatedStrings()
     return api;
 }
 
+// A one-string sample (the Markers stream's), recorded with its stamp.
+inline int32_t recordMarker(LslOutlet, const char** data, const uint32_t* lengths, double stamp,
+                            int32_t)
+{
+    QMutexLocker locker(&state().mutex);
+    state().texts << QString::fromUtf8(data[0], int(lengths[0]));
+    state().textStamps << stamp;
+    return 0;
+}
+
 inline int32_t askedConsumers(LslOutlet)
 {
     ++state().questions;
@@ -229,6 +241,20 @@ inline const LslApi& switchable()
         LslApi switchableApi = recording(true);
         switchableApi.haveConsumers = &askedConsumers;
         return switchableApi;
+    }();
+    return api;
+}
+
+// As gated(), with consumers present as the test sets them and every marker recorded (one
+// sample at a time: no string chunk function).
+inline const LslApi& tapped()
+{
+    static const LslApi api = [] {
+        LslApi tappedApi = gated();
+        tappedApi.haveConsumers = &askedConsumers;
+        tappedApi.pushSampleBuftp = &recordMarker;
+        tappedApi.pushChunkBuftnp = nullptr;
+        return tappedApi;
     }();
     return api;
 }

@@ -47,6 +47,16 @@ void TestBoundedFifo::firstInFirstOutAcrossWrapAndGrowth()
     QCOMPARE(fifo.size(), appends - expectedNext);
     for (int i = 0; i < fifo.size(); ++i)
         QCOMPARE(fifo.at(i), expectedNext + i);
+    // The same records run by run as they lie in storage: one run, or two once the ring wraps.
+    int runs = 0;
+    for (int i = 0; i < fifo.size(); ++runs) {
+        const auto [first, count] = fifo.span(i);
+        QVERIFY(count >= 1 && i + count <= fifo.size());
+        for (int k = 0; k < count; ++k)
+            QCOMPARE(first[k], expectedNext + i + k);
+        i += count;
+    }
+    QVERIFY(runs <= 2);
     int taken = -1;
     while (fifo.takeFirst(taken))
         QCOMPARE(taken, expectedNext++);

@@ -2,6 +2,7 @@
 #include "logcapture.h"
 #include "lsl/lslapi.h"
 #include "lsl/lslbridge.h"
+#include "lsl/pushtap.h"
 #include "lsl/pushthreads.h"
 
 #include <QRegularExpression>
@@ -109,6 +110,79 @@ SampleBlock markerBlock(double time, const QString& text)
     return b;
 }
 
+// A tap that keeps what the push threads hand it, stream by stream, and the order of it all.
+class KeptTap : public PushTap
+{
+public:
+    struct Stream {
+        QString name;
+        int channels = 0;
+        std::weak_ptr<TapFeeder> feeder;
+        QList<FakeLsl::Push> floats; // values and stamps only
+        QStringList texts;
+        QList<double> textStamps;
+        bool ended = false;
+    };
+
+    StreamId streamBegan(const QString&, const StreamDescription& description,
+                         std::weak_ptr<TapFeeder> feeder) override
+    {
+        QMutexLocker locker(&mutex);
+        streams.append(Stream{description.name, description.channelCount, feeder, {}, {}, {},
+                              false});
+        return StreamId(streams.size() - 1);
+    }
+    void streamEnded(StreamId stream) override
+    {
+        QMutexLocker locker(&mutex);
+        streams[stream].ended = true;
+        steps << QStringLiteral("ended %1").arg(stream);
+    }
+    void floatsHanded(StreamId stream, const EegEmgSample* records, int count) override
+    {
+        QMutexLocker locker(&mutex);
+        for (int i = 0; i < count; ++i) {
+            FakeLsl::Push push;
+            for (int c = 0; c < streams[stream].channels; ++c)
+                push.values << records[i].values[c];
+            push.stamp = records[i].stamp;
+            streams[stream].floats << push;
+        }
+        steps << QStringLiteral("floats %1").arg(count);
+    }
+    void textsHanded(StreamId stream, const QStringList& texts, double stamp) override
+    {
+        QMutexLocker locker(&mutex);
+        streams[stream].texts << texts.join(QLatin1Char('|'));
+        streams[stream].textStamps << stamp;
+        steps << QStringLiteral("text ") + texts.join(QLatin1Char('|'));
+    }
+    void fencePassed(quint64 fence, TapFeeder* feeder) override
+    {
+        QMutexLocker locker(&mutex);
+        const bool known = !streams.isEmpty() && streams.first().feeder.lock().get() == feeder;
+        steps << QStringLiteral("fence %1%2").arg(fence).arg(known ? "" : " from elsewhere");
+    }
+
+    QMutex mutex;
+    QList<Stream> streams;
+    QStringList steps;
+};
+
+// Values and stamps of float samples, as texts to compare: "1,2 @ <stamp>".
+QStringList floatsOf(const QList<FakeLsl::Push>& pushes)
+{
+    QStringList texts;
+    for (const FakeLsl::Push& push : pushes) {
+        QStringList values;
+        for (float value : push.values)
+            values << QString::number(value);
+        texts << values.join(QLatin1Char(',')) + QStringLiteral(" @ ")
+                     + QString::number(push.stamp, 'g', 17);
+    }
+    return texts;
+}
+
 enum Action { EegSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
 
 void act(LslBridge& bridge, Action action, double time)
@@ -154,6 +228,9 @@ private Q_SLOTS:
     void consumerChangesOfASilentDeviceAreReported();
     void destroyingARunningBridgeStopsIt();
     void pushHeldInsideLiblslHoldsNothingElse();
+    void tapGetsWhatTheOutletsGet_data();
+    void tapGetsWhatTheOutletsGet();
+    void fencePassesAfterWhatCameBeforeIt();
 };
 
 void TestLslBridge::initTestCase()
@@ -570,6 +647,134 @@ void TestLslBridge::pushHeldInsideLiblslHoldsNothingElse()
     QCOMPARE(stepLines(log.lines()).count(QStringLiteral("end: ")), 2);
     QCOMPARE(fake.opened.load(), 4);
     QCOMPARE(fake.destroyed.load(), 4);
+}
+
+void TestLslBridge::tapGetsWhatTheOutletsGet_data()
+{
+    QTest::addColumn<bool>("consumer");
+    QTest::addColumn<int>("overflow"); // records past the buffer's bound while a push is held
+
+    QTest::newRow("a consumer, the buffer keeps up") << true << 0;
+    QTest::newRow("a consumer, the buffer overflows while a push is held") << true << 5;
+    QTest::newRow("no consumer: the outlets drop what the tap still gets") << false << 0;
+}
+
+// The copy holds what an inlet connected from the opening on gets: the start samples, every
+// record the push thread takes (with or without a consumer), never one the buffer dropped.
+void TestLslBridge::tapGetsWhatTheOutletsGet()
+{
+    QFETCH(bool, consumer);
+    QFETCH(int, overflow);
+
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.reset();
+    fake.channels = 2;
+    fake.consumers = consumer ? 1 : 0;
+    KeptTap tap;
+    auto link = std::make_shared<PushTapLink>(&tap);
+    LogCapture log;
+    LslBridge bridge(FakeLsl::tapped());
+    bridge.setPushTap(link);
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    const QString name = serial("tapped");
+    QVERIFY(bridge.start(device(name, 2, 0)));
+    QTRY_COMPARE(opened.count(), 2);
+    QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
+
+    // The first sample's push is held inside the library while the buffer fills past its bound.
+    fake.closeGate();
+    bridge.takeBlock(block(2, {0.0}, 1.0f));
+    if (consumer)
+        QTRY_COMPARE(fake.heldAtGate(), 1);
+    else
+        QTRY_VERIFY(bridge.buffersEmpty()); // taken and dropped, no push to hold
+    QList<double> times;
+    for (int i = 1; i < LslBridge::bufferBound + overflow; ++i)
+        times << 4.0 * i;
+    bridge.takeBlock(block(2, times, 2.0f));
+    bridge.takeBlock(markerBlock(10.0, QStringLiteral("x")));
+    fake.openGate();
+    bridge.close();
+    QVERIFY(runsEnded());
+    QCOMPARE(log.count(QStringLiteral("lsl ads buffer overflow!")), overflow);
+
+    QMutexLocker fakeLock(&fake.mutex);
+    QMutexLocker tapLock(&tap.mutex);
+    QCOMPARE(tap.streams.size(), 2);
+    const KeptTap::Stream& eeg = tap.streams.at(0);
+    const KeptTap::Stream& markers = tap.streams.at(1);
+    QCOMPARE(eeg.name, QStringLiteral("EEG-RQ_T-m-") + name);
+    QCOMPARE(markers.name, QStringLiteral("MARK-EEG-RQ_T-m-") + name);
+    QVERIFY(eeg.ended && markers.ended);
+
+    // The zero sample, the first block's sample, then the second block without what the
+    // bound dropped (its oldest ones).
+    QCOMPARE(eeg.floats.size(), 1 + LslBridge::bufferBound);
+    QCOMPARE(eeg.floats.at(0).values, (QList<float>{0, 0}));
+    QCOMPARE(eeg.floats.at(1).values, (QList<float>{1, 2}));
+    const double base = eeg.floats.at(1).stamp;
+    QCOMPARE(eeg.floats.at(2).values, (QList<float>{2, 3}));
+    QCOMPARE(eeg.floats.at(2).stamp, base + 4.0 * (1 + overflow) / 1000.0);
+    QCOMPARE(eeg.floats.last().stamp, base + 4.0 * times.size() / 1000.0);
+    QCOMPARE(markers.texts, (QStringList{"start", "x"}));
+    QCOMPARE(markers.textStamps.at(0), eeg.floats.at(0).stamp); // the opening's t0
+    QCOMPARE(markers.textStamps.at(1), base + 0.010);
+
+    // With a consumer the outlets got exactly the same; without one, the start samples only.
+    if (consumer) {
+        QCOMPARE(floatsOf(fake.pushes), floatsOf(eeg.floats));
+        QCOMPARE(fake.texts, markers.texts);
+        QCOMPARE(fake.textStamps, markers.textStamps);
+    } else {
+        QCOMPARE(floatsOf(fake.pushes), floatsOf(eeg.floats.mid(0, 1)));
+        QCOMPARE(fake.texts, QStringList{"start"});
+    }
+    link->detach();
+}
+
+// A fence asked of a run comes back once the run has handed over everything appended before
+// it; a run that has left takes no fence.
+void TestLslBridge::fencePassesAfterWhatCameBeforeIt()
+{
+    FakeLsl::State& fake = FakeLsl::state();
+    fake.reset();
+    fake.channels = 2;
+    KeptTap tap;
+    auto link = std::make_shared<PushTapLink>(&tap);
+    LslBridge bridge(FakeLsl::tapped());
+    bridge.setPushTap(link);
+    QSignalSpy opened(&bridge, &LslBridge::streamOpened);
+    QVERIFY(bridge.start(device(serial("fenced"), 2, 0)));
+    QTRY_COMPARE(opened.count(), 2);
+    QTRY_COMPARE(pushCount(), 1);
+    std::shared_ptr<TapFeeder> feeder;
+    {
+        QMutexLocker locker(&tap.mutex);
+        feeder = tap.streams.at(0).feeder.lock();
+        QVERIFY(feeder && tap.streams.at(1).feeder.lock() == feeder); // one run feeds both
+    }
+
+    fake.closeGate();
+    bridge.takeBlock(block(2, {0.0}));
+    QTRY_COMPARE(fake.heldAtGate(), 1); // that pass is inside the library
+    bridge.takeBlock(block(2, {4.0, 8.0}));
+    QVERIFY(feeder->requestFence(7));
+    bridge.takeBlock(block(2, {12.0}));
+    fake.openGate();
+    const auto steps = [&tap] {
+        QMutexLocker locker(&tap.mutex);
+        return tap.steps;
+    };
+    QTRY_VERIFY(steps().contains(QStringLiteral("fence 7")));
+    bridge.close();
+    QVERIFY(runsEnded());
+    QVERIFY(!feeder->requestFence(8));
+
+    // The pass after the held one took the two samples before the fence and the one after it
+    // at once: the fence comes after all three, so nothing before it is missing.
+    QCOMPARE(steps(), (QStringList{"text start", "floats 1", "floats 1", "floats 3", "fence 7",
+                                     "ended 0", "ended 1"}));
+    link->detach();
 }
 
 QTEST_GUILESS_MAIN(TestLslBridge)
