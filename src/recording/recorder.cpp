@@ -135,11 +135,16 @@ std::optional<Recorder::Reply> Recorder::start(const QString& appId, const QStri
     if (!recording->writer)
         return Reply{false, QStringLiteral("no thread for the recording")};
     Recording& added = *m_recordings.emplace(appId, std::move(recording)).first->second;
-    // The group's streams go in from the start; the writer holds them until its file exists.
-    for (LiveStream& stream : m_streams) {
-        if (stream.appId == appId)
-            addToRecording(added, stream);
+    // The group's streams go in from the start, in the order they began; the writer holds them
+    // until its file exists.
+    QList<StreamId> ids;
+    for (auto stream = m_streams.cbegin(); stream != m_streams.cend(); ++stream) {
+        if (stream->appId == appId)
+            ids.append(stream.key());
     }
+    std::sort(ids.begin(), ids.end());
+    for (const StreamId id : ids)
+        addToRecording(added, m_streams[id]);
     publish();
     return std::nullopt;
 }
