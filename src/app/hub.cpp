@@ -178,7 +178,7 @@ void Hub::startStatus(const PairingToken& token)
     m_relay->transport->setConnectionBudget(budget);
     // The pairing token guards the status pages too; without one every request gets through.
     m_status = std::make_unique<StatusService>(m_devices.get(), &m_relay->core->counters(),
-                                               budget, token.text());
+                                               m_recordings.get(), budget, token.text());
     const quint16 port = statusPortOf(m_options);
     if (!m_status->start(port))
         std::fprintf(stderr, "%s: no status pages: cannot listen on port %d; the log file "

@@ -5,6 +5,7 @@
 #include "base/processfigures.h"
 #include "devices/devicestatsregistry.h"
 #include "base/connectionbudget.h"
+#include "recording/recordingboard.h"
 #include "relay/relaycounters.h"
 #include "status/statusserver.h"
 
@@ -29,14 +30,26 @@ QJsonObject lastCrashJson(const PreviousCrash& crash)
             {QStringLiteral("previous_run"), crash.fresh}};
 }
 
+// The open recordings and the totals of all of them.
+void addRecordings(const RecordingBoard& board, HubStatus& status)
+{
+    for (const RecordingFigures& recording : board.recordings())
+        status.recordings.append(RecordingStatus{recording.appId, recording.file,
+                                                 recording.elapsedMs, recording.bytes,
+                                                 recording.streams});
+    status.recordingBytesWritten = board.bytesWritten();
+    status.recordingSamplesWritten = board.samplesWritten();
+}
+
 StatusServer::Source statusSource(DeviceStatsRegistry* registry,
                                   const RelayCounters* counters,
+                                  const RecordingBoard* recordings,
                                   std::shared_ptr<ConnectionBudget> budget)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
     const qint64 startTimeMs = QDateTime::currentMSecsSinceEpoch();
-    return [registry, counters, budget, sinceStart, startTimeMs]() {
+    return [registry, counters, recordings, budget, sinceStart, startTimeMs]() {
         HubStatus status;
         status.product = QLatin1String(AppInfo::productName);
         status.version = QLatin1String(AppInfo::version);
@@ -56,6 +69,8 @@ StatusServer::Source statusSource(DeviceStatsRegistry* registry,
         status.connectionsRefused = budget->refusedConnections();
         if (registry)
             status.devices = registry->devices();
+        if (recordings)
+            addRecordings(*recordings, status);
         return status;
     };
 }
@@ -63,8 +78,9 @@ StatusServer::Source statusSource(DeviceStatsRegistry* registry,
 } // namespace
 
 StatusService::StatusService(DeviceStatsRegistry* registry, const RelayCounters* counters,
+                             const RecordingBoard* recordings,
                              std::shared_ptr<ConnectionBudget> budget, const QByteArray& token)
-    : m_server(new StatusServer(statusSource(registry, counters, budget), budget))
+    : m_server(new StatusServer(statusSource(registry, counters, recordings, budget), budget))
 {
     m_thread.setObjectName(QStringLiteral("status"));
     m_server->setToken(token);

@@ -7,18 +7,21 @@
 
 class ConnectionBudget;
 class DeviceStatsRegistry;
+class RecordingBoard;
 class StatusServer;
 struct RelayCounters;
 
 // The status server in a thread of its own, from its start to its release: built by main
-// after the relay, released before it. Its answers read the device registry (under its short
-// locks), the relay's counters and the connection budget (atomics), never the relay thread.
+// after the relay, released before it. Its answers read the device registry and the recording
+// board (under their short locks), the relay's counters and the connection budget (atomics),
+// never the relay thread.
 class StatusService
 {
 public:
-    // registry may be null (no devices shown); all three must outlive this object.
+    // registry and recordings may be null (none shown); all must outlive this object.
     StatusService(DeviceStatsRegistry* registry, const RelayCounters* counters,
-                  std::shared_ptr<ConnectionBudget> budget, const QByteArray& token);
+                  const RecordingBoard* recordings, std::shared_ptr<ConnectionBudget> budget,
+                  const QByteArray& token);
     ~StatusService();
 
     // Listens on every interface at port; says in the log file where it listens or why it

@@ -50,7 +50,7 @@ QByteArray statusPageScript()
       })
       .then(function (text) {
         var fresh = new DOMParser().parseFromString(text, 'text/html');
-        ['hub', 'devices', 'checks'].forEach(function (id) {
+        ['hub', 'devices', 'recordings', 'checks'].forEach(function (id) {
           var old = document.getElementById(id);
           var now = fresh.getElementById(id);
           if (old && now) old.replaceWith(document.importNode(now, true));

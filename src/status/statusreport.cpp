@@ -1,6 +1,7 @@
 #include "status/statusreport.h"
 
 #include "devices/devicetext.h"
+#include "status/recordingtext.h"
 #include "status/statuspagescript.h"
 
 #include <QDateTime>
@@ -90,6 +91,20 @@ QJsonObject deviceJson(const DeviceSnapshot& device)
                      {QStringLiteral("saturated"), countFlagged(device.checks, SaturatedFlag)},
                      {QStringLiteral("mains"), countFlagged(device.checks, MainsFlag)}}},
     };
+}
+
+QJsonArray recordingsJson(const QVector<RecordingStatus>& recordings)
+{
+    QJsonArray list;
+    for (const RecordingStatus& recording : recordings)
+        list.append(QJsonObject{
+            {QStringLiteral("application"), recording.appId},
+            {QStringLiteral("file"), recording.file},
+            {QStringLiteral("elapsed_seconds"), double(recording.elapsedMs) / 1000.0},
+            {QStringLiteral("size_bytes"), double(recording.bytes)},
+            {QStringLiteral("streams"), QJsonArray::fromStringList(recording.streams)},
+        });
+    return list;
 }
 
 // One metric family: its HELP and TYPE lines, then its samples.
@@ -299,6 +314,7 @@ QByteArray statusJson(const HubStatus& status)
              {QStringLiteral("connections_refused"), double(status.connectionsRefused)},
          }},
         {QStringLiteral("devices"), devices},
+        {QStringLiteral("recordings"), recordingsJson(status.recordings)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
@@ -437,6 +453,17 @@ QByteArray statusMetrics(const HubStatus& status)
                        deviceLabels(*device) + QLatin1Char(',') + label("stream", stream.name),
                        stream.consumer ? 1 : 0);
     }
+
+    out.family("kzm_recordings_open", "gauge", "Recordings open, at most one per group.");
+    out.sample("kzm_recordings_open", QString(), status.recordings.size());
+    out.family("kzm_recording_bytes_written_total", "counter",
+               "Bytes written into recording files since the hub started.");
+    out.sample("kzm_recording_bytes_written_total", QString(),
+               double(status.recordingBytesWritten));
+    out.family("kzm_recording_samples_written_total", "counter",
+               "Samples taken into recording files since the hub started, every stream's.");
+    out.sample("kzm_recording_samples_written_total", QString(),
+               double(status.recordingSamplesWritten));
     return out.bytes();
 }
 
@@ -468,6 +495,25 @@ QString signalSections(const HubStatus& status)
                "<canvas id=\"trace\" height=\"200\"></canvas>\n"
                "<h2>Last hour</h2>\n<div id=\"history\"></div>\n")
         .arg(checkStrips(status.devices), traceOptions(status.devices));
+}
+
+// The open recordings, or one quiet line when nothing records.
+QString recordingsSection(const QVector<RecordingStatus>& recordings)
+{
+    if (recordings.isEmpty())
+        return QStringLiteral("<div id=\"recordings\"><p class=\"quiet\">No recording in "
+                              "progress.</p></div>\n");
+    QString rows;
+    for (const RecordingStatus& recording : recordings) {
+        rows += QStringLiteral("<tr>") + cell(recording.appId) + cell(recording.file)
+                + cell(elapsedText(recording.elapsedMs), "n")
+                + cell(byteSizeText(recording.bytes), "n")
+                + cell(recording.streams.join(QLatin1Char('\n'))) + QStringLiteral("</tr>\n");
+    }
+    return QStringLiteral("<div id=\"recordings\"><table>\n<thead><tr><th>Application</th>"
+                          "<th>File</th><th>Elapsed</th><th>Size</th><th>Streams</th></tr>"
+                          "</thead>\n<tbody>\n%1</tbody></table></div>\n")
+        .arg(rows);
 }
 
 } // namespace
@@ -509,7 +555,8 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         "th{background:#eee}\ntd.n{text-align:right;font-variant-numeric:tabular-nums}\n"
         "td.lost{color:#a00;font-weight:bold}\ntr.gone td{color:#888}\n"
         "dl{display:grid;grid-template-columns:max-content auto;gap:0.1em 1em}\n"
-        "dt{font-weight:bold}dd{margin:0}\n%13</style></head>\n<body data-refresh=\"%1\">\n"
+        "dt{font-weight:bold}dd{margin:0}\np.quiet{color:#888}\n"
+        "%13</style></head>\n<body data-refresh=\"%1\">\n"
         "<h1>%2 %3</h1>\n<dl id=\"hub\">\n"
         "<dt>Up for</dt><dd id=\"uptime\">%4</dd>\n"
         "<dt>Clients</dt><dd id=\"clients\">%5</dd>\n"
@@ -530,6 +577,7 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         "<th title=\"packets that arrived behind the last one and were dropped\">"
         "Late packets</th>"
         "<th>Last packet</th><th>LSL streams</th></tr></thead>\n<tbody>\n%12</tbody></table>\n"
+        "<h2>Recordings</h2>\n%16"
         "%14"
         "<p>Refreshes every %1 s. Figures of a device count its current run.</p>\n"
         "<script>\n%15</script>\n"
@@ -544,6 +592,6 @@ QByteArray statusPage(const HubStatus& status, int refreshSeconds)
         .arg(status.messagesReceived)
         .arg(status.connectionsRefused)
         .arg(htmlEscaped(crash), rows, QLatin1String(signalStyle), signalSections(status),
-             QString::fromUtf8(statusPageScript()));
+             QString::fromUtf8(statusPageScript()), recordingsSection(status.recordings));
     return page.toUtf8();
 }

@@ -5,9 +5,19 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <optional>
+
+// One open recording as the status pages show it.
+struct RecordingStatus {
+    QString appId;
+    QString file; // below the recordings folder
+    qint64 elapsedMs = 0;
+    qint64 bytes = 0; // in its file so far
+    QStringList streams;
+};
 
 // Everything the status server shows at one moment: a plain value, collected by the server's
 // source in one go and turned into the JSON, the metrics and the page by the pure functions
@@ -33,6 +43,11 @@ struct HubStatus {
     quint64 connectionsRefused = 0;
 
     QVector<DeviceSnapshot> devices;
+
+    QVector<RecordingStatus> recordings; // the open ones
+    // Since the hub started, over every recording: bytes in their files, samples taken.
+    qint64 recordingBytesWritten = 0;
+    qint64 recordingSamplesWritten = 0;
 };
 
 // The device clock's error in parts per million once the device's time base measures it;

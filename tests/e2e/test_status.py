@@ -1,6 +1,6 @@
 """The hub's HTTP status server: /metrics read by Prometheus' own parser, /status and the page
-(rendered by a real headless Chromium) checked against what the test's devices sent, errors
-and bounds of the HTTP side."""
+(rendered by a real headless Chromium) checked against what the test's devices sent and the
+recordings they made, errors and bounds of the HTTP side."""
 import html.parser
 import json
 import os
@@ -232,6 +232,61 @@ def test_a_device_that_left_shows_as_gone(status_hub, two_devices):
     assert entry["state"] == "gone" and entry["seconds_since_gone"] >= 0
     assert (entry["packets_received"], entry["packets_lost"]) == (17, 3)  # its run's figures stay
     assert (status["relay"]["clients"], status["relay"]["members"]) == (1, 1)
+
+
+RECORDED = ("SR1", "STR1")
+
+
+def test_a_recording_shows_until_it_ends(tmp_path):
+    status_port = free_port()
+    hub = start_hub(tmp_path / "hub", args=["--status-port", str(status_port), "--record-dir",
+                                            str(tmp_path / "rec")])
+    try:
+        deadline = time.monotonic() + 10
+        while not listens(hub.process, status_port):
+            assert time.monotonic() < deadline, f"no status server:\n{hub.log_text()}"
+            time.sleep(0.05)
+        hub.status_url = f"http://127.0.0.1:{status_port}"
+        device = Device(hub.url, *RECORDED)
+        before = metrics(hub)
+        assert before[("kzm_recordings_open", ())] == 0
+        assert json.loads(get(hub.status_url + "/status")[2])["recordings"] == []
+        assert "No recording in progress." in get(hub.status_url + "/")[2]
+
+        reply = device.command("rs", "record_start/P01/S1/status/1")
+        assert reply["type"] == "result_ok", reply
+        file = reply["value"]
+        device.packets(range(1, 6))
+        device.settled()
+        # The recording counts the samples once its copy has them.
+        deadline = time.monotonic() + 10
+        while (during := metrics(hub))[("kzm_recording_samples_written_total", ())] < 50:
+            assert time.monotonic() < deadline, during
+            time.sleep(0.05)
+        status = json.loads(get(hub.status_url + "/status")[2])
+        [entry] = status["recordings"]
+        assert (entry["application"], entry["file"]) == (device.app_id, file)
+        assert entry["streams"] == [device.eeg, "MARK-" + device.eeg]
+        assert 0 <= entry["elapsed_seconds"] < status["hub"]["uptime_seconds"]
+        assert entry["size_bytes"] >= 0
+        assert during[("kzm_recordings_open", ())] == 1
+        assert during[("kzm_recording_samples_written_total", ())] == 50
+        page = get(hub.status_url + "/")[2]
+        assert f"<td>{file}</td>" in page and "No recording in progress." not in page
+
+        reply = device.command("st", "record_stop/")
+        assert reply["type"] == "result_ok", reply
+        after = metrics(hub)
+        assert after[("kzm_recordings_open", ())] == 0
+        assert after[("kzm_recording_samples_written_total", ())] == 50
+        # Every byte of the closed file, counted once.
+        assert after[("kzm_recording_bytes_written_total", ())] == \
+            (tmp_path / "rec" / file).stat().st_size
+        assert json.loads(get(hub.status_url + "/status")[2])["recordings"] == []
+        assert "No recording in progress." in get(hub.status_url + "/")[2]
+        device.close()
+    finally:
+        hub.stop()
 
 
 def raw_exchange(port, request, read_timeout=30.0):

@@ -1,3 +1,4 @@
+#include "status/recordingtext.h"
 #include "status/statusreport.h"
 
 #include <QJsonArray>
@@ -19,6 +20,10 @@ private Q_SLOTS:
     void writesOneSeriesPerLabels();
     void pageEscapesWhatClientsSent();
     void writesTheSignalChecks();
+    void recordingTexts_data();
+    void recordingTexts();
+    void writesTheRecordings();
+    void saysSoWhenNothingRecords();
 };
 
 namespace {
@@ -338,6 +343,102 @@ void TestStatusReport::writesTheSignalChecks()
     QVERIFY(page.contains("<option value=\"7\">RQ_1 N1 S1</option>"));
     QVERIFY(page.contains("<canvas id=\"trace\""));
     QVERIFY(page.contains("<div id=\"history\">"));
+}
+
+void TestStatusReport::recordingTexts_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("elapsed");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("size");
+
+    QTest::newRow("nothing yet") << qint64(0) << "0:00" << qint64(0) << "0 B";
+    QTest::newRow("under a minute, bytes") << qint64(7999) << "0:07" << qint64(1023) << "1023 B";
+    QTest::newRow("minutes, KiB") << qint64(754000) << "12:34" << qint64(1024) << "1.0 KiB";
+    QTest::newRow("just under an hour, MiB")
+        << qint64(3599999) << "59:59" << qint64(12LL << 20) << "12.0 MiB";
+    QTest::newRow("an hour and more, GiB")
+        << qint64(3723000) << "1:02:03" << qint64(1300000000) << "1.21 GiB";
+    QTest::newRow("a day, just under a GiB")
+        << qint64(90061000) << "25:01:01" << qint64((1LL << 30) - 1) << "1024.0 MiB";
+    QTest::newRow("unknown") << qint64(-1) << "-" << qint64(-1) << "-";
+}
+
+void TestStatusReport::recordingTexts()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, elapsed);
+    QFETCH(qint64, bytes);
+    QFETCH(QString, size);
+    QCOMPARE(elapsedText(ms), elapsed);
+    QCOMPARE(byteSizeText(bytes), size);
+}
+
+// Each open recording in /status and on the page; the totals and the count in /metrics, after
+// every series that was there before.
+void TestStatusReport::writesTheRecordings()
+{
+    HubStatus status = hub();
+    status.devices = {device("RQ_1", "N1", "S1")};
+    status.recordings = {
+        {"RQ_1", "sub-P01/ses-S1/eeg/sub-P01_ses-S1_task-rest_run-001_eeg.xdf", 61500, 2048,
+         {"EEG-a", "MARK-EEG-a"}},
+        {"<b>x</b>", "sub-P02/ses-S1/eeg/x.xdf", 500, 10, {"EVENTS-<b>x</b>"}}};
+    status.recordingBytesWritten = 9000000123;
+    status.recordingSamplesWritten = 123456;
+
+    const QJsonArray recordings =
+        QJsonDocument::fromJson(statusJson(status)).object().value("recordings").toArray();
+    QCOMPARE(recordings.size(), 2);
+    QCOMPARE(recordings.at(0).toObject(),
+             (QJsonObject{{"application", "RQ_1"},
+                          {"file", "sub-P01/ses-S1/eeg/sub-P01_ses-S1_task-rest_run-001_eeg.xdf"},
+                          {"elapsed_seconds", 61.5},
+                          {"size_bytes", 2048},
+                          {"streams", QJsonArray{"EEG-a", "MARK-EEG-a"}}}));
+    QCOMPARE(recordings.at(1).toObject().value("application").toString(), QString("<b>x</b>"));
+
+    const QString text = QString::fromUtf8(statusMetrics(status));
+    const QStringList lines = text.split('\n');
+    for (const char* line :
+         {"# HELP kzm_recordings_open Recordings open, at most one per group.",
+          "# TYPE kzm_recordings_open gauge", "kzm_recordings_open 2",
+          "# TYPE kzm_recording_bytes_written_total counter",
+          "kzm_recording_bytes_written_total 9000000123",
+          "# TYPE kzm_recording_samples_written_total counter",
+          "kzm_recording_samples_written_total 123456"})
+        QVERIFY2(lines.contains(QLatin1String(line)), line);
+    // Added after everything that was there before, which stays as it was.
+    QVERIFY(text.indexOf("# HELP kzm_recordings_open") > text.lastIndexOf("kzm_stream_consumer{"));
+    QVERIFY(text.endsWith("kzm_recording_samples_written_total 123456\n"));
+
+    const QString page = QString::fromUtf8(statusPage(status, 2));
+    QVERIFY(page.contains("<h2>Recordings</h2>\n<div id=\"recordings\"><table>"));
+    QVERIFY(page.contains("<tr><td>RQ_1</td><td>sub-P01/ses-S1/eeg/"
+                          "sub-P01_ses-S1_task-rest_run-001_eeg.xdf</td><td class=\"n\">1:01</td>"
+                          "<td class=\"n\">2.0 KiB</td><td>EEG-a<br>MARK-EEG-a</td></tr>"));
+    QVERIFY(page.contains("<td>&lt;b&gt;x&lt;/b&gt;</td>"));
+    QVERIFY(page.contains("<td>EVENTS-&lt;b&gt;x&lt;/b&gt;</td>"));
+    QVERIFY(!page.contains("<b>x"));
+    QVERIFY(!page.contains("No recording in progress."));
+    // Between the devices and the signal checks.
+    QVERIFY(page.indexOf("id=\"devices\"") < page.indexOf("id=\"recordings\""));
+    QVERIFY(page.indexOf("id=\"recordings\"") < page.indexOf("<h2>Signal checks</h2>"));
+}
+
+void TestStatusReport::saysSoWhenNothingRecords()
+{
+    const HubStatus status = hub();
+    QCOMPARE(QJsonDocument::fromJson(statusJson(status)).object().value("recordings"),
+             QJsonValue(QJsonArray()));
+    const QStringList lines = QString::fromUtf8(statusMetrics(status)).split('\n');
+    QVERIFY(lines.contains("kzm_recordings_open 0"));
+    QVERIFY(lines.contains("kzm_recording_bytes_written_total 0"));
+    QVERIFY(lines.contains("kzm_recording_samples_written_total 0"));
+    const QString page = QString::fromUtf8(statusPage(status, 2));
+    QVERIFY(page.contains("<div id=\"recordings\"><p class=\"quiet\">No recording in "
+                          "progress.</p></div>"));
+    QVERIFY(!page.contains("<th>Elapsed</th>"));
 }
 
 QTEST_APPLESS_MAIN(TestStatusReport)
