@@ -153,6 +153,7 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
         Hub hub(options, true); // the window shows the device figures
         std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>(nullptr, options.port);
         window->setDeviceMonitorSource(hub.devices());
+        window->setRecordingBoard(hub.recordings());
         wireWindow(window.get(), hub);
         const AccessSetup access = readAccessSetup(options);
         // The URL shows what the command line asked for, also when its files are unusable

@@ -4,6 +4,7 @@
 #include "ui/devicemonitorview.h"
 #include "ui/mainwindowform.h"
 #include "ui/qrcode.h"
+#include "ui/recordingsview.h"
 #include "ui/rollinglog.h"
 
 #include <QLabel>
@@ -61,6 +62,11 @@ MainWindow::~MainWindow()
 void MainWindow::setDeviceMonitorSource(DeviceMonitorSource* source)
 {
     ui->device_monitor->setSource(source);
+}
+
+void MainWindow::setRecordingBoard(const RecordingBoard* board)
+{
+    ui->recordings->setBoard(board);
 }
 
 QString MainWindow::currentText(const QListView* view) const

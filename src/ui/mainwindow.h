@@ -11,6 +11,7 @@
 class DeviceMonitorSource;
 class MainWindowForm;
 class QStandardItemModel;
+class RecordingBoard;
 
 // The hub's only window: addresses, connection URL and QR code, server status, the rolling
 // relay log, the application list and the test panel. Created by main in the GUI thread and
@@ -30,6 +31,8 @@ public:
     void startServerIfAddressFound();
     // Where the device monitor reads its figures; not owned, null to show nothing.
     void setDeviceMonitorSource(DeviceMonitorSource* source);
+    // Where the recordings list reads the open recordings; not owned, null to show none.
+    void setRecordingBoard(const RecordingBoard* board);
     // Who may connect: with a token the URL and QR code carry it after the application id and
     // New token makes another; with TLS they say wss://. Shown in the status bar.
     void setAccess(const PairingToken& token, bool tls);

@@ -2,6 +2,7 @@
 
 #include "base/appinfo.h"
 #include "ui/devicemonitorview.h"
+#include "ui/recordingsview.h"
 
 #include <QAbstractItemView>
 #include <QLabel>
@@ -37,8 +38,8 @@ void setPointSize(QWidget* widget, int points)
 
 void MainWindowForm::setupUi(QMainWindow* window)
 {
-    // Taller than the original form by the device monitor below it.
-    window->resize(983, 855);
+    // Taller than the original form by the device monitor and the recordings below it.
+    window->resize(983, 940);
     window->setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(AppInfo::productName),
                                                         QLatin1String(AppInfo::version)));
 
@@ -92,6 +93,7 @@ void MainWindowForm::setupUi(QMainWindow* window)
     app_list->setUniformItemSizes(true);
     testType = place<QLineEdit>(centralWidget, "testType", 610, 320, 91, 31);
     device_monitor = place<DeviceMonitorView>(centralWidget, "device_monitor", 10, 360, 963, 430);
+    recordings = place<RecordingsView>(centralWidget, "recordings", 10, 795, 963, 80);
 
     window->setCentralWidget(centralWidget);
 

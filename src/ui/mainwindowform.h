@@ -12,6 +12,7 @@ class QStatusBar;
 class QTextBrowser;
 class QToolBar;
 class QWidget;
+class RecordingsView;
 
 // The widgets of the main window, laid out at fixed positions. Owned by MainWindow (GUI
 // thread); the widgets themselves are children of the window.
@@ -35,6 +36,7 @@ public:
     QListView* app_list = nullptr;
     QLineEdit* testType = nullptr;
     DeviceMonitorView* device_monitor = nullptr; // device table and live trace
+    RecordingsView* recordings = nullptr;        // the open recordings
     QLabel* access_status = nullptr;  // in the status bar: pairing token and TLS on or off
     QPushButton* new_token = nullptr; // in the status bar
     QMenuBar* menuBar = nullptr;

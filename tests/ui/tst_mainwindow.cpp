@@ -125,6 +125,8 @@ void TestMainWindow::form_data()
                               << none << true << QString();
     QTest::newRow("device_monitor") << "device_monitor" << QByteArray("DeviceMonitorView")
                                     << QRect(10, 360, 963, 430) << none << true << QString();
+    QTest::newRow("recordings") << "recordings" << QByteArray("RecordingsView")
+                                << QRect(10, 795, 963, 80) << none << true << QString();
 }
 
 void TestMainWindow::form()
@@ -136,8 +138,9 @@ void TestMainWindow::form()
     QFETCH(bool, enabled);
     QFETCH(QString, text);
 
-    // The original form grew downwards by the device monitor; nothing else moved.
-    QCOMPARE(window->size(), QSize(983, 855));
+    // The original form grew downwards by the device monitor and the recordings; nothing else
+    // moved.
+    QCOMPARE(window->size(), QSize(983, 940));
     QWidget* central = window->centralWidget();
     QCOMPARE(central->objectName(), QStringLiteral("centralWidget"));
 
