@@ -1,12 +1,21 @@
 #!/usr/bin/env python3
-"""A short app that marks events in the hub's recording.
+"""A short app that marks events in the hub's recording, and starts and stops it.
 
     python3 events_client.py ws://127.0.0.1:13145 [APP_ID]
 
 Registers a new application (or joins APP_ID), syncs its clock with the hub, then marks an
 event each time you press Enter (type a text first to name it; an empty line marks "key").
 The event carries the moment Enter was read, mapped to the hub's LSL clock, so a recorder
-gets it stamped when it happened, not when it arrived. Needs `pip install websockets`.
+gets it stamped when it happened, not when it arrived.
+
+Lines that start with "/" are recording commands instead: the hub writes the group's streams
+into one XDF file on its own disk.
+
+    /start P01 S1 rest 1 [ACQ]   record_start: participant, session, task, run (and acquisition)
+    /status                      record_status
+    /stop                        record_stop
+
+Needs `pip install websockets`.
 """
 import json
 import sys
@@ -59,6 +68,18 @@ class Hub:
                 self.sync_once()
             time.sleep(SYNC_EVERY)
 
+    def record(self, line):
+        """Runs a recording command line ("/start P01 S1 rest 1", "/status", "/stop")."""
+        words = line[1:].split()
+        if words[:1] == ["start"] and len(words) in (5, 6):
+            value = "record_start/" + "/".join(words[1:])
+        elif words in (["status"], ["stop"]):
+            value = f"record_{words[0]}/"
+        else:
+            return "usage: /start P S TASK RUN [ACQ] | /status | /stop"
+        reply = self.command(value)
+        return ("" if reply["type"] == "result_ok" else "refused: ") + reply["value"]
+
     def event(self, text, happened):
         """Marks `text` at app time `happened`; returns the stamp the hub used."""
         reply = self.command(f"event/{self.clock.to_hub(happened):.6f}/{text}")
@@ -83,9 +104,13 @@ def main():
     # The group's events stream opens at its first event: mark the start, so a recorder can
     # find the stream before the first real event.
     hub.event("session start", now())
-    print("press Enter to mark an event, Ctrl+D to stop")
+    print("press Enter to mark an event, /start P S TASK RUN, /status or /stop to record, "
+          "Ctrl+D to end")
     for line in sys.stdin:
         happened = now()
+        if line.startswith("/"):
+            print(hub.record(line.strip()))
+            continue
         stamp = hub.event(line.strip() or "key", happened)
         print(f"marked at {stamp:.6f} (offset {hub.clock.offset(happened):+.6f} s)")
 

@@ -1,6 +1,7 @@
 """The example stimulus page in a real headless Chromium against the real hub: it syncs its
 clock, marks each stimulus at the frame that draws it, and a recorder (a pylsl inlet) reads the
-events back with the stamps the page computed."""
+events back with the stamps the page computed; its Record and Stop recording buttons have the
+hub write the group's file."""
 import json
 import pathlib
 import re
@@ -11,10 +12,11 @@ import time
 import urllib.request
 
 import pylsl
+import pyxdf
 import pytest
 from websockets.sync.client import connect
 
-from conftest import free_port, stop_process
+from conftest import free_port, start_hub, stop_process
 from lslreader import inlet, pull, wait_consumers
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "events"
@@ -151,3 +153,31 @@ def test_page_marks_each_stimulus_at_its_frame(hub, page_server, tmp_path):
         assert m["stamp"] - m["appTime"] == pytest.approx((low + high) / 2, abs=1e-6)
         assert low - 5e-4 <= highest and lowest <= high + 5e-4, (m, lowest, highest)
     assert (tmp_path / "page.png").stat().st_size > 0
+
+
+def test_page_records_the_group(page_server, tmp_path):
+    hub = start_hub(tmp_path / "hub", args=("--record-dir", str(tmp_path / "rec")))
+    browser = None
+    try:
+        browser = Browser(f"{page_server}/stimulus.html?hub={hub.url}&trials=2&sub=P09&ses=S2"
+                          "&task=page&run=3", tmp_path / "profile")
+        assert browser.wait_for("window.ready === true")
+        assert browser.evaluate("window.recordingText") == "not recording"
+        browser.evaluate("document.getElementById('record').click()")
+        file = "sub-P09/ses-S2/eeg/sub-P09_ses-S2_task-page_run-003_eeg.xdf"
+        assert browser.wait_for(f"window.recordingText === 'recording {file}'")
+        browser.evaluate("document.getElementById('start').click()")
+        assert browser.wait_for("window.done === true")
+        browser.evaluate("document.getElementById('stop-recording').click()")
+        assert browser.wait_for("(window.recordingText || '').startsWith('recorded: ')")
+        summary = browser.evaluate("window.recordingText")
+        app_id = browser.evaluate("window.appId")
+    finally:
+        if browser:
+            browser.close()
+        hub.stop()
+    # "page ready" came before the recording; the two stimuli after it.
+    assert summary.endswith(f"; EVENTS-{app_id}: 2 samples"), summary
+    streams, _ = pyxdf.load_xdf(str(tmp_path / "rec" / file))
+    [events] = streams
+    assert [value for value, _ in events["time_series"]] == ["stimulus 1", "stimulus 2"]
