@@ -4,7 +4,8 @@
     LSLAPICFG=tests/lsl_api.cfg .venv/bin/python scripts/screenshots.py build/bin/KZM_BCI_TOOLS OUT
 
 writes OUT/idle.png (no device yet), OUT/streaming.png (two devices streaming, one of them
-after a lost packet, a recorder on one stream) and OUT/one-left.png (one device has left).
+after a lost packet, a recorder on one stream, the first device's group recording) and
+OUT/one-left.png (one device has left).
 Needs Xvfb and ImageMagick's import; talks to the hub on loopback only.
 """
 import base64
@@ -15,6 +16,7 @@ import pathlib
 import shutil
 import struct
 import sys
+import tempfile
 import threading
 import time
 
@@ -88,7 +90,8 @@ def main():
     out = pathlib.Path(sys.argv[2])
     out.mkdir(parents=True, exist_ok=True)
     xvfb, display = start_xvfb()
-    hub, folder = start_hub(sys.argv[1], display)
+    records = pathlib.Path(tempfile.mkdtemp(prefix="kzm-records-"))
+    hub, folder = start_hub(sys.argv[1], display, args=("--record-dir", str(records)))
     devices = []
     try:
         time.sleep(1.5)
@@ -106,6 +109,12 @@ def main():
         recorder = pylsl.StreamInlet(found[0]) if found else None
         if recorder:
             recorder.open_stream(5.0)
+        # The task app of the first device's group records it.
+        task = connect(f"ws://127.0.0.1:{PORT}", open_timeout=5)
+        task.send(json.dumps({"type": "cmd", "id": "j",
+                              "value": f"join_app/{devices[0].app_id}/PY/task/1"}))
+        task.send(json.dumps({"type": "cmd", "id": "s",
+                              "value": "record_start/P01/S1/rest/1"}))
         time.sleep(5.0)
         shoot(display, out / "streaming.png")
 
@@ -117,6 +126,7 @@ def main():
             device.leave()
         stop(hub, xvfb)
         shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(records, ignore_errors=True)
 
 
 if __name__ == "__main__":

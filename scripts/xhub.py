@@ -37,10 +37,10 @@ def start_xvfb(prefix=()):
     return server, ":" + number.strip().decode()
 
 
-def start_hub(binary, display, prefix=()):
+def start_hub(binary, display, prefix=(), args=()):
     """Copies the hub (and the liblsl beside it) into a fresh folder, so its log folder is its
-    own, and starts it on display behind the command prefix; returns the process and the
-    folder once it listens."""
+    own, and starts it on display behind the command prefix with args; returns the process and
+    the folder once it listens."""
     binary = pathlib.Path(binary).resolve()
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-hub-"))
     shutil.copy2(binary, folder / binary.name)
@@ -48,7 +48,7 @@ def start_hub(binary, display, prefix=()):
         shutil.copy2(binary.parent / "liblsl.so.2", folder / "liblsl.so.2")
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     env.pop("LD_LIBRARY_PATH", None)
-    hub = subprocess.Popen(list(prefix) + [str(folder / binary.name)], cwd=folder, env=env,
+    hub = subprocess.Popen(list(prefix) + [str(folder / binary.name), *args], cwd=folder, env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline:

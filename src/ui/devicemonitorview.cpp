@@ -30,9 +30,10 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
     // One width per column but the last, which takes the rest; the device clock column holds
-    // texts such as "250.512 (+2049 ppm)".
-    const int widths[DeviceTableModel::ColumnCount - 1] = {84, 42, 48, 74, 136, 112,
-                                                           80, 62, 70,  78, 50, 50, 96};
+    // texts such as "250.512 (+2049 ppm)". Every column up to the signal checks fits the
+    // window's table; the streams follow when it is scrolled or wider.
+    const int widths[DeviceTableModel::ColumnCount - 1] = {80, 42, 48, 74, 136, 104,
+                                                           78, 62, 70, 78,  50, 50, 74};
     for (int column = 0; column < DeviceTableModel::ColumnCount - 1; ++column)
         m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);
