@@ -35,11 +35,12 @@ import pyxdf
 from websockets.sync.client import connect
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-from benchlib import (BIN, CLIENT_CORE, cpu_seconds, loopback_environment,  # noqa: E402
-                      percentile, spread, start_hub, stop)
+from benchlib import (CLIENT_CORE, cpu_seconds, finish, go,  # noqa: E402
+                      loopback_environment, percentile, spread, start_hub, start_loadgen, stop,
+                      wait_sent)
 
 PORT = 13145
-DEVICES, CHANNELS, RATE, PER_PACKET = 16, 64, 1000, 10
+DEVICES, CHANNELS, RATE, PER_PACKET = 16, 64, 1000, 10  # the load generator's packets: 10
 
 
 class Member:
@@ -142,17 +143,8 @@ def phase(mode, run, args, folder):
     members = []
     result = {}
     try:
-        loadgen = subprocess.Popen(
-            CLIENT_CORE + [str(BIN / "native_loadgen"), "--url", f"ws://127.0.0.1:{PORT}",
-                           "--devices", str(DEVICES), "--channels", str(CHANNELS),
-                           "--rate", str(RATE), "--spp", str(PER_PACKET),
-                           "--pps", str(RATE / PER_PACKET), "--seconds", str(args.seconds),
-                           "--sendlog", str(pathlib.Path(folder) / "sendlog.txt"),
-                           "--serial-prefix", f"R{run}{mode[:2]}"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-        ready = loadgen.stdout.readline().split()
-        assert ready and ready[0] == "ready", ready
-        names = ready[1:]
+        loadgen, names = start_loadgen(PORT, DEVICES, CHANNELS, RATE, args.seconds, folder,
+                                       f"R{run}{mode[:2]}", env)
         groups = sorted({name.split("-")[1] for name in names})
         probe = Probe()
         if mode == "on":
@@ -174,10 +166,8 @@ def phase(mode, run, args, folder):
         lr0 = cpu_seconds(recorder.pid) if recorder else 0.0
         start = time.perf_counter()
         probe.start()
-        loadgen.stdin.write("go\n")
-        loadgen.stdin.flush()
-        done = loadgen.stdout.readline().split()
-        assert done and done[0] == "done", done
+        go(loadgen)
+        packets = wait_sent(loadgen)
         time.sleep(0.5)  # what the hub still has in hand when the last packet is sent
         probe.stopping.set()
         probe.join()
@@ -188,7 +178,6 @@ def phase(mode, run, args, folder):
                 100 * (cpu_seconds(recorder.pid) - lr0) / elapsed)
         result["relay round trip p50 (us)"] = percentile(probe.times, 0.5)
         result["relay round trip p99 (us)"] = percentile(probe.times, 0.99)
-        packets = int(done[1])
         if mode == "on":
             for member in members:
                 ok, summary = member.command("record_stop/")
@@ -217,10 +206,7 @@ def phase(mode, run, args, folder):
         if recorder and recorder.poll() is None:
             recorder.kill()
         if loadgen:
-            if loadgen.poll() is None:
-                loadgen.stdin.write("quit\n")
-                loadgen.stdin.flush()
-            loadgen.wait(timeout=30)
+            finish(loadgen)
         stop(hub)
     return result
 
