@@ -65,8 +65,6 @@ void DataController::setupStream(const QString& appId, const QString& model,
     m_deviceInfo.model = model;
     m_deviceInfo.eegChannelCount = 0;
     m_deviceInfo.eegSampleRate = 0;
-    m_deviceInfo.imuChannelCount = 0;
-    m_deviceInfo.imuSampleRate = 0;
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
     if (m_bridge)
         m_bridge->start(m_deviceInfo);
@@ -262,19 +260,17 @@ void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& sl
     double lastTime = sampleTimeMs(index, slot.sampleRate);
     qint32 position = offset;
 
-    m_block.stamped = true;
     double lastStamp = 0.0;
     if (loss) {
-        m_block.addMarker(lastTime, dataLostText, MarkerKind::Loss);
-        m_block.markers.back().stamp = stampOf(index, slot.sampleRate);
+        m_block.addMarker(lastTime, dataLostText, stampOf(index, slot.sampleRate),
+                          MarkerKind::Loss);
         // Beyond the bound only the last missing samples are filled, at their own times.
         index += lostSamples - sampleCount;
     }
     for (qint32 k = 0; k < sampleCount; ++k, ++index) {
         lastTime = sampleTimeMs(index, slot.sampleRate);
         lastStamp = stampOf(index, slot.sampleRate);
-        m_block.stamps.push_back(lastStamp);
-        float* values = m_block.addSample(lastTime);
+        float* values = m_block.addSample(lastTime, lastStamp);
         if (!loss) {
             if (k > 0)
                 position += sampleGap;
@@ -285,10 +281,8 @@ void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& sl
             }
         }
     }
-    if (loss) {
-        m_block.addMarker(lastTime, dataRecoverText);
-        m_block.markers.back().stamp = lastStamp;
-    }
+    if (loss)
+        m_block.addMarker(lastTime, dataRecoverText, lastStamp);
     if (m_stats)
         m_stats->onBlock(m_block);
     if (m_sink)

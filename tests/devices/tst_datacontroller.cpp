@@ -774,8 +774,6 @@ void TestDataController::setupStreamFillsDeviceInfo()
     QCOMPARE(info.serial, QStringLiteral("S-9"));
     QCOMPARE(info.eegChannelCount, 0);
     QCOMPARE(info.eegSampleRate, 0);
-    QCOMPARE(info.imuChannelCount, 0);
-    QCOMPARE(info.imuSampleRate, 0);
     // The data type and the channel list stay as configured.
     QCOMPARE(info.dataType, 2);
     QCOMPARE(info.channels.size(), 2);

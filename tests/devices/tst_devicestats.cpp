@@ -351,14 +351,14 @@ void TestDeviceStats::checksSeeDecodedSamplesButNoZeroFill()
     const auto packet = [&](bool zeroFill) {
         block.reset(2);
         if (zeroFill)
-            block.addMarker(0, QStringLiteral("data lost"), MarkerKind::Loss);
+            block.addMarker(0, QStringLiteral("data lost"), 0.0, MarkerKind::Loss);
         for (int k = 0; k < 10; ++k) {
-            float* values = block.addSample(k);
+            float* values = block.addSample(k, 0.0);
             values[0] = zeroFill ? 0.0f : 500.0f; // a DC offset, no variation
             values[1] = zeroFill ? 0.0f : float(10 * std::sin(k));
         }
         if (zeroFill)
-            block.addMarker(9, QStringLiteral("data recover"));
+            block.addMarker(9, QStringLiteral("data recover"), 0.0);
         stats.onBlock(block);
     };
     for (int p = 0; p < 25; ++p)
