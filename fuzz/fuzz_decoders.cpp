@@ -194,7 +194,7 @@ void fuzzController(FuzzedDataProvider& in)
         case 2: {
             QByteArray text = pickPacket(in, nextSequence).toBase64();
             if (in.ConsumeBool() && !text.isEmpty())
-                text.insert(in.ConsumeIntegralInRange(0, text.size()),
+                text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()),
                             toBytes(in.ConsumeRandomLengthString(8)));
             controller->onNativeData(QString::fromLatin1(text));
             break;
