@@ -15,26 +15,17 @@ minimised. Nothing reads the LSL streams, so the bridge's pushes are skipped in 
 """
 import argparse
 import ctypes
-import os
 import pathlib
 import shutil
-import statistics
-import subprocess
 import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BIN = ROOT / "build" / "bin"
+sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "scripts"))
+from benchlib import (BIN, CLIENT_CORE, HUB_CORE, cpu_seconds, finish, go,  # noqa: E402
+                      require_loopback, spread, start_loadgen)
 from xhub import PORT, main_window, shoot, start_hub, start_xvfb, stop  # noqa: E402
-
-HUB_CORE = ["taskset", "-c", "0"]
-CLIENT_CORE = ["taskset", "-c", "1"]
-
-
-def cpu_seconds(pid):
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Window:
@@ -76,11 +67,6 @@ class Window:
         self.x.XFlush(self.display)
 
 
-def spread(values):
-    return (f"{statistics.median(values):6.1f} % "
-            f"(range {min(values):.1f} .. {max(values):.1f})")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=3)
@@ -91,9 +77,7 @@ def main():
     parser.add_argument("--measure", type=float, default=5.0)
     parser.add_argument("--shot", help="PNG of the window after the first shown phase")
     args = parser.parse_args()
-    config = ROOT / "tests" / "lsl_api.cfg"
-    if pathlib.Path(os.environ.get("LSLAPICFG", "")).resolve() != config.resolve():
-        sys.exit(f"set LSLAPICFG={config} (loopback only)")
+    require_loopback()
 
     xvfb, display = start_xvfb(CLIENT_CORE)
     hub, folder = start_hub(BIN / "KZM_BCI_TOOLS", display, HUB_CORE)
@@ -102,17 +86,8 @@ def main():
         window = Window(display)
         phase = args.settle + args.measure
         seconds = 2 * args.runs * phase + 5
-        pps = args.rate / 10
-        gen = subprocess.Popen(
-            CLIENT_CORE + [str(BIN / "native_loadgen"), "--url", f"ws://127.0.0.1:{PORT}",
-                           "--devices", str(args.devices), "--channels", str(args.channels),
-                           "--rate", str(args.rate), "--spp", "10", "--pps", str(pps),
-                           "--seconds", str(seconds), "--sendlog", str(folder / "send.txt")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if not gen.stdout.readline().startswith("ready"):
-            sys.exit("the load generator did not get its streams")
-        gen.stdin.write("go\n")
-        gen.stdin.flush()
+        gen, _ = start_loadgen(PORT, args.devices, args.channels, args.rate, seconds, folder)
+        go(gen)
         print(f"{args.devices} devices x {args.channels} channels x {args.rate} Hz, "
               f"{args.runs} runs of {args.measure:g} s per state; hub on core 0", flush=True)
 
@@ -142,13 +117,7 @@ def main():
               f"(shown minus minimised, run by run)")
     finally:
         if gen is not None:
-            if gen.poll() is None:
-                gen.stdin.write("quit\n")
-                gen.stdin.flush()
-            try:
-                gen.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                gen.kill()
+            finish(gen)
         stop(hub, xvfb)
         shutil.rmtree(folder, ignore_errors=True)
 

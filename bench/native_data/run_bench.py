@@ -287,6 +287,7 @@ def main():
     parser.add_argument("--channels", type=int)
     parser.add_argument("--rate", type=int)
     parser.add_argument("--pps", type=float)
+    parser.add_argument("--hub", default=str(BIN / "KZM_BCI_TOOLS"), help="the hub measured")
     parser.add_argument("--baseline", help="another build's KZM_BCI_TOOLS, measured in the same "
                         "runs in place of the nominal-stamps column")
     args = parser.parse_args()
@@ -304,9 +305,9 @@ def main():
         sys.exit(f"port {HUB_PORT} is in use")
     device_counts = [int(n) for n in args.devices.split(",") if n]
     servers = (
-        ("hub", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen"]),
+        ("hub", HUB_PORT, [args.hub, "-platform", "offscreen"]),
         # The same hub stamping at the nominal rate: what following the device clock costs.
-        ("nominal", HUB_PORT, [str(BIN / "KZM_BCI_TOOLS"), "-platform", "offscreen",
+        ("nominal", HUB_PORT, [args.hub, "-platform", "offscreen",
                                "--nominal-timestamps"]) if not args.baseline else
         ("before", HUB_PORT, [args.baseline, "-platform", "offscreen"]),
         ("reference", REFERENCE_PORT, [sys.executable, str(pathlib.Path(__file__).with_name(

@@ -19,56 +19,23 @@ import json
 import os
 import pathlib
 import shutil
-import socket
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-from websockets.sync.client import connect
-
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-BIN = ROOT / "build" / "bin"
+sys.path.insert(0, str(ROOT / "bench"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from benchlib import (cpu_seconds, finish, go, http_get, require_loopback,  # noqa: E402
+                      round_trips, spread, start_hub, start_loadgen, stop)
 from test_events_page import Browser  # noqa: E402  (the e2e tests' DevTools driver)
 
-HUB_CORE = ["taskset", "-c", "0"]
-CLIENT_CORE = ["taskset", "-c", "1"]
 PORT, STATUS_PORT = 13145, 13146
 PAGE = f"http://127.0.0.1:{STATUS_PORT}/"
 
 
-def cpu_seconds(pid):
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def spread(values, unit="%"):
-    return (f"{statistics.median(values):8.3f} {unit} "
-            f"(range {min(values):.3f} .. {max(values):.3f})")
-
-
 def get(path):
-    with socket.create_connection(("127.0.0.1", STATUS_PORT), timeout=10) as connection:
-        connection.sendall(f"GET {path} HTTP/1.1\r\nHost: hub\r\n\r\n".encode())
-        received = b""
-        while chunk := connection.recv(65536):
-            received += chunk
-    assert received.startswith(b"HTTP/1.1 200 "), received[:80]
-    return received.partition(b"\r\n\r\n")[2]
-
-
-def round_trips(count):
-    times = []
-    with connect(f"ws://127.0.0.1:{PORT}", open_timeout=5) as ws:
-        for i in range(count):
-            start = time.perf_counter()
-            ws.send(json.dumps({"type": "cmd", "id": str(i), "value": "list_app"}))
-            ws.recv(timeout=10)
-            times.append((time.perf_counter() - start) * 1e6)
-    times.sort()
-    return times[len(times) // 2], times[int(len(times) * 0.99)]
+    return http_get(STATUS_PORT, path)
 
 
 def page_fetches(browser):
@@ -88,41 +55,18 @@ def main():
     parser.add_argument("--measure", type=float, default=10.0)
     parser.add_argument("--trips", type=int, default=2000)
     args = parser.parse_args()
-    config = ROOT / "tests" / "lsl_api.cfg"
-    if pathlib.Path(os.environ.get("LSLAPICFG", "")).resolve() != config.resolve():
-        sys.exit(f"set LSLAPICFG={config} (loopback only)")
+    require_loopback()
     if shutil.which("chromium") is None:
         sys.exit("needs chromium")
     os.sched_setaffinity(0, {1})
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-page-"))
-    shutil.copy2(BIN / "KZM_BCI_TOOLS", folder / "KZM_BCI_TOOLS")
-    if (BIN / "liblsl.so.2").exists():
-        shutil.copy2(BIN / "liblsl.so.2", folder / "liblsl.so.2")
-    hub = subprocess.Popen(HUB_CORE + [str(folder / "KZM_BCI_TOOLS"), "--headless"], cwd=folder,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    hub = start_hub(folder, PORT)
     gen = browser = None
     try:
-        deadline = time.monotonic() + 15
-        while True:
-            try:
-                get("/status")
-                break
-            except OSError:
-                assert time.monotonic() < deadline, "the hub did not serve its status"
-                time.sleep(0.1)
-        pps = args.rate // 10
         seconds = 2 * args.runs * (args.measure + 2) * 2 + 60
-        gen = subprocess.Popen(
-            CLIENT_CORE + [str(BIN / "native_loadgen"), "--url", f"ws://127.0.0.1:{PORT}",
-                           "--devices", str(args.devices), "--channels", str(args.channels),
-                           "--rate", str(args.rate), "--spp", "10", "--pps", str(pps),
-                           "--seconds", str(seconds), "--sendlog", str(folder / "send.txt")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if not gen.stdout.readline().startswith("ready"):
-            sys.exit("the load generator did not get its streams")
-        gen.stdin.write("go\n")
-        gen.stdin.flush()
+        gen, _ = start_loadgen(PORT, args.devices, args.channels, args.rate, seconds, folder)
+        go(gen)
         time.sleep(2.0)
         devices = len(json.loads(get("/status"))["devices"])
         print(f"{devices} devices x {args.channels} channels x {args.rate} Hz streaming; "
@@ -158,7 +102,7 @@ def main():
                     after = page_fetches(browser)
                     fetched.append(((after[0] - before_fetch[0]) / wall,
                                     (after[1] - before_fetch[1]) / wall))
-                trips[phase].append(round_trips(args.trips))
+                trips[phase].append(round_trips(PORT, args.trips))
                 p50, p99 = trips[phase][-1]
                 print(f"  run {run + 1} {phase:11s} hub {cpu[phase][-1]:6.2f} %   round trip "
                       f"p50 {p50:7.1f} us p99 {p99:7.1f} us", flush=True)
@@ -179,15 +123,8 @@ def main():
         if browser is not None:
             browser.close()
         if gen is not None:
-            if gen.poll() is None:
-                gen.stdin.write("quit\n")
-                gen.stdin.flush()
-            try:
-                gen.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                gen.kill()
-        hub.terminate()
-        hub.wait(timeout=10)
+            finish(gen)
+        stop(hub)
         shutil.rmtree(folder, ignore_errors=True)
 
 

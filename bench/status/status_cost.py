@@ -18,40 +18,19 @@ import multiprocessing
 import os
 import pathlib
 import shutil
-import socket
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
 
-from websockets.sync.client import connect
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from benchlib import (cpu_seconds, finish, go, http_get, require_loopback,  # noqa: E402
+                      round_trips, spread, start_hub, start_loadgen, stop)
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BIN = ROOT / "build" / "bin"
-HUB_CORE = ["taskset", "-c", "0"]
-CLIENT_CORE = ["taskset", "-c", "1"]
 PORT, STATUS_PORT = 13145, 13146
 
 
-def cpu_seconds(pid):
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def spread(values, unit="%"):
-    return (f"{statistics.median(values):8.3f} {unit} "
-            f"(range {min(values):.3f} .. {max(values):.3f})")
-
-
 def get(path):
-    with socket.create_connection(("127.0.0.1", STATUS_PORT), timeout=10) as connection:
-        connection.sendall(f"GET {path} HTTP/1.1\r\nHost: hub\r\n\r\n".encode())
-        received = b""
-        while chunk := connection.recv(65536):
-            received += chunk
-    assert received.startswith(b"HTTP/1.1 200 "), received[:80]
-    return received
+    return http_get(STATUS_PORT, path)
 
 
 def flood(stop_at, served):
@@ -62,35 +41,6 @@ def flood(stop_at, served):
             served.value += 1
 
 
-def round_trips(count):
-    times = []
-    with connect(f"ws://127.0.0.1:{PORT}", open_timeout=5) as ws:
-        for i in range(count):
-            start = time.perf_counter()
-            ws.send(json.dumps({"type": "cmd", "id": str(i), "value": "list_app"}))
-            ws.recv(timeout=10)
-            times.append((time.perf_counter() - start) * 1e6)
-    times.sort()
-    return times[len(times) // 2], times[int(len(times) * 0.99)]
-
-
-def start_hub(folder):
-    shutil.copy2(BIN / "KZM_BCI_TOOLS", folder / "KZM_BCI_TOOLS")
-    if (BIN / "liblsl.so.2").exists():
-        shutil.copy2(BIN / "liblsl.so.2", folder / "liblsl.so.2")
-    hub = subprocess.Popen(HUB_CORE + [str(folder / "KZM_BCI_TOOLS"), "--headless"],
-                           cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 15
-    while time.monotonic() < deadline:
-        try:
-            get("/status")
-            return hub
-        except OSError:
-            time.sleep(0.1)
-    hub.kill()
-    sys.exit("the hub did not serve its status")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=3)
@@ -99,28 +49,18 @@ def main():
     parser.add_argument("--trips", type=int, default=2000)
     parser.add_argument("--flooders", type=int, default=4)
     args = parser.parse_args()
-    config = ROOT / "tests" / "lsl_api.cfg"
-    if pathlib.Path(os.environ.get("LSLAPICFG", "")).resolve() != config.resolve():
-        sys.exit(f"set LSLAPICFG={config} (loopback only)")
+    require_loopback()
     os.sched_setaffinity(0, {1})
 
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-status-"))
-    hub = start_hub(folder)
+    hub = start_hub(folder, PORT)
     gen = None
     try:
         seconds = 2 * args.runs * (args.measure + 1) + 5
-        gen = subprocess.Popen(
-            CLIENT_CORE + [str(BIN / "native_loadgen"), "--url", f"ws://127.0.0.1:{PORT}",
-                           "--devices", str(args.devices), "--channels", "8", "--rate", "250",
-                           "--spp", "10", "--pps", "25", "--seconds", str(seconds),
-                           "--sendlog", str(folder / "send.txt")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        if not gen.stdout.readline().startswith("ready"):
-            sys.exit("the load generator did not get its streams")
-        gen.stdin.write("go\n")
-        gen.stdin.flush()
+        gen, _ = start_loadgen(PORT, args.devices, 8, 250, seconds, folder)
+        go(gen)
         time.sleep(1.0)
-        devices = len(json.loads(get("/status").partition(b"\r\n\r\n")[2])["devices"])
+        devices = len(json.loads(get("/status"))["devices"])
         print(f"{devices} devices x 8 channels x 250 Hz streaming; {args.runs} runs of "
               f"{args.measure:g} s per phase; hub on core 0", flush=True)
 
@@ -162,7 +102,7 @@ def main():
                     for worker in workers:
                         worker.start()
                     time.sleep(0.5)
-                results[phase].append(round_trips(args.trips))
+                results[phase].append(round_trips(PORT, args.trips))
                 rate = served.value / (time.monotonic() - started)
                 for worker in workers:
                     worker.terminate()
@@ -179,15 +119,8 @@ def main():
             sys.exit("the hub ended during the run")
     finally:
         if gen is not None:
-            if gen.poll() is None:
-                gen.stdin.write("quit\n")
-                gen.stdin.flush()
-            try:
-                gen.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                gen.kill()
-        hub.terminate()
-        hub.wait(timeout=10)
+            finish(gen)
+        stop(hub)
         shutil.rmtree(folder, ignore_errors=True)
 
 
