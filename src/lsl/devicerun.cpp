@@ -39,11 +39,6 @@ int DeviceRun::appendEeg(std::vector<EegEmgSample>& records)
     return append(m_eeg, records.data(), records.size());
 }
 
-int DeviceRun::appendImu(ImuSample&& record)
-{
-    return append(m_imu, &record, 1);
-}
-
 int DeviceRun::appendMarkers(std::vector<MarkerSample>& records)
 {
     return append(m_markers, records.data(), records.size());
@@ -82,15 +77,11 @@ void DeviceRun::openOutlets()
         qDebug().noquote() << error;
         return;
     }
-    QStringList names{QString::fromUtf8(m_api.getName(m_infos.eeg))};
-    if (m_infos.aux)
-        names << QString::fromUtf8(m_api.getName(m_infos.aux));
-    names << QString::fromUtf8(m_api.getName(m_infos.markers));
+    const QStringList names{QString::fromUtf8(m_api.getName(m_infos.eeg)),
+                            QString::fromUtf8(m_api.getName(m_infos.markers))};
     if (!claimNames(names))
         return;
     openAndAnnounce(info.appId, m_eegOutlet, m_infos.eeg);
-    if (m_infos.aux)
-        openAndAnnounce(info.appId, m_auxOutlet, m_infos.aux);
     openAndAnnounce(info.appId, m_markerOutlet, m_infos.markers);
 
     const double t0 = m_api.clock();
@@ -98,20 +89,17 @@ void DeviceRun::openOutlets()
     const uint32_t startLength = 5;
     m_api.pushSampleBuftp(m_markerOutlet.handle, &startText, &startLength, t0, 1);
     const EegEmgSample zeros;
-    if (m_auxOutlet.isOpen())
-        m_api.pushSampleFtp(m_auxOutlet.handle, zeros.values, t0, 1);
     m_api.pushSampleFtp(m_eegOutlet.handle, zeros.values, t0, 1);
 }
 
 bool DeviceRun::holdsRecords() const
 {
-    return !m_eeg.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty();
+    return !m_eeg.isEmpty() || !m_markers.isEmpty();
 }
 
 void DeviceRun::takeRecords()
 {
     std::swap(m_eeg, m_takenEeg);
-    std::swap(m_imu, m_takenImu);
     std::swap(m_markers, m_takenMarkers);
 }
 
@@ -119,9 +107,8 @@ namespace {
 
 // Pushes the taken records as one chunk, each with its own time stamp, when `push`; drops them
 // either way. True when they were pushed.
-template <typename Record>
 bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool push,
-                BoundedFifo<Record>& taken, std::vector<float>& values,
+                BoundedFifo<EegEmgSample>& taken, std::vector<float>& values,
                 std::vector<double>& stamps)
 {
     const int count = taken.size();
@@ -129,12 +116,12 @@ bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool push,
         return false;
     push = push && outlet.isOpen();
     if (push) {
-        const int channels = std::clamp(outlet.channelCount, 0, Record::maxChannels);
+        const int channels = std::clamp(outlet.channelCount, 0, EegEmgSample::maxChannels);
         values.resize(std::size_t(count) * std::size_t(channels));
         stamps.resize(std::size_t(count));
         float* out = values.data();
         for (int i = 0; i < count; ++i) {
-            const Record& record = taken.at(i);
+            const EegEmgSample& record = taken.at(i);
             out = std::copy(record.values, record.values + channels, out);
             stamps[std::size_t(i)] = record.stamp;
         }
@@ -150,9 +137,6 @@ bool DeviceRun::pushTaken()
 {
     bool pushed = pushFloats(m_api, m_eegOutlet, hasConsumer(m_eegOutlet), m_takenEeg, m_values,
                              m_stamps);
-    pushed = pushFloats(m_api, m_auxOutlet, hasConsumer(m_auxOutlet), m_takenImu, m_values,
-                        m_stamps)
-             || pushed;
 
     const int count = m_takenMarkers.size();
     if (count > 0 && m_markerOutlet.isOpen() && hasConsumer(m_markerOutlet)) {
@@ -179,14 +163,12 @@ bool DeviceRun::pushTaken()
 void DeviceRun::clearRecords()
 {
     m_eeg.clear();
-    m_imu.clear();
     m_markers.clear();
 }
 
 void DeviceRun::closeOutlets()
 {
     qDebug() << "end: " << m_api.clock();
-    m_auxOutlet.close();
     m_markerOutlet.close();
     m_eegOutlet.close();
     m_infos.release();
