@@ -88,19 +88,11 @@ void run(const Case& c, int packets, StampMode mode)
 
     controller->resetCounters();
     samples = 0;
-    DecoderSlot slot;
-    slot.enabled = true;
-    slot.typeCode = typeCode;
-    slot.bitsPerValue = c.bits;
-    slot.sampleRate = 1000;
-    slot.channelCount = c.channels;
-    slot.samplesPerPacket = c.samplesPerPacket;
-    slot.scale = 0.5;
     allocations = g_allocations.load();
     timer.restart();
     for (int i = 0; i < raw.size(); ++i) {
         arrive(packets + i);
-        controller->processPacket(raw[i], slot, 3, 0);
+        controller->processPacket(raw[i]);
     }
     const qint64 packetNs = timer.nsecsElapsed();
     const long packetAllocations = g_allocations.load() - allocations;

@@ -90,13 +90,14 @@ int main(int argc, char* argv[])
 
         const Figures one = measure(bridge, calls, rounds, 1, [&](double time) {
             single.reset(channels);
-            std::fill_n(single.addSample(time), channels, 12.5f);
+            std::fill_n(single.addSample(time, time / 1000.0), channels, 12.5f);
             bridge.takeBlock(single);
         });
         const Figures ten = measure(bridge, calls, rounds, 10, [&](double time) {
             packet.reset(channels);
             for (int k = 0; k < 10; ++k)
-                std::fill_n(packet.addSample(time + 4.0 * k), channels, 12.5f);
+                std::fill_n(packet.addSample(time + 4.0 * k, (time + 4.0 * k) / 1000.0),
+                            channels, 12.5f);
             bridge.takeBlock(packet);
         });
         std::printf("%2d channels: 1-sample blocks %6.1f / %6.1f   10-sample blocks %6.1f / "

@@ -21,7 +21,7 @@ void check(bool ok, const char* what)
 void EmissionChecker::onSample(double time, const double* values)
 {
     ++emissions;
-    check(valuesPerSample <= maxValuesPerSample, "sample wider than the buffer");
+    check(valuesPerSample <= maxChannelCount, "sample wider than the record");
     check(std::isfinite(time) && time >= 0.0, "sample time negative or not finite");
     double sum = time;
     for (int i = 0; i < valuesPerSample; ++i) {

@@ -1,7 +1,7 @@
-// libFuzzer harness over both device decoders: arbitrary descriptions, payload texts, packets,
-// hand-made decoder slots and direct emitSamples calls, plus the byte readers on their own.
-// ASan catches any read past a packet or write past the sample buffer; the checks below abort
-// on decoder output that breaks its contract with the bridge.
+// libFuzzer harness over both device decoders: arbitrary descriptions, payload texts and raw
+// packets, plus the byte readers on their own. ASan catches any read past a packet or write
+// past a sample; the checks below abort on decoder output that breaks its contract with the
+// bridge.
 #include "devices/bytereaders.h"
 #include "devices/datacontroller.h"
 #include "emissionchecker.h"
@@ -125,26 +125,28 @@ void fuzzReaders(FuzzedDataProvider& in)
                    in.ConsumeIntegral<qint32>());
     packetHoldsSamples(in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
                        in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>(),
-                       in.ConsumeIntegral<qint32>(), in.ConsumeIntegral<qint32>());
+                       in.ConsumeIntegral<qint32>());
 }
 
 // Replays each block to the checker as the emissions it holds, in order, with every sample's
-// values widened into the 128-value buffer the checker reads.
+// values widened into the buffer of a record's width the checker reads.
 struct ReplaySink : SampleSink {
     explicit ReplaySink(EmissionChecker& checker) : checker(checker) {}
     void takeBlock(const SampleBlock& block) override
     {
-        check(block.channelCount >= 0 && block.channelCount <= 128, "block channel count");
+        check(block.channelCount >= 0 && block.channelCount <= maxChannelCount,
+              "block channel count");
         check(block.values.size()
                   == std::size_t(block.sampleCount()) * std::size_t(block.channelCount),
               "block values");
+        check(block.stamps.size() == std::size_t(block.sampleCount()), "one stamp per sample");
         std::size_t marker = 0;
         for (int i = 0; i <= block.sampleCount(); ++i) {
             for (; marker < block.markers.size() && block.markers[marker].position <= i; ++marker)
                 checker.onEvent(0, block.markers[marker].text);
             if (i == block.sampleCount())
                 break;
-            double values[128] = {};
+            double values[maxChannelCount] = {};
             const float* given = block.sampleValues(i);
             for (int c = 0; c < block.channelCount; ++c)
                 values[c] = double(given[c]);
@@ -168,7 +170,7 @@ void fuzzController(FuzzedDataProvider& in)
         const long before = checker.emissions;
         // What the bridge reads per sample of the controller's own slot.
         checker.valuesPerSample = controller->deviceInfo().eegChannelCount;
-        switch (in.ConsumeIntegralInRange(0, 5)) {
+        switch (in.ConsumeIntegralInRange(0, 4)) {
         case 0: {
             const qint32 typeCode = pickTypeCode(in);
             const qint32 samplesPerPacket = pickSamplesPerPacket(in);
@@ -192,7 +194,7 @@ void fuzzController(FuzzedDataProvider& in)
         case 2: {
             QByteArray text = pickPacket(in, nextSequence).toBase64();
             if (in.ConsumeBool() && !text.isEmpty())
-                text.insert(in.ConsumeIntegralInRange(0, text.size()),
+                text.insert(in.ConsumeIntegralInRange<qsizetype>(0, text.size()),
                             toBytes(in.ConsumeRandomLengthString(8)));
             controller->onNativeData(QString::fromLatin1(text));
             break;
@@ -200,45 +202,11 @@ void fuzzController(FuzzedDataProvider& in)
         case 3:
             controller->resetCounters();
             break;
-        case 4:
-        case 5: {
-            DecoderSlot slot;
-            slot.enabled = in.ConsumeIntegralInRange(0, 7) != 0;
-            slot.typeCode = pickTypeCode(in);
-            slot.bitsPerValue = pickBits(in);
-            slot.sampleRate = pickRate(in);
-            slot.channelCount = pickChannels(in);
-            slot.samplesPerPacket = pickSamplesPerPacket(in);
-            slot.scale = in.ConsumeFloatingPoint<double>();
-            slot.packetCount = in.ConsumeIntegral<qint32>();
-            slot.firstOfRun = in.ConsumeBool();
-            slot.lastSequence =
-                in.ConsumeBool() ? nextSequence : in.ConsumeIntegralInRange<qint32>(0, 65535);
-            const qint32 header = in.ConsumeIntegralInRange<qint32>(-4, 8);
-            const qint32 gap = in.ConsumeIntegralInRange(0, 3) == 0
-                                   ? in.ConsumeIntegral<qint32>()
-                                   : in.ConsumeIntegralInRange<qint32>(0, 3);
-            const QByteArray packet = pickPacket(in, nextSequence);
-            checker.valuesPerSample = slot.channelCount;
-            if (in.ConsumeBool()) {
-                const DecoderSlot old = slot;
-                const bool decoded = controller->processPacket(packet, slot, header, gap);
-                if (!decoded) {
-                    check(checker.emissions == before, "dropped packet emitted");
-                    check(slot.packetCount == old.packetCount
-                              && slot.lastSequence == old.lastSequence,
-                          "dropped packet counted");
-                } else {
-                    // A taken packet moves the time line forward, never back, and by less
-                    // than half the sequence range.
-                    const quint32 advance = quint32(slot.packetCount) - quint32(old.packetCount);
-                    check(!slot.firstOfRun && advance >= 1 && advance < quint32(sequenceHalfRange),
-                          "time line moved back or too far");
-                }
-            } else {
-                const qint32 lost = in.ConsumeIntegralInRange<qint32>(-4, 4096);
-                controller->emitSamples(packet, slot, header, gap, lost);
-            }
+        case 4: {
+            // A raw packet past the Base64 step, of any length and type code.
+            const bool decoded = controller->processPacket(pickPacket(in, nextSequence));
+            if (!decoded)
+                check(checker.emissions == before, "dropped packet emitted");
             break;
         }
         }

@@ -49,7 +49,6 @@ public:
                                      .arg(device.appId, device.model, device.serial);
             running.stats->addStream(name);
             running.stats->addStream(QStringLiteral("MARK-") + name);
-            running.block.resize(std::size_t(device.channels * device.samplesPerPacket));
             // One second of signal, computed once and played in a loop, so that feeding costs
             // what the collector costs and not what sin() does.
             running.signal.resize(std::size_t(device.channels * device.rate));
@@ -85,7 +84,7 @@ private:
         std::shared_ptr<DeviceStats> stats;
         qint64 packets = 0; // packets accounted for, received and lost
         qint64 sample = 0;
-        std::vector<double> block;
+        SampleBlock block;          // reused for every packet
         std::vector<double> signal; // one second, sample after sample
         std::atomic<bool> left{false};
     };
@@ -111,21 +110,24 @@ private:
         while (isLost(d, r.packets + lost))
             ++lost;
         if (lost > 0) {
-            std::fill(r.block.begin(), r.block.end(), 0.0);
-            r.stats->onMarker(QStringLiteral("data lost"), MarkerKind::Loss);
-            for (int i = 0; i < lost; ++i)
-                r.stats->onSamples(r.block.data(), d.samplesPerPacket, d.channels);
-            r.stats->onMarker(QStringLiteral("data recover"), MarkerKind::Other);
+            // The zero fill as the decoder hands it over: one block between its markers.
+            r.block.reset(d.channels);
+            r.block.addMarker(0.0, QStringLiteral("data lost"), 0.0, MarkerKind::Loss);
+            for (int i = 0; i < lost * d.samplesPerPacket; ++i)
+                r.block.addSample(0.0, 0.0);
+            r.block.addMarker(0.0, QStringLiteral("data recover"), 0.0);
+            r.stats->onBlock(r.block);
             r.packets += lost;
             r.sample += qint64(lost) * d.samplesPerPacket;
         }
+        r.block.reset(d.channels);
         for (int s = 0; s < d.samplesPerPacket; ++s) {
             const std::size_t from = std::size_t((r.sample + s) % d.rate) * std::size_t(d.channels);
             std::copy_n(r.signal.begin() + std::ptrdiff_t(from), d.channels,
-                        r.block.begin() + std::ptrdiff_t(s * d.channels));
+                        r.block.addSample(0.0, 0.0));
         }
         r.stats->onPacket(d.samplesPerPacket, lost, lost * d.samplesPerPacket, now);
-        r.stats->onSamples(r.block.data(), d.samplesPerPacket, d.channels);
+        r.stats->onBlock(r.block);
         r.packets += 1;
         r.sample += d.samplesPerPacket;
     }

@@ -123,7 +123,7 @@ int main(int argc, char** argv)
          [&](int d, const float* packet) {
              block.reset(channels);
              for (int k = 0; k < perPacket; ++k) {
-                 float* values = block.addSample(k);
+                 float* values = block.addSample(k, 0.0);
                  std::copy(packet + k * channels, packet + (k + 1) * channels, values);
              }
              stats[std::size_t(d)]->onBlock(block);

@@ -63,17 +63,15 @@ double physicalValue(qint32 raw, double scale)
 }
 
 bool packetHoldsSamples(qint32 packetSize, qint32 offset, qint32 samples, qint32 channelCount,
-                        qint32 bitsPerValue, qint32 sampleGap)
+                        qint32 bitsPerValue)
 {
     if (samples <= 0)
         return true;
-    if (offset < 0 || sampleGap < 0 || channelCount < 0)
+    if (offset < 0 || channelCount < 0)
         return false;
     // 64-bit: counts from a description can multiply past 32 bits.
     const qint64 sampleBytes = qint64(channelCount) * bytesPerValue(bitsPerValue);
-    const qint64 needed =
-        qint64(offset) + qint64(samples) * sampleBytes + qint64(samples - 1) * sampleGap;
-    return needed <= packetSize;
+    return qint64(offset) + qint64(samples) * sampleBytes <= packetSize;
 }
 
 qint32 readSequence(const QByteArray& packet)

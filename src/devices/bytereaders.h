@@ -9,8 +9,6 @@
 // Plain functions over device packet bytes and decoder arithmetic, shared by all device
 // families. They hold no state, so tests and fuzzers call them directly.
 
-// Values one sample may carry: the size of the decoder's fixed sample buffer.
-inline constexpr qint32 maxValuesPerSample = 128;
 // Channels a device description may declare: as many values as the bridge's sample record
 // holds (EegEmgSample::maxChannels; bytereaders.cpp asserts that they agree).
 inline constexpr qint32 maxChannelCount = 64;
@@ -58,10 +56,10 @@ qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form);
 double physicalValue(qint32 raw, double scale);
 
 // Whether a packet of packetSize bytes holds `samples` samples of channelCount values of
-// bitsPerValue bits, starting at offset, with sampleGap bytes skipped between samples.
-// A negative offset or gap never fits; no samples always fit.
+// bitsPerValue bits, one after the other from offset on. A negative offset never fits; no
+// samples always fit.
 bool packetHoldsSamples(qint32 packetSize, qint32 offset, qint32 samples, qint32 channelCount,
-                        qint32 bitsPerValue, qint32 sampleGap);
+                        qint32 bitsPerValue);
 
 // The unsigned 16-bit little-endian sequence number at packet offsets 1 and 2. The packet
 // must hold at least 3 bytes.

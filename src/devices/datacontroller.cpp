@@ -20,14 +20,6 @@ constexpr double clockOffLogPpm = 5000.0;
 const QString dataLostText = QStringLiteral("data lost");
 const QString dataRecoverText = QStringLiteral("data recover");
 
-// Counts the fixed sample buffer and the 32-bit zero fill can hold; anything else would write
-// past the buffer or overflow the lost-sample count.
-bool slotFitsDecoder(const DecoderSlot& slot)
-{
-    return slot.channelCount >= 0 && slot.channelCount <= maxValuesPerSample
-           && slot.samplesPerPacket <= maxSamplesPerPacket;
-}
-
 } // namespace
 
 DataController::DataController(const DeviceFamily& family, std::unique_ptr<LslBridge> bridge)
@@ -65,8 +57,6 @@ void DataController::setupStream(const QString& appId, const QString& model,
     m_deviceInfo.model = model;
     m_deviceInfo.eegChannelCount = 0;
     m_deviceInfo.eegSampleRate = 0;
-    m_deviceInfo.imuChannelCount = 0;
-    m_deviceInfo.imuSampleRate = 0;
     m_deviceInfo.nominalStamps = m_stampMode == StampMode::Nominal;
     if (m_bridge)
         m_bridge->start(m_deviceInfo);
@@ -186,17 +176,19 @@ void DataController::onNativeData(const QString& payload)
     const QByteArray packet = decodeNativePayload(payload);
     if (packet.isEmpty() || uchar(packet.at(0)) != m_family.typeCode)
         return;
-    processPacket(packet, m_slot, packetHeaderLength, 0);
+    processPacket(packet);
 }
 
-bool DataController::processPacket(const QByteArray& packet, DecoderSlot& slot,
-                                     qint32 headerLength, qint32 sampleGap)
+// The slot's counts passed decoderCanHold when its description was taken (setDataInfo), so
+// they fit the sample record and the 32-bit zero fill.
+bool DataController::processPacket(const QByteArray& packet)
 {
+    DecoderSlot& slot = m_slot;
     if (!slot.enabled)
         return false;
-    if (packet.size() < packetHeaderLength || !slotFitsDecoder(slot)
-        || !packetHoldsSamples(packet.size(), headerLength, slot.samplesPerPacket,
-                               slot.channelCount, slot.bitsPerValue, sampleGap))
+    if (packet.size() < packetHeaderLength
+        || !packetHoldsSamples(packet.size(), packetHeaderLength, slot.samplesPerPacket,
+                               slot.channelCount, slot.bitsPerValue))
         return false;
     const qint32 seq = readSequence(packet);
     const SequenceVerdict verdict = judgeSequence(slot.firstOfRun, slot.lastSequence, seq);
@@ -224,11 +216,11 @@ bool DataController::processPacket(const QByteArray& packet, DecoderSlot& slot,
         // At most 32766 lost packets of at most 32768 samples: the count fits in 32 bits.
         const qint32 lostSamples =
             slot.samplesPerPacket > 0 ? verdict.lostPackets * slot.samplesPerPacket : 0;
-        emitSamples(packet, slot, 0, sampleGap, lostSamples);
+        emitSamples(packet, lostSamples);
         slot.lastSequence = previousSequence(seq);
         slot.packetCount = wrappingMulAdd(1, slot.packetCount, verdict.lostPackets);
     }
-    emitSamples(packet, slot, headerLength, sampleGap, 0);
+    emitSamples(packet, 0);
     slot.lastSequence = seq;
     slot.packetCount = wrappingMulAdd(1, slot.packetCount, 1);
     slot.firstOfRun = false;
@@ -238,20 +230,15 @@ bool DataController::processPacket(const QByteArray& packet, DecoderSlot& slot,
     return true;
 }
 
-void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& slot,
-                                 qint32 offset, qint32 sampleGap, qint32 lostSamples)
+void DataController::emitSamples(const QByteArray& packet, qint32 lostSamples)
 {
+    const DecoderSlot& slot = m_slot;
     const Value16Form value16 = m_family.value16;
-    if (!slotFitsDecoder(slot))
-        return;
     const bool loss = lostSamples > 0;
+    // processPacket checked that the packet holds its samples.
     const qint32 sampleCount = loss ? std::min(lostSamples, maxZeroFillSamples)
                                     : slot.samplesPerPacket;
     if (sampleCount <= 0)
-        return;
-    if (!loss
-        && !packetHoldsSamples(packet.size(), offset, sampleCount, slot.channelCount,
-                               slot.bitsPerValue, sampleGap))
         return;
 
     // One block for all samples of the call, handed to the sink in one piece.
@@ -260,24 +247,20 @@ void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& sl
     const auto* bytes = reinterpret_cast<const uchar*>(packet.constData());
     qint64 index = firstSampleIndex(slot.packetCount, slot.samplesPerPacket);
     double lastTime = sampleTimeMs(index, slot.sampleRate);
-    qint32 position = offset;
+    qint32 position = packetHeaderLength;
 
-    m_block.stamped = true;
     double lastStamp = 0.0;
     if (loss) {
-        m_block.addMarker(lastTime, dataLostText, MarkerKind::Loss);
-        m_block.markers.back().stamp = stampOf(index, slot.sampleRate);
+        m_block.addMarker(lastTime, dataLostText, stampOf(index, slot.sampleRate),
+                          MarkerKind::Loss);
         // Beyond the bound only the last missing samples are filled, at their own times.
         index += lostSamples - sampleCount;
     }
     for (qint32 k = 0; k < sampleCount; ++k, ++index) {
         lastTime = sampleTimeMs(index, slot.sampleRate);
         lastStamp = stampOf(index, slot.sampleRate);
-        m_block.stamps.push_back(lastStamp);
-        float* values = m_block.addSample(lastTime);
+        float* values = m_block.addSample(lastTime, lastStamp);
         if (!loss) {
-            if (k > 0)
-                position += sampleGap;
             for (qint32 c = 0; c < slot.channelCount; ++c) {
                 values[c] = float(physicalValue(
                     readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale));
@@ -285,10 +268,8 @@ void DataController::emitSamples(const QByteArray& packet, const DecoderSlot& sl
             }
         }
     }
-    if (loss) {
-        m_block.addMarker(lastTime, dataRecoverText);
-        m_block.markers.back().stamp = lastStamp;
-    }
+    if (loss)
+        m_block.addMarker(lastTime, dataRecoverText, lastStamp);
     if (m_stats)
         m_stats->onBlock(m_block);
     if (m_sink)

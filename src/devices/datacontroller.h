@@ -67,17 +67,13 @@ public:
     // Decodes a packet's Base64 text and processes it when its first byte is the family's type
     // code.
     void onNativeData(const QString& payload);
-    // Sequence check, zero fill of lost packets, then decoding. The first packet of a run is
+    // One raw packet of the family (type code already checked): sequence check, zero fill of
+    // lost packets, then decoding with the current description. The first packet of a run is
     // taken whatever its number; a late one (behind the last) is dropped and counted. A packet
-    // too short for its samples, or a slot whose counts the decoder cannot hold, is dropped
-    // whole without touching the counters; the next good packet then reports it as lost.
-    bool processPacket(const QByteArray& packet, DecoderSlot& slot, qint32 headerLength,
-                       qint32 sampleGap);
-    // Hands one block to the sink: the slot's samples read from the packet at offset in the
-    // family's form of 16-bit values, or (lostSamples > 0) the zero fill of a gap between its
-    // "data lost" and "data recover" markers.
-    void emitSamples(const QByteArray& packet, const DecoderSlot& slot, qint32 offset,
-                     qint32 sampleGap, qint32 lostSamples);
+    // before any description, a repeat, or one too short for its samples is dropped whole
+    // without touching the counters; the next good packet then reports a short one as lost.
+    // True when the packet was taken.
+    bool processPacket(const QByteArray& packet);
 
     void resetCounters();
     // Late packets dropped since the controller was made.
@@ -121,13 +117,18 @@ public:
 private:
     SampleSink* defaultSink() const;
 
+    // Hands one block to the sink: the description's samples read from the packet after its
+    // header in the family's form of 16-bit values, or (lostSamples > 0) the zero fill of a gap
+    // between its "data lost" and "data recover" markers.
+    void emitSamples(const QByteArray& packet, qint32 lostSamples);
+
     // Reads a packet's arrival and feeds the run's time base (or anchors nominal stamps).
     void takeArrival(const DecoderSlot& slot, qint64 lastIndex);
     // Stamp of sample `index` of the run, asked in increasing order.
     double stampOf(qint64 index, qint32 sampleRate);
 
     const DeviceFamily& m_family;
-    DecoderSlot m_slot; // the family's packet stream
+    DecoderSlot m_slot; // the family's packet stream, as its description set it
     std::unique_ptr<LslBridge> m_bridge;
     DeviceInfo m_deviceInfo;
     SampleSink* m_sink = nullptr;

@@ -167,13 +167,6 @@ void DeviceStats::setClockEstimate(double rateHz, double errorPpm, bool valid,
     m_totals.largestLagSeconds = qMax(m_totals.largestLagSeconds, lagSeconds);
 }
 
-void DeviceStats::onSamples(const double* block, int samples, int channels)
-{
-    QMutexLocker lock(&m_mutex);
-    m_trace.append(block, samples, channels);
-    m_checker.append(block, samples, channels);
-}
-
 void DeviceStats::onLatePacket()
 {
     QMutexLocker lock(&m_mutex);
@@ -195,12 +188,6 @@ void DeviceStats::onBlock(const SampleBlock& block)
                           && block.markers.front().kind == MarkerKind::Loss;
     if (!zeroFill)
         m_checker.append(block.sampleValues(0), block.sampleCount(), block.channelCount);
-}
-
-void DeviceStats::onMarker(const QString& text, MarkerKind kind)
-{
-    QMutexLocker lock(&m_mutex);
-    m_trace.mark(text, kind);
 }
 
 void DeviceStats::addStream(const QString& name)

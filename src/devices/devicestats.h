@@ -114,14 +114,10 @@ public:
     void setClockEstimate(double rateHz, double errorPpm, bool valid, double lagSeconds);
     // A packet that arrived behind the last one and was dropped.
     void onLatePacket();
-    // Decoded samples for the trace and the signal checks, sample after sample.
-    void onSamples(const double* block, int samples, int channels);
     // A decoder's block for the trace: its samples with its markers where they fall. The
     // signal checks take its samples unless they are a loss's zero fill (a block that opens
     // with a loss marker), which is no signal of the device's.
     void onBlock(const SampleBlock& block);
-    // A marker at the trace position the next sample takes.
-    void onMarker(const QString& text, MarkerKind kind);
 
     void addStream(const QString& name);
     void clearStreams();

@@ -30,18 +30,6 @@ public:
         return true;
     }
 
-    // Moves the oldest record into `out`; false when the queue is empty.
-    bool takeFirst(T& out)
-    {
-        if (m_count == 0)
-            return false;
-        out = std::move(m_ring[std::size_t(m_head)]);
-        m_ring[std::size_t(m_head)] = T();
-        m_head = (m_head + 1) % int(m_ring.size());
-        --m_count;
-        return true;
-    }
-
     // The i-th oldest record (0 is the oldest); i must be below size().
     const T& at(int i) const { return m_ring[std::size_t((m_head + i) % int(m_ring.size()))]; }
 

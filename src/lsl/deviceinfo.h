@@ -6,8 +6,6 @@
 // Channel kinds, as used by ChannelInfo::type and DeviceInfo::dataType.
 namespace ChannelKind {
 inline constexpr int Eeg = 2;
-inline constexpr int Accelerometer = 3;
-inline constexpr int Gyroscope = 4;
 inline constexpr int Emg = 5;
 } // namespace ChannelKind
 
@@ -33,8 +31,6 @@ struct DeviceInfo {
     int dataType = 0; // 2 EEG, 5 EMG, anything else UNKNOWN
     int eegChannelCount = 0;
     int eegSampleRate = 0;
-    int imuChannelCount = 0;
-    int imuSampleRate = 0;
     QList<ChannelInfo> channels;
     // Samples are stamped at the nominal rate from the first packet's arrival rather than
     // where the device's own clock took them; said in the stream's synchronization block.

@@ -40,11 +40,6 @@ int DeviceRun::appendEeg(std::vector<EegEmgSample>& records)
     return append(m_eeg, records.data(), records.size());
 }
 
-int DeviceRun::appendImu(ImuSample&& record)
-{
-    return append(m_imu, &record, 1);
-}
-
 int DeviceRun::appendMarkers(std::vector<MarkerSample>& records)
 {
     return append(m_markers, records.data(), records.size());
@@ -95,15 +90,11 @@ void DeviceRun::openOutlets()
         qDebug().noquote() << error;
         return;
     }
-    QStringList names{QString::fromUtf8(m_api.getName(m_infos.eeg))};
-    if (m_infos.aux)
-        names << QString::fromUtf8(m_api.getName(m_infos.aux));
-    names << QString::fromUtf8(m_api.getName(m_infos.markers));
+    const QStringList names{QString::fromUtf8(m_api.getName(m_infos.eeg)),
+                            QString::fromUtf8(m_api.getName(m_infos.markers))};
     if (!claimNames(names))
         return;
     openWatched(m_eegOutlet, m_infos.eeg);
-    if (m_infos.aux)
-        openWatched(m_auxOutlet, m_infos.aux);
     openWatched(m_markerOutlet, m_infos.markers);
     // The copy begins with the streams as their outlets opened, from the same description.
     if (m_tap) {
@@ -123,8 +114,6 @@ void DeviceRun::openOutlets()
     m_api.pushSampleBuftp(m_markerOutlet.handle, &startText, &startLength, t0, 1);
     EegEmgSample zeros;
     zeros.stamp = t0;
-    if (m_auxOutlet.isOpen())
-        m_api.pushSampleFtp(m_auxOutlet.handle, zeros.values, t0, 1);
     if (m_tapEeg != PushTap::noStream)
         m_tap->floatsHanded(m_tapEeg, &zeros, 1);
     m_api.pushSampleFtp(m_eegOutlet.handle, zeros.values, t0, 1);
@@ -137,13 +126,12 @@ void DeviceRun::openOutlets()
 
 bool DeviceRun::holdsRecords() const
 {
-    return !m_eeg.isEmpty() || !m_imu.isEmpty() || !m_markers.isEmpty() || !m_fences.empty();
+    return !m_eeg.isEmpty() || !m_markers.isEmpty() || !m_fences.empty();
 }
 
 void DeviceRun::takeRecords()
 {
     std::swap(m_eeg, m_takenEeg);
-    std::swap(m_imu, m_takenImu);
     std::swap(m_markers, m_takenMarkers);
     std::swap(m_fences, m_takenFences);
 }
@@ -176,9 +164,8 @@ namespace {
 
 // Pushes the taken records as one chunk, each with its own time stamp, when `push`; drops them
 // either way. True when they were pushed.
-template <typename Record>
 bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool push,
-                BoundedFifo<Record>& taken, std::vector<float>& values,
+                BoundedFifo<EegEmgSample>& taken, std::vector<float>& values,
                 std::vector<double>& stamps)
 {
     const int count = taken.size();
@@ -186,12 +173,12 @@ bool pushFloats(const LslApi& lsl, const StreamOutlet& outlet, bool push,
         return false;
     push = push && outlet.isOpen();
     if (push) {
-        const int channels = std::clamp(outlet.channelCount, 0, Record::maxChannels);
+        const int channels = std::clamp(outlet.channelCount, 0, EegEmgSample::maxChannels);
         values.resize(std::size_t(count) * std::size_t(channels));
         stamps.resize(std::size_t(count));
         float* out = values.data();
         for (int i = 0; i < count; ++i) {
-            const Record& record = taken.at(i);
+            const EegEmgSample& record = taken.at(i);
             out = std::copy(record.values, record.values + channels, out);
             stamps[std::size_t(i)] = record.stamp;
         }
@@ -208,9 +195,6 @@ bool DeviceRun::pushTaken()
     copyTaken();
     bool pushed = pushFloats(m_api, m_eegOutlet, hasConsumer(m_eegOutlet), m_takenEeg, m_values,
                              m_stamps);
-    pushed = pushFloats(m_api, m_auxOutlet, hasConsumer(m_auxOutlet), m_takenImu, m_values,
-                        m_stamps)
-             || pushed;
 
     const int count = m_takenMarkers.size();
     if (count > 0 && m_markerOutlet.isOpen() && hasConsumer(m_markerOutlet)) {
@@ -237,7 +221,6 @@ bool DeviceRun::pushTaken()
 void DeviceRun::clearRecords()
 {
     m_eeg.clear();
-    m_imu.clear();
     m_markers.clear();
     m_fences.clear();
 }
@@ -249,7 +232,6 @@ void DeviceRun::closeOutlets()
         m_tap->streamEnded(m_tapEeg);
     if (m_tapMarkers != PushTap::noStream)
         m_tap->streamEnded(m_tapMarkers);
-    m_auxOutlet.close();
     m_markerOutlet.close();
     m_eegOutlet.close();
     m_infos.release();

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-// One run of a bridge's push thread (an OutletRun): the device's EEG (or EMG), optional AUX
-// and Markers outlets, the description for this run and the three bounded buffers. The
+// One run of a bridge's push thread (an OutletRun): the device's EEG (or EMG) and Markers
+// outlets, the description for this run and the two bounded buffers. The
 // streams open once the description has channels; records go out as one chunk per outlet and
 // pass, and only while the outlet has a consumer, so an unobserved stream never fills its
 // buffer. With a tap, the EEG and Markers streams are copied where the outlets get them: their
@@ -34,7 +34,6 @@ public:
     // Each append wakes the push thread. They return how many oldest records the bound
     // dropped.
     int appendEeg(std::vector<EegEmgSample>& records);
-    int appendImu(ImuSample&& record);
     int appendMarkers(std::vector<MarkerSample>& records);
     // True while the push thread waits for a description with channels and the one it would
     // read has none (for tests: the run is held back, not slow).
@@ -64,7 +63,6 @@ private:
     DeviceInfo m_info;
     bool m_waitingForChannels = false; // the push thread is inside waitForChannels()
     BoundedFifo<EegEmgSample> m_eeg{bufferBound};
-    BoundedFifo<ImuSample> m_imu{bufferBound};
     BoundedFifo<MarkerSample> m_markers{bufferBound};
     std::vector<quint64> m_fences; // asked for since the last pass
 
@@ -72,10 +70,8 @@ private:
     // emptied by the last pass.
     StreamInfoSet m_infos{m_api};
     StreamOutlet m_eegOutlet{m_api};
-    StreamOutlet m_auxOutlet{m_api};
     StreamOutlet m_markerOutlet{m_api};
     BoundedFifo<EegEmgSample> m_takenEeg{bufferBound};
-    BoundedFifo<ImuSample> m_takenImu{bufferBound};
     BoundedFifo<MarkerSample> m_takenMarkers{bufferBound};
     std::vector<quint64> m_takenFences;
     // The streams' ids with the tap, once their outlets are open.

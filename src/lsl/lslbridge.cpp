@@ -38,7 +38,6 @@ bool LslBridge::start(const DeviceInfo& info)
     }
     m_run = std::move(run);
     m_eegChannels = info.eegChannelCount;
-    m_imuChannels = info.imuChannelCount;
     return true;
 }
 
@@ -48,7 +47,6 @@ bool LslBridge::startOrUpdate(const DeviceInfo& info)
         return start(info);
     m_run->update(info);
     m_eegChannels = info.eegChannelCount;
-    m_imuChannels = info.imuChannelCount;
     return true;
 }
 
@@ -73,13 +71,6 @@ double LslBridge::clock() const
 
 void LslBridge::takeBlock(const SampleBlock& block)
 {
-    // An unstamped block is stamped here: clock offset + device time. A sample at time 0.0 (a
-    // stream's first) anchors the offset to the LSL clock, also while no run is current.
-    if (!block.stamped) {
-        const auto zero = std::find(block.times.begin(), block.times.end(), 0.0);
-        if (zero != block.times.end())
-            m_clockOffset = m_api->clock();
-    }
     for (const SampleBlock::Marker& marker : block.markers)
         qDebug() << "add event" << marker.time << " " << marker.text;
     if (!m_run)
@@ -93,8 +84,7 @@ void LslBridge::takeBlock(const SampleBlock& block)
         const float* values = block.sampleValues(i);
         std::copy(values, values + given, record.values);
         std::fill(record.values + given, record.values + EegEmgSample::maxChannels, 0.0f);
-        record.stamp = block.stamped ? block.stamps[std::size_t(i)]
-                                     : m_clockOffset + block.times[std::size_t(i)] / 1000.0;
+        record.stamp = block.stamps[std::size_t(i)];
     }
     if (!m_eegRecords.empty())
         logOverflows(m_run->appendEeg(m_eegRecords), "lsl ads buffer overflow!");
@@ -102,21 +92,8 @@ void LslBridge::takeBlock(const SampleBlock& block)
     m_markerRecords.clear();
     for (const SampleBlock::Marker& marker : block.markers) {
         if (!marker.text.isEmpty())
-            m_markerRecords.push_back(MarkerSample{
-                marker.text, block.stamped ? marker.stamp : m_clockOffset + marker.time / 1000.0});
+            m_markerRecords.push_back(MarkerSample{marker.text, marker.stamp});
     }
     if (!m_markerRecords.empty())
         logOverflows(m_run->appendMarkers(m_markerRecords), "lsl mark buffer overflow!");
-}
-
-void LslBridge::takeImuSample(int kind, double time, const double* values, int count)
-{
-    if (kind != 1 || !m_run)
-        return;
-    ImuSample record;
-    const int given = std::min({std::max(m_imuChannels, 0), ImuSample::maxChannels, count});
-    for (int i = 0; i < given; ++i)
-        record.values[i] = float(values[i]);
-    record.stamp = m_clockOffset + time / 1000.0;
-    logOverflows(m_run->appendImu(std::move(record)), "lsl imu buffer overflow!");
 }

@@ -46,12 +46,9 @@ public:
     // A run is current, so samples are taken.
     bool isRunning() const override { return bool(m_run); }
 
-    // The EEG (or EMG) samples and markers of one decoder call, pushed with the block's stamps;
-    // an unstamped block's sample at time 0.0 anchors the bridge's clock offset to the LSL
-    // clock, also while no run is current, and its records are stamped offset + time.
+    // The EEG (or EMG) samples and markers of one decoder call, pushed with the block's own
+    // stamps.
     void takeBlock(const SampleBlock& block) override;
-    // One inertial sample, stamped against the bridge's clock offset; only kind 1 is taken.
-    void takeImuSample(int kind, double time, const double* values, int count);
 
     // True when the push thread has taken every buffered record (or none was buffered).
     bool buffersEmpty() const;
@@ -76,10 +73,6 @@ private:
     // Channel counts of the current run's description: a record holds this many values
     // whatever the decoder sends.
     int m_eegChannels = 0;
-    int m_imuChannels = 0;
-    // LSL clock seconds to which the times of unstamped samples are added: the clock when
-    // the stream's first sample (time 0.0) came.
-    double m_clockOffset = 0.0;
     std::vector<EegEmgSample> m_eegRecords;
     std::vector<MarkerSample> m_markerRecords;
     std::shared_ptr<PushTapLink> m_tap;

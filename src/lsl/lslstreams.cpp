@@ -32,7 +32,7 @@ bool fitsRecord(const StreamDescription& description, int maxChannels, QString* 
 
 void StreamInfoSet::release()
 {
-    for (LslStreamInfo* info : {&markers, &eeg, &aux}) {
+    for (LslStreamInfo* info : {&markers, &eeg}) {
         if (*info)
             m_api.destroyStreamInfo(*info);
         *info = nullptr;
@@ -76,16 +76,13 @@ bool buildStreamInfos(const LslApi& api, const DeviceInfo& info, StreamInfoSet& 
 {
     infos.release();
     const StreamDescriptions streams = describeStreams(info);
-    if (!fitsRecord(streams.eeg, EegEmgSample::maxChannels, error)
-        || (streams.aux && !fitsRecord(*streams.aux, ImuSample::maxChannels, error)))
+    if (!fitsRecord(streams.eeg, EegEmgSample::maxChannels, error))
         return false;
 
     infos.markers = createStreamInfo(api, streams.markers, error);
     if (infos.markers)
         infos.eeg = createStreamInfo(api, streams.eeg, error);
-    if (infos.eeg && streams.aux)
-        infos.aux = createStreamInfo(api, *streams.aux, error);
-    if (!infos.markers || !infos.eeg || (streams.aux && !infos.aux)) {
+    if (!infos.markers || !infos.eeg) {
         infos.release();
         return false;
     }

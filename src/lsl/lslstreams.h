@@ -6,7 +6,7 @@
 
 #include <QString>
 
-// The liblsl stream descriptions of one push-thread run (Markers, EEG, optional AUX). Owns its
+// The liblsl stream descriptions of one push-thread run (Markers, EEG). Owns its
 // handles and releases them with lsl_destroy_streaminfo. Lives in the push thread.
 class StreamInfoSet
 {
@@ -20,7 +20,6 @@ public:
 
     LslStreamInfo markers = nullptr;
     LslStreamInfo eeg = nullptr;
-    LslStreamInfo aux = nullptr;
 
 private:
     const LslApi& m_api;
@@ -55,8 +54,7 @@ private:
 LslStreamInfo createStreamInfo(const LslApi& api, const StreamDescription& description,
                                QString* error);
 
-// Builds the Markers, EEG and (with inertial channels) AUX descriptions of a device into
-// `infos`. A stream with more channels than a buffered record holds is refused, since its
+// Builds the Markers and EEG (or EMG) descriptions of a device into `infos`. A stream with more channels than a buffered record holds is refused, since its
 // pushes would read past the record. On failure `infos` holds nothing and `error` says which
 // stream failed and why.
 bool buildStreamInfos(const LslApi& api, const DeviceInfo& info, StreamInfoSet& infos,

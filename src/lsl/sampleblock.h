@@ -8,15 +8,15 @@
 enum class MarkerKind { Loss, Other };
 
 // The samples and markers one decoder call produces, handed to a sink in one piece. Times are
-// device times in milliseconds since the stream's first sample. A stamped block also carries
-// each sample's and marker's time stamp in seconds of the LSL clock; an unstamped one leaves
-// stamping to the sink. Reused by its producer, so a steady stream of packets allocates nothing.
+// device times in milliseconds since the stream's first sample; every sample and marker also
+// carries its time stamp in seconds of the LSL clock, as it is pushed. Reused by its producer,
+// so a steady stream of packets allocates nothing.
 struct SampleBlock {
     struct Marker {
         double time = 0.0;
         QString text;
-        int position = 0;   // samples of the block that come before this marker
-        double stamp = 0.0; // stamped blocks only
+        int position = 0; // samples of the block that come before this marker
+        double stamp = 0.0;
         MarkerKind kind = MarkerKind::Other;
     };
 
@@ -24,8 +24,7 @@ struct SampleBlock {
     std::vector<double> times; // one per sample
     std::vector<float> values; // channelCount per sample, sample after sample
     std::vector<Marker> markers;
-    bool stamped = false;
-    std::vector<double> stamps; // stamped blocks: one per sample
+    std::vector<double> stamps; // one per sample
 
     int sampleCount() const { return int(times.size()); }
     const float* sampleValues(int i) const
@@ -47,19 +46,20 @@ struct SampleBlock {
         times.clear();
         values.clear();
         markers.clear();
-        stamped = false;
         stamps.clear();
     }
     // Appends one sample; returns where its channelCount values go.
-    float* addSample(double time)
+    float* addSample(double time, double stamp)
     {
         times.push_back(time);
+        stamps.push_back(stamp);
         values.resize(values.size() + std::size_t(channelCount), 0.0f);
         return values.data() + values.size() - std::size_t(channelCount);
     }
-    void addMarker(double time, const QString& text, MarkerKind kind = MarkerKind::Other)
+    void addMarker(double time, const QString& text, double stamp,
+                   MarkerKind kind = MarkerKind::Other)
     {
-        markers.push_back(Marker{time, text, sampleCount(), 0.0, kind});
+        markers.push_back(Marker{time, text, sampleCount(), stamp, kind});
     }
 };
 

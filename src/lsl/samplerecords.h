@@ -12,13 +12,6 @@ struct EegEmgSample {
     double stamp = 0.0;
 };
 
-// An inertial sample: the first imuChannelCount values are used, the rest stay 0.0.
-struct ImuSample {
-    static constexpr int maxChannels = 6;
-    float values[maxChannels] = {};
-    double stamp = 0.0;
-};
-
 struct MarkerSample {
     QString text;
     double stamp = 0.0;

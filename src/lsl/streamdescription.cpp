@@ -146,22 +146,5 @@ StreamDescriptions describeStreams(const DeviceInfo& info)
         eegChannels.children << entry;
     }
     streams.eeg.desc << eegChannels << synchronizationDesc(info);
-
-    if (info.imuChannelCount > 0) {
-        streams.aux = baseDescription(QStringLiteral("AUX-") + suffix, QStringLiteral("AUX"),
-                                      info.imuChannelCount, double(info.imuSampleRate),
-                                      LslFormat::Float32, info);
-        MetaElement auxChannels = MetaElement::element(QStringLiteral("channels"));
-        for (const ChannelInfo& channel : info.channels) {
-            // Inertial labels and units go out as the device gave them, untrimmed.
-            if (channel.type == ChannelKind::Accelerometer)
-                auxChannels.children << channelEntry(channel.label, channel.unit,
-                                                     QStringLiteral("ACC"));
-            else if (channel.type == ChannelKind::Gyroscope)
-                auxChannels.children << channelEntry(channel.label, channel.unit,
-                                                     QStringLiteral("GYRO"));
-        }
-        streams.aux->desc << auxChannels;
-    }
     return streams;
 }

@@ -5,8 +5,6 @@
 #include <QList>
 #include <QString>
 
-#include <optional>
-
 // The LSL streams of one device as plain values: what is handed to liblsl, without liblsl.
 
 // One element of a stream's XML metadata: either a text value or an element with children.
@@ -32,12 +30,10 @@ struct StreamDescription {
     QList<MetaElement> desc; // the children of the metadata root, in order
 };
 
-// A device's streams in the order they are built: Markers, EEG, then AUX when the device has
-// inertial channels.
+// A device's streams in the order they are built: Markers, then EEG (or EMG).
 struct StreamDescriptions {
     StreamDescription markers;
     StreamDescription eeg;
-    std::optional<StreamDescription> aux;
 };
 
 // "EEG" for data type 2, "EMG" for 5, "UNKNOWN" otherwise.

@@ -56,7 +56,6 @@ public:
     // Stops watching the client (it left or is being closed); nothing happens if not watched.
     void forget(ClientId client);
     void forgetAll();
-    int watched() const { return int(m_peers.size()); }
 
     // The monotonic clock the rule is judged on.
     static std::chrono::milliseconds now();

@@ -8,6 +8,7 @@
 #include "net/relaylistener.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -41,17 +42,54 @@ constexpr qint64 readBufferMargin = 64 << 10;
 
 RelayTransport::RelayTransport(RelayCore* core, const RelayLimits& limits, QObject* parent)
     : QObject(parent), m_core(core), m_limits(limits),
-      m_budget(std::make_shared<ConnectionBudget>(limits.maxConnections)), m_liveness(this)
+      m_budget(std::make_shared<ConnectionBudget>(limits.maxConnections)), m_liveness(this),
+      m_goneFlush(this)
 {
     connect(m_core, &RelayCore::sendText, this, &RelayTransport::sendText);
     connect(m_core, &RelayCore::closeClient, this, &RelayTransport::closeClient);
     m_liveness.setTimes(limits.liveness);
     connect(&m_liveness, &ClientLiveness::silent, this, &RelayTransport::dropSilent);
+    m_goneFlush.setSingleShot(true);
+    m_goneFlush.setInterval(0);
+    connect(&m_goneFlush, &QTimer::timeout, this, &RelayTransport::flushGone);
 }
 
 RelayTransport::~RelayTransport()
 {
     stopServer();
+}
+
+template <typename Call>
+void RelayTransport::callCore(Call&& call)
+{
+    m_inCore = true;
+    call();
+    m_inCore = false;
+    flushGone();
+}
+
+void RelayTransport::tellGone(ClientId client)
+{
+    if (!m_inCore && !m_delivering) {
+        callCore([this, client] { m_core->clientDisconnected(client); });
+        return;
+    }
+    m_gone.push_back(client);
+    if (!m_inCore)
+        m_goneFlush.start();
+}
+
+void RelayTransport::flushGone()
+{
+    // A client's leaving sends notices to its group, which may find more clients gone: they
+    // join the list and are told in turn.
+    for (std::size_t i = 0; i < m_gone.size(); ++i) {
+        const ClientId client = m_gone[i];
+        m_inCore = true;
+        m_core->clientDisconnected(client);
+        m_inCore = false;
+    }
+    m_gone.clear();
 }
 
 bool RelayTransport::startServer(const QString& address, int port)
@@ -89,6 +127,7 @@ bool RelayTransport::stopServer()
 {
     if (!m_listener)
         return false;
+    flushGone(); // clients dropped by the core's own last sends
     m_tcp->close(); // no new connections; those still in their handshake go with it below
     m_liveness.forgetAll();
     disconnect(m_listener, &QWebSocketServer::newConnection, this,
@@ -98,12 +137,13 @@ bool RelayTransport::stopServer()
     for (auto id = ids.crbegin(); id != ids.crend(); ++id) {
         QWebSocket* socket = m_sockets.take(*id);
         if (!socket)
-            continue; // dropped as a slow reader by a notice to a client closed before it
+            continue; // dropped by a notice to a client closed before it; the core knows
         m_budget->release();
         disconnect(socket, nullptr, this, nullptr);
         // The close frame goes out with what the kernel takes now; the socket is gone after.
         socket->close(QWebSocketProtocol::CloseCodeGoingAway, QString());
-        m_core->clientDisconnected(*id);
+        const ClientId client = *id;
+        callCore([this, client] { m_core->clientDisconnected(client); });
         delete socket;
     }
     const QSet<QWebSocket*> leaving = std::exchange(m_leaving, {});
@@ -176,6 +216,9 @@ void RelayTransport::sendText(ClientId client, const QString& text)
     QWebSocket* socket = m_sockets.value(client);
     if (!socket)
         return;
+    // A write that fails inside closes the socket at once, and its disconnected signal comes
+    // from within this call: the core, which is sending, hears of it afterwards (tellGone).
+    const QScopedValueRollback<bool> delivering(m_delivering, true);
     socket->sendTextMessage(text);
     // Small frames wait for the pass's one write; a large backlog is handed to the kernel now,
     // and what is still left after that is what the kernel would not take: the peer is not
@@ -190,8 +233,8 @@ void RelayTransport::sendText(ClientId client, const QString& text)
 // The client stops being one at once, so nothing more is queued for it; its close frame
 // (1008, policy violation: the peer broke the rule that it must read what it is sent, so
 // "try again later" would be the wrong advice) waits behind its backlog and its queue goes
-// with the connection after a grace period. The core hears of it from the event loop: this
-// runs inside one of the core's sends, which may be walking the client's group.
+// with the connection after a grace period. This runs inside one of the core's sends, which
+// may be walking the client's group: the core hears of it once that call has returned.
 void RelayTransport::dropSlowReader(ClientId client, QWebSocket* socket)
 {
     m_sockets.remove(client);
@@ -204,9 +247,7 @@ void RelayTransport::dropSlowReader(ClientId client, QWebSocket* socket)
                        .arg(queued));
     closeAndRelease(socket, QWebSocketProtocol::CloseCodePolicyViolated,
                     QStringLiteral("not reading"));
-    RelayCore* core = m_core;
-    QMetaObject::invokeMethod(
-        core, [core, client]() { core->clientDisconnected(client); }, Qt::QueuedConnection);
+    tellGone(client);
 }
 
 // The client answered no ping and sent nothing for the liveness timeout: it vanished without
@@ -224,7 +265,7 @@ void RelayTransport::dropSilent(ClientId client, std::chrono::milliseconds silen
                                 .arg(seconds);
     Q_EMIT logLine(QStringLiteral("Client dropped: no answer to pings for %1 s").arg(seconds));
     closeAndRelease(socket, closeInternalError, QStringLiteral("no answer to pings"));
-    m_core->clientDisconnected(client);
+    tellGone(client);
 }
 
 void RelayTransport::closeClient(ClientId client, quint16 code, const QString& reason)
@@ -273,13 +314,14 @@ void RelayTransport::onNewConnection()
     const ClientId client = ++m_lastId;
     m_sockets.insert(client, socket);
     ClientLiveness::Peer* peer = m_liveness.watch(client, socket);
-    m_core->clientConnected(client, socket->peerName());
+    const QString peerName = socket->peerName();
+    callCore([this, client, &peerName] { m_core->clientConnected(client, peerName); });
     // Binary frames are not connected: the relay speaks text only. Every text frame counts as
     // an answer to the pings; the peer lives as long as the socket.
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, client, peer](const QString& text) {
                 peer->hear();
-                m_core->handleText(client, text);
+                callCore([this, client, &text] { m_core->handleText(client, text); });
             });
     connect(socket, &QWebSocket::disconnected, this,
             [this, client]() { onDisconnected(client); });
@@ -297,6 +339,6 @@ void RelayTransport::onDisconnected(ClientId client)
         qWarning().noquote() << "client" << client << "closed with 1009:" << reason;
         Q_EMIT logLine(QStringLiteral("Client closed with 1009: ") + reason);
     }
-    m_core->clientDisconnected(client);
+    tellGone(client);
     socket->deleteLater(); // it is still inside its own signal
 }

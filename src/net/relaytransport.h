@@ -11,9 +11,12 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
 
 class HandshakeGate;
-#include <memory>
 
 class QWebSocket;
 class QTcpServer;
@@ -25,7 +28,10 @@ class RelayCore;
 // core, sends the core's frames and closes every client when it stops. Knows nothing of the
 // protocol; enforces the size, backlog and connection limits and drops clients that answer
 // nothing (ClientLiveness). Built by main next to the core and moved with it into the relay
-// thread, where all of its calls run.
+// thread, where all of its calls run. Calls go one way at a time: the core hands its frames in
+// (sendText, closeClient) and hears of clients through its three entry points, but never from
+// inside one of its own deliveries; a client found gone while the core sends is told to it
+// once the core's call has returned.
 class RelayTransport : public QObject
 {
     Q_OBJECT
@@ -53,8 +59,6 @@ public:
     int clientCount() const { return int(m_sockets.size()); }
     // Sockets being closed by the hub (refused or dropped) whose connection has not ended yet.
     int leavingCount() const { return int(m_leaving.size()); }
-    // Clients watched for silence (every connected client).
-    int watchedCount() const { return m_liveness.watched(); }
     // Connections whose request head has not arrived yet.
     int waitingCount() const;
     // Serve wss:// from the next start on: a configuration with a local certificate and key
@@ -84,6 +88,15 @@ private:
     void onHeadPassed(QTcpSocket* socket);
     void onNewConnection();
     void onDisconnected(ClientId client);
+    // Every call into the core goes through here; the clients found gone during it are told
+    // to the core after it has returned.
+    template <typename Call>
+    void callCore(Call&& call);
+    // The core hears that the client is gone: at once, or, when the core is the one sending
+    // right now, once its call has returned.
+    void tellGone(ClientId client);
+    // Tells the core of the clients found gone during its deliveries, in the order they went.
+    void flushGone();
     void dropSlowReader(ClientId client, QWebSocket* socket);
     void dropSilent(ClientId client, std::chrono::milliseconds silentFor);
     void closeAndRelease(QWebSocket* socket, quint16 code, const QString& reason);
@@ -101,4 +114,13 @@ private:
     QSet<QWebSocket*> m_leaving;            // owned; closed by the hub, connection not yet gone
     ClientId m_lastId = 0;
     ClientLiveness m_liveness; // pings quiet clients, reports silent ones
+    bool m_inCore = false;     // a call into the core is under way
+    bool m_delivering = false; // a frame of the core's is being handed to a socket
+    // Clients found gone during a delivery (a slow reader dropped, a write that failed); the
+    // core has not heard of them yet.
+    std::vector<ClientId> m_gone;
+    // Flushes m_gone on the loop's next pass when the core sent on its own account (a stream's
+    // notice, a recording's answer, the window's test message): no call of the transport's is
+    // there to return to, and that call of the core's has ended by then.
+    QTimer m_goneFlush;
 };

@@ -15,11 +15,10 @@
 // passed, and a result that still comes for it finds its id unknown.
 // Only the member a command was forwarded to may answer it: the key names the group and the
 // id, which every member of the group can see and spell.
-void CommandRelay::relay(ClientId client, bool isResult, const RelayMessage& message,
-                         const QString& text)
+void CommandRelay::relay(ClientId client, MemberRecord* sender, bool isResult,
+                         const RelayMessage& message, const QString& text)
 {
     const QString& id = message.id;
-    MemberRecord* sender = m_core.memberOf(client);
     if (!sender) {
         m_core.log(QStringLiteral("Please register or join => ") + text);
         m_core.sendResult(client, id, false, QStringLiteral("Please register or join"));

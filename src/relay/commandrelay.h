@@ -33,8 +33,9 @@ public:
     void setClock(Now now) { m_now = std::move(now); }
 
     // A command with a target (isResult false) or a result_ok/result_fail (isResult true)
-    // from client; text is the frame exactly as received.
-    void relay(ClientId client, bool isResult, const RelayMessage& message,
+    // from client, whose member record is sender (null while it has not registered or joined);
+    // text is the frame exactly as received.
+    void relay(ClientId client, MemberRecord* sender, bool isResult, const RelayMessage& message,
                const QString& text);
     // The member leaves: the commands it sent end. Call before its record goes.
     void dropCommandsOf(const MemberRecord* sender);

@@ -6,15 +6,13 @@
 #include <QString>
 #include <QVector>
 
-// What the command relay and the native-data channel ask of the relay core: a client's member
-// record, a group's members, frames and results to send and window-log lines. The relay core
+// What the command relay and the native-data channel ask of the relay core: a group's members,
+// frames and results to send and window-log lines (the member they serve is handed to them). The relay core
 // implements it and owns both parts, so it outlives them; every call happens in the relay
 // thread.
 class CoreAccess
 {
 public:
-    // The member record of a client that registered or joined, or null.
-    virtual MemberRecord* memberOf(ClientId client) const = 0;
     // The members of the application group in joining order; empty for an unknown group.
     virtual const QVector<MemberRecord*>& groupMembers(const QString& appId) const = 0;
     // One text frame for one client.

@@ -119,24 +119,26 @@ void RelayCore::handleText(ClientId client, const QString& text)
         log(QStringLiteral("Invalid: ") + text);
         return;
     }
+    // Looked up once, here, and handed to whichever handler serves the message.
+    MemberRecord* sender = memberOf(client);
     if (message->type == QLatin1String("cmd")) {
         if (message->target.isEmpty() && message->targetType.isEmpty()) {
-            handleServerCommand(client, message->id, message->value, text);
+            handleServerCommand(client, sender, message->id, message->value, text);
             publishCounts(); // a registration or join may have changed them
         } else
-            m_commands.relay(client, false, *message, text);
+            m_commands.relay(client, sender, false, *message, text);
     } else if (message->type == QLatin1String("result_ok")
                || message->type == QLatin1String("result_fail")) {
-        m_commands.relay(client, true, *message, text);
+        m_commands.relay(client, sender, true, *message, text);
     } else if (!message->targetType.isEmpty()) {
-        relayToMember(client, message->targetType, message->target, text);
+        relayToMember(sender, message->targetType, message->target, text);
     } else {
-        m_nativeData->handleNativeData(memberOf(client), message->type, message->value, text);
+        m_nativeData->handleNativeData(sender, message->type, message->value, text);
     }
 }
 
-void RelayCore::handleServerCommand(ClientId client, const QString& id, const QString& command,
-                                    const QString& text)
+void RelayCore::handleServerCommand(ClientId client, MemberRecord* self, const QString& id,
+                                    const QString& command, const QString& text)
 {
     const double arrival = m_events->now(); // the clock exchange's receive time
     log(text);
@@ -144,16 +146,16 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
     const QStringList& parts = parsed.parts;
     switch (parsed.kind) {
     case ServerCommand::RegisterApp:
-        registerApp(client, id, parts.at(1), parts.at(2), parts.at(3));
+        registerApp(client, self, id, parts.at(1), parts.at(2), parts.at(3));
         return;
     case ServerCommand::JoinApp:
-        joinApp(client, id, parts.at(1), parts.at(2), parts.at(3), parts.at(4));
+        joinApp(client, self, id, parts.at(1), parts.at(2), parts.at(3), parts.at(4));
         return;
     case ServerCommand::ListApps:
         sendResultList(client, id, true, appIds());
         return;
     case ServerCommand::ListOwnMembers:
-        if (const MemberRecord* self = memberOf(client))
+        if (self)
             sendResultList(client, id, true, memberDescriptions(self->appId));
         else
             sendResult(client, id, false, QStringLiteral("Please register or join"));
@@ -162,7 +164,7 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
         sendResultList(client, id, true, memberDescriptions(parts.at(1)));
         return;
     case ServerCommand::NativeDataInfo: {
-        const CommandReply reply = m_nativeData->nativeDataInfo(memberOf(client), command);
+        const CommandReply reply = m_nativeData->nativeDataInfo(self, command);
         sendResult(client, id, reply.ok, reply.value);
         return;
     }
@@ -172,14 +174,14 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
         return;
     }
     case ServerCommand::Event: {
-        const EventChannel::Reply reply = m_events->event(memberOf(client), parts, arrival);
+        const EventChannel::Reply reply = m_events->event(self, parts, arrival);
         sendResult(client, id, reply.ok, reply.value);
         return;
     }
     case ServerCommand::RecordStart:
     case ServerCommand::RecordStop:
     case ServerCommand::RecordStatus:
-        handleRecordCommand(client, id, parsed);
+        handleRecordCommand(client, self, id, parsed);
         return;
     case ServerCommand::Unknown:
         break;
@@ -187,10 +189,9 @@ void RelayCore::handleServerCommand(ClientId client, const QString& id, const QS
     sendResult(client, id, false, QStringLiteral("unknown cmd"));
 }
 
-void RelayCore::handleRecordCommand(ClientId client, const QString& id,
+void RelayCore::handleRecordCommand(ClientId client, const MemberRecord* self, const QString& id,
                                     const ServerCommand& command)
 {
-    const MemberRecord* self = memberOf(client);
     const QString appId = self ? self->appId : QString();
     std::optional<Recorder::Reply> reply;
     const quint64 ticket = m_nextTicket;
@@ -221,11 +222,12 @@ void RelayCore::recordAnswered(quint64 ticket, bool ok, const QString& value)
 // that sends it is re-attached to the application's entry without becoming a member. An
 // entry's client only records the last attachment: it is never used to send, and may name a
 // client that has gone.
-void RelayCore::registerApp(ClientId client, const QString& id, const QString& deviceType,
-                            const QString& model, const QString& serial)
+void RelayCore::registerApp(ClientId client, const MemberRecord* self, const QString& id,
+                            const QString& deviceType, const QString& model,
+                            const QString& serial)
 {
     QString appId;
-    if (const MemberRecord* self = memberOf(client))
+    if (self)
         appId = self->appId;
     if (appId.isEmpty()) {
         const auto group = m_groups.constFind(deviceType + QLatin1Char('_') + serial);
@@ -251,14 +253,15 @@ void RelayCore::registerApp(ClientId client, const QString& id, const QString& d
     sendResult(client, id, true, appId);
 }
 
-void RelayCore::joinApp(ClientId client, const QString& id, const QString& appId,
-                        const QString& deviceType, const QString& model, const QString& serial)
+void RelayCore::joinApp(ClientId client, const MemberRecord* self, const QString& id,
+                        const QString& appId, const QString& deviceType, const QString& model,
+                        const QString& serial)
 {
     if (!m_groups.contains(appId)) {
         sendResult(client, id, false, QStringLiteral("invalid join appid"));
         return;
     }
-    if (const MemberRecord* self = memberOf(client)) {
+    if (self) {
         if (self->appId == appId)
             sendResult(client, id, true, appId);
         else
@@ -389,10 +392,9 @@ void RelayCore::addMember(ClientId client, const QString& appId, const QString& 
     sendToGroup(appId, client, notice);
 }
 
-void RelayCore::relayToMember(ClientId client, const QString& targetType, const QString& target,
-                              const QString& text)
+void RelayCore::relayToMember(const MemberRecord* sender, const QString& targetType,
+                              const QString& target, const QString& text)
 {
-    const MemberRecord* sender = memberOf(client);
     if (!sender) {
         log(QStringLiteral("Invalid client broadcast: ") + text);
         return;

@@ -107,8 +107,9 @@ private:
         QVector<MemberRecord*> members;
     };
 
+    // The member record of a client that registered or joined, or null.
+    MemberRecord* memberOf(ClientId client) const;
     // What the command relay and the native data channel use (CoreAccess).
-    MemberRecord* memberOf(ClientId client) const override;
     const QVector<MemberRecord*>& groupMembers(const QString& appId) const override;
     void send(ClientId client, const QString& text) override { Q_EMIT sendText(client, text); }
     void sendResult(ClientId client, const QString& id, bool ok, const QString& text) override;
@@ -122,28 +123,31 @@ private:
     // Stores the client, application and member counts in m_counters.
     void publishCounts();
 
-    // Dispatch and application groups (relaycore.cpp).
-    void handleServerCommand(ClientId client, const QString& id, const QString& command,
-                             const QString& text);
-    void registerApp(ClientId client, const QString& id, const QString& deviceType,
-                     const QString& model, const QString& serial);
-    void joinApp(ClientId client, const QString& id, const QString& appId,
-                 const QString& deviceType, const QString& model, const QString& serial);
+    // Dispatch and application groups (relaycore.cpp). Each handler is given the sender's
+    // member record as handleText found it (null for a client that is none yet).
+    void handleServerCommand(ClientId client, MemberRecord* self, const QString& id,
+                             const QString& command, const QString& text);
+    void registerApp(ClientId client, const MemberRecord* self, const QString& id,
+                     const QString& deviceType, const QString& model, const QString& serial);
+    void joinApp(ClientId client, const MemberRecord* self, const QString& id,
+                 const QString& appId, const QString& deviceType, const QString& model,
+                 const QString& serial);
     QString admissionRefusal(const QString& appId) const;
     void takeOver(ClientId client, const QString& appId, const QString& deviceType,
                   const QString& serial);
     void makeRoomForApp();
     void addMember(ClientId client, const QString& appId, const QString& deviceType,
                    const QString& model, const QString& serial, bool registered);
-    void relayToMember(ClientId client, const QString& targetType, const QString& target,
-                       const QString& text);
+    void relayToMember(const MemberRecord* sender, const QString& targetType,
+                       const QString& target, const QString& text);
     void sendResultList(ClientId client, const QString& id, bool ok, const QStringList& texts);
     void sendToGroup(const QString& appId, ClientId except, const QString& text);
     QStringList appIds() const;
     QStringList memberDescriptions(const QString& appId) const;
     // record_start, record_stop and record_status; a start or stop the recorder accepts is
     // answered when its file is ready or complete (recordAnswered).
-    void handleRecordCommand(ClientId client, const QString& id, const ServerCommand& command);
+    void handleRecordCommand(ClientId client, const MemberRecord* self, const QString& id,
+                             const ServerCommand& command);
     void recordAnswered(quint64 ticket, bool ok, const QString& value);
 
     QHash<ClientId, ClientState> m_clients;

@@ -23,8 +23,7 @@ public:
         int kind = 0;           // events
         MarkerKind markerKind = MarkerKind::Other; // markers
         QString text;           // events
-        bool stamped = false;   // the block carried LSL time stamps...
-        double stamp = 0.0;     // ...and this is the emission's
+        double stamp = 0.0;     // its LSL time stamp
     };
 
     // valuesPerSample < 0 keeps every value of a sample; otherwise each sample must carry
@@ -48,7 +47,6 @@ public:
                 e.time = block.markers[marker].time;
                 e.text = block.markers[marker].text;
                 e.markerKind = block.markers[marker].kind;
-                e.stamped = block.stamped;
                 e.stamp = block.markers[marker].stamp;
                 emissions.append(e);
             }
@@ -57,9 +55,7 @@ public:
             markersUpTo(i);
             Emission e;
             e.time = block.times[std::size_t(i)];
-            e.stamped = block.stamped;
-            if (block.stamped)
-                e.stamp = block.stamps[std::size_t(i)];
+            e.stamp = block.stamps[std::size_t(i)];
             if (m_valuesPerSample >= 0 && block.channelCount != m_valuesPerSample) {
                 e.isEvent = true;
                 e.text = QStringLiteral("bad: %1 values").arg(block.channelCount);

@@ -121,29 +121,22 @@ void TestByteReaders::packetHoldsSamples_data()
     QTest::addColumn<int>("samples");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("bits");
-    QTest::addColumn<int>("gap");
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("exact 24 bit packet") << 243 << 3 << 10 << 8 << 24 << 0 << true;
-    QTest::newRow("one byte short") << 242 << 3 << 10 << 8 << 24 << 0 << false;
-    QTest::newRow("trailing bytes allowed") << 300 << 3 << 10 << 8 << 24 << 0 << true;
-    QTest::newRow("KZRT 8 channels") << 131 << 3 << 8 << 8 << 16 << 0 << true;
-    QTest::newRow("KZRT 3 channels") << 129 << 3 << 21 << 3 << 16 << 0 << true;
-    QTest::newRow("KZRT 3 channels short") << 128 << 3 << 21 << 3 << 16 << 0 << false;
-    QTest::newRow("width 12 needs the header only") << 3 << 3 << 10 << 8 << 12 << 0 << true;
-    QTest::newRow("no channels need the header only") << 3 << 3 << 10 << 0 << 24 << 0 << true;
-    QTest::newRow("no samples") << 0 << 3 << 0 << 8 << 24 << 0 << true;
-    QTest::newRow("negative samples") << 0 << 3 << -5 << 8 << 24 << 0 << true;
-    QTest::newRow("gaps between samples only") << 3 + 4 + 2 << 3 << 2 << 2 << 8 << 2 << true;
-    QTest::newRow("gaps short") << 3 + 4 + 1 << 3 << 2 << 2 << 8 << 2 << false;
-    QTest::newRow("negative gap") << 100 << 3 << 2 << 2 << 8 << -1 << false;
-    QTest::newRow("negative offset") << 100 << -1 << 2 << 2 << 8 << 0 << false;
-    QTest::newRow("negative channels") << 100 << 3 << 2 << -2 << 8 << 0 << false;
+    QTest::newRow("exact 24 bit packet") << 243 << 3 << 10 << 8 << 24 << true;
+    QTest::newRow("one byte short") << 242 << 3 << 10 << 8 << 24 << false;
+    QTest::newRow("trailing bytes allowed") << 300 << 3 << 10 << 8 << 24 << true;
+    QTest::newRow("KZRT 8 channels") << 131 << 3 << 8 << 8 << 16 << true;
+    QTest::newRow("KZRT 3 channels") << 129 << 3 << 21 << 3 << 16 << true;
+    QTest::newRow("KZRT 3 channels short") << 128 << 3 << 21 << 3 << 16 << false;
+    QTest::newRow("width 12 needs the header only") << 3 << 3 << 10 << 8 << 12 << true;
+    QTest::newRow("no channels need the header only") << 3 << 3 << 10 << 0 << 24 << true;
+    QTest::newRow("no samples") << 0 << 3 << 0 << 8 << 24 << true;
+    QTest::newRow("negative samples") << 0 << 3 << -5 << 8 << 24 << true;
+    QTest::newRow("negative offset") << 100 << -1 << 2 << 2 << 8 << false;
+    QTest::newRow("negative channels") << 100 << 3 << 2 << -2 << 8 << false;
     QTest::newRow("counts past 32 bits")
-        << std::numeric_limits<int>::max() << 3 << 32768 << 65536 << 24 << 0 << false;
-    QTest::newRow("gaps past 32 bits")
-        << std::numeric_limits<int>::max() << 3 << 32768 << 1 << 8
-        << std::numeric_limits<int>::max() << false;
+        << std::numeric_limits<int>::max() << 3 << 32768 << 65536 << 24 << false;
 }
 
 void TestByteReaders::packetHoldsSamples()
@@ -153,9 +146,8 @@ void TestByteReaders::packetHoldsSamples()
     QFETCH(int, samples);
     QFETCH(int, channels);
     QFETCH(int, bits);
-    QFETCH(int, gap);
     QFETCH(bool, expected);
-    QCOMPARE(::packetHoldsSamples(size, offset, samples, channels, bits, gap), expected);
+    QCOMPARE(::packetHoldsSamples(size, offset, samples, channels, bits), expected);
 }
 
 void TestByteReaders::decoderCanHold_data()

@@ -153,7 +153,6 @@ void TestControllerStamps::markersShareTheSamplesStamps()
     int lost = -1;
     int recover = -1;
     for (int i = 0; i < emissions.size(); ++i) {
-        QVERIFY(emissions[i].stamped);
         if (emissions[i].text == QStringLiteral("data lost"))
             lost = i;
         if (emissions[i].text == QStringLiteral("data recover"))

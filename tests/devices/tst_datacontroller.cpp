@@ -57,18 +57,6 @@ struct Family {
         return c.deviceInfo().eegChannelCount == channelCount
                && c.deviceInfo().eegSampleRate == sampleRate;
     }
-    DecoderSlot slot(qint32 samplesPerPacket, qint32 channelCount, qint32 sampleRate) const
-    {
-        DecoderSlot s;
-        s.enabled = true;
-        s.typeCode = typeCode();
-        s.bitsPerValue = bits();
-        s.sampleRate = sampleRate;
-        s.channelCount = channelCount;
-        s.samplesPerPacket = samplesPerPacket;
-        s.scale = 1.0;
-        return s;
-    }
 };
 
 // Sample lines "time: value" for one channel, one line per value, step ms apart.
@@ -138,17 +126,12 @@ private Q_SLOTS:
     void shortPackets();
     void refusedDescriptions_data();
     void refusedDescriptions();
-    void slotsBeyondTheDecoder_data();
-    void slotsBeyondTheDecoder();
-    void emitSamplesStaysInsideThePacket_data();
-    void emitSamplesStaysInsideThePacket();
     void reconfigureKeepsCounters_data();
     void reconfigureKeepsCounters();
     void zeroSamplesPerPacketStillCounts_data();
     void zeroSamplesPerPacketStillCounts();
     void payloadText_data();
     void payloadText();
-    void sampleGapSkipsBytes();
     void setupStreamFillsDeviceInfo();
     void startAndStopDriveTheBridge_data();
     void startAndStopDriveTheBridge();
@@ -219,42 +202,34 @@ void TestDataController::lossExample()
 void TestDataController::sequences_data()
 {
     addFamilyColumn();
-    QTest::addColumn<bool>("firstOfRun");
-    QTest::addColumn<int>("lastSequence");
-    QTest::addColumn<int>("packetCount");
+    QTest::addColumn<int>("previous"); // the packet taken before, or -1 for none this run
     QTest::addColumn<int>("seq");
     QTest::addColumn<bool>("decoded");
     QTest::addColumn<int>("lostPackets");
     QTest::addColumn<bool>("late");
 
     for (const Family& f : families) {
-        familyRow(f, "first packet 1") << true << 0 << 0 << 1 << true << 0 << false;
-        familyRow(f, "first packet 0 is taken") << true << 0 << 0 << 0 << true << 0 << false;
-        familyRow(f, "first packet 4 loses nothing") << true << 0 << 0 << 4 << true << 0
-                                                     << false;
-        familyRow(f, "first packet 65535") << true << 0 << 0 << 65535 << true << 0 << false;
-        familyRow(f, "next") << false << 8 << 3 << 9 << true << 0 << false;
-        familyRow(f, "65535 then 0") << false << 65535 << 7 << 0 << true << 0 << false;
-        familyRow(f, "65534 then 1 loses 2 across the wrap")
-            << false << 65534 << 7 << 1 << true << 2 << false;
+        familyRow(f, "first packet 1") << -1 << 1 << true << 0 << false;
+        familyRow(f, "first packet 0 is taken") << -1 << 0 << true << 0 << false;
+        familyRow(f, "first packet 4 loses nothing") << -1 << 4 << true << 0 << false;
+        familyRow(f, "first packet 65535") << -1 << 65535 << true << 0 << false;
+        familyRow(f, "next") << 8 << 9 << true << 0 << false;
+        familyRow(f, "65535 then 0") << 65535 << 0 << true << 0 << false;
+        familyRow(f, "65534 then 1 loses 2 across the wrap") << 65534 << 1 << true << 2 << false;
         familyRow(f, "farthest forward loses 32766, zero fill bounded")
-            << false << 0 << 5 << 32767 << true << 32766 << false;
-        familyRow(f, "half the range behind is late") << false << 0 << 5 << 32768 << false << 0
-                                                      << true;
-        familyRow(f, "100 then 99 is late") << false << 100 << 5 << 99 << false << 0 << true;
-        familyRow(f, "0 then 65535 is late across the wrap")
-            << false << 0 << 5 << 65535 << false << 0 << true;
-        familyRow(f, "repeat of 100") << false << 100 << 5 << 100 << false << 0 << false;
-        familyRow(f, "repeat of 0") << false << 0 << 5 << 0 << false << 0 << false;
+            << 0 << 32767 << true << 32766 << false;
+        familyRow(f, "half the range behind is late") << 0 << 32768 << false << 0 << true;
+        familyRow(f, "100 then 99 is late") << 100 << 99 << false << 0 << true;
+        familyRow(f, "0 then 65535 is late across the wrap") << 0 << 65535 << false << 0 << true;
+        familyRow(f, "repeat of 100") << 100 << 100 << false << 0 << false;
+        familyRow(f, "repeat of 0") << 0 << 0 << false << 0 << false;
     }
 }
 
 void TestDataController::sequences()
 {
     QFETCH(Family, family);
-    QFETCH(bool, firstOfRun);
-    QFETCH(int, lastSequence);
-    QFETCH(int, packetCount);
+    QFETCH(int, previous);
     QFETCH(int, seq);
     QFETCH(bool, decoded);
     QFETCH(int, lostPackets);
@@ -262,31 +237,32 @@ void TestDataController::sequences()
 
     auto controller = family.make();
     BridgeRecorder recorder(*controller, 1);
+    QVERIFY(family.configure(*controller, 2, 1, 250));
+    const int taken = previous >= 0 ? 1 : 0; // packets accounted for before seq
+    if (previous >= 0)
+        QVERIFY(controller->processPacket(
+            makePacket(family.typeCode(), quint16(previous), family.encode({1, -1}))));
+    recorder.emissions.clear();
     LogCapture log;
-    DecoderSlot slot = family.slot(2, 1, 250);
-    slot.firstOfRun = firstOfRun;
-    slot.lastSequence = lastSequence;
-    slot.packetCount = packetCount;
 
-    const QByteArray packet = makePacket(family.typeCode(), seq, family.encode({7, -7}));
-    QCOMPARE(controller->processPacket(packet, slot, 3, 0), decoded);
+    const QByteArray packet = makePacket(family.typeCode(), quint16(seq), family.encode({7, -7}));
+    QCOMPARE(controller->processPacket(packet), decoded);
 
     QStringList expected;
     if (decoded) {
-        const int lostTime = packetCount * 2 * 4;
+        const int lostTime = taken * 2 * 4;
         if (lostPackets > 0)
             expected += lossLines(lostTime, 4, lostPackets * 2, 1);
         expected += sampleLines(lostTime + lostPackets * 2 * 4, 4, {7, -7});
-        QCOMPARE(slot.lastSequence, seq);
-        QCOMPARE(slot.packetCount, packetCount + lostPackets + 1);
-        QCOMPARE(slot.firstOfRun, false);
     } else {
-        // Dropped: the time line and the counters stay.
-        QCOMPARE(slot.lastSequence, lastSequence);
-        QCOMPARE(slot.packetCount, packetCount);
+        // Dropped: the time line and the counters stay, so the packet after the one taken
+        // before goes on from there without a loss.
+        QVERIFY(controller->processPacket(makePacket(
+            family.typeCode(), quint16((previous + 1) % 65536), family.encode({5, -5}))));
+        expected = sampleLines(taken * 2 * 4, 4, {5, -5});
     }
     QCOMPARE(recorder.lines(), expected);
-    QCOMPARE(slot.latePackets, late ? 1u : 0u);
+    QCOMPARE(controller->latePackets(), late ? 1u : 0u);
     QCOMPARE(log.lines().filter(QStringLiteral("late packet")).size(), late ? 1 : 0);
 }
 
@@ -459,10 +435,7 @@ void TestDataController::ignoredPackets()
     const QByteArray foreign = makePacket(family.foreignTypeCode(), 1, family.encode({5, 6}));
 
     controller->onNativeData(payloadOf(own));
-    DecoderSlot disabled = family.slot(2, 1, 250);
-    disabled.enabled = false;
-    QCOMPARE(controller->processPacket(own, disabled, 3, 0), false);
-    QCOMPARE(disabled.packetCount, 0);
+    QCOMPARE(controller->processPacket(own), false); // no description yet
 
     // Another family's description changes nothing.
     controller->setDataInfo(family.foreignTypeCode(), 2, 1, 250, family.bits(), 1.0,
@@ -507,10 +480,9 @@ void TestDataController::shortPackets()
 
     auto controller = family.make();
     BridgeRecorder recorder(*controller, 2);
-    DecoderSlot slot = family.slot(10, 2, 250);
+    QVERIFY(family.configure(*controller, 10, 2, 250));
     const QVector<int> values = counting(1, 20);
-    QVERIFY(controller->processPacket(makePacket(family.typeCode(), 1, family.encode(values)),
-                                      slot, 3, 0));
+    QVERIFY(controller->processPacket(makePacket(family.typeCode(), 1, family.encode(values))));
     recorder.emissions.clear();
 
     QByteArray second = makePacket(family.typeCode(), 2, family.encode(values));
@@ -518,15 +490,12 @@ void TestDataController::shortPackets()
         second.chop(-sizeChange);
     else
         second.append(QByteArray(sizeChange, '\x7f'));
-    QCOMPARE(controller->processPacket(second, slot, 3, 0), decoded);
-    QCOMPARE(slot.lastSequence, decoded ? 2 : 1);
-    QCOMPARE(slot.packetCount, decoded ? 2 : 1);
+    QCOMPARE(controller->processPacket(second), decoded);
     QCOMPARE(recorder.emissions.isEmpty(), !decoded);
 
     // A dropped packet is reported as lost by the next good one; the time line keeps its place.
     recorder.emissions.clear();
-    QVERIFY(controller->processPacket(makePacket(family.typeCode(), 3, family.encode(values)),
-                                      slot, 3, 0));
+    QVERIFY(controller->processPacket(makePacket(family.typeCode(), 3, family.encode(values))));
     const QStringList lines = recorder.lines();
     QCOMPARE(lines.size(), decoded ? 10 : 22);
     if (!decoded) {
@@ -587,88 +556,6 @@ void TestDataController::refusedDescriptions()
     }
 }
 
-void TestDataController::slotsBeyondTheDecoder_data()
-{
-    addFamilyColumn();
-    QTest::addColumn<int>("channelCount");
-    QTest::addColumn<int>("samplesPerPacket");
-    QTest::addColumn<int>("sampleRate");
-    QTest::addColumn<bool>("decoded");
-
-    for (const Family& f : families) {
-        familyRow(f, "128 channels fill the buffer") << 128 << 1 << 250 << true;
-        familyRow(f, "129 channels") << 129 << 1 << 250 << false;
-        familyRow(f, "negative channels") << -1 << 1 << 250 << false;
-        familyRow(f, "too many samples") << 1 << 32769 << 250 << false;
-        familyRow(f, "sample rate 0 gives time 0") << 1 << 2 << 0 << true;
-        familyRow(f, "negative samples per packet") << 1 << -3 << 250 << true;
-    }
-}
-
-void TestDataController::slotsBeyondTheDecoder()
-{
-    QFETCH(Family, family);
-    QFETCH(int, channelCount);
-    QFETCH(int, samplesPerPacket);
-    QFETCH(int, sampleRate);
-    QFETCH(bool, decoded);
-
-    auto controller = family.make();
-    BridgeRecorder recorder(*controller, qBound(0, channelCount, 128));
-    DecoderSlot slot = family.slot(samplesPerPacket, channelCount, sampleRate);
-    slot.firstOfRun = false;
-    const int values = qMax(0, channelCount) * qMax(1, samplesPerPacket);
-    const QVector<int> raws = counting(0, values, 0);
-    // Packet 3 after packet 0: two lost packets, then the packet itself.
-    QCOMPARE(controller->processPacket(makePacket(family.typeCode(), 3, family.encode(raws)),
-                                       slot, 3, 0),
-             decoded);
-    QCOMPARE(slot.packetCount, decoded ? 3 : 0);
-    const int perPacket = qMax(0, samplesPerPacket);
-    QCOMPARE(recorder.emissions.size(),
-             decoded ? perPacket * 3 + (perPacket > 0 ? 2 : 0) : 0);
-    for (const BridgeRecorder::Emission& e : recorder.emissions) {
-        if (sampleRate <= 0)
-            QCOMPARE(e.time, 0.0);
-        if (!e.isEvent)
-            QCOMPARE(e.values.size(), channelCount);
-    }
-}
-
-void TestDataController::emitSamplesStaysInsideThePacket_data()
-{
-    addFamilyColumn();
-    QTest::addColumn<int>("offset");
-    QTest::addColumn<int>("chop");
-    QTest::addColumn<int>("samples");
-
-    for (const Family& f : families) {
-        familyRow(f, "whole packet") << 3 << 0 << 2;
-        familyRow(f, "offset past the samples") << 4 << 0 << 0;
-        familyRow(f, "offset past the end") << 1000 << 0 << 0;
-        familyRow(f, "negative offset") << -3 << 0 << 0;
-        familyRow(f, "short packet") << 3 << 1 << 0;
-    }
-}
-
-void TestDataController::emitSamplesStaysInsideThePacket()
-{
-    QFETCH(Family, family);
-    QFETCH(int, offset);
-    QFETCH(int, chop);
-    QFETCH(int, samples);
-
-    auto controller = family.make();
-    BridgeRecorder recorder(*controller, 2);
-    DecoderSlot slot = family.slot(2, 2, 250);
-    QByteArray packet = makePacket(family.typeCode(), 1, family.encode({1, 2, 3, 4}));
-    packet.chop(chop);
-    controller->emitSamples(packet, slot, offset, 0, 0);
-    QCOMPARE(recorder.emissions.size(), samples);
-    if (samples > 0)
-        QCOMPARE(recorder.lines(), (QStringList{"0: 1 2", "4: 3 4"}));
-}
-
 void TestDataController::reconfigureKeepsCounters_data()
 {
     oneRowPerFamily("second description");
@@ -696,15 +583,21 @@ void TestDataController::reconfigureKeepsCounters()
 
 void TestDataController::zeroSamplesPerPacketStillCounts_data()
 {
-    oneRowPerFamily("packets 1 and 5 without samples");
+    addFamilyColumn();
+    QTest::addColumn<int>("samplesPerPacket");
+    for (const Family& f : families) {
+        familyRow(f, "packets 1 and 5 without samples") << 0;
+        familyRow(f, "a negative count reads as none") << -3;
+    }
 }
 
 void TestDataController::zeroSamplesPerPacketStillCounts()
 {
     QFETCH(Family, family);
+    QFETCH(int, samplesPerPacket);
     auto controller = family.make();
     BridgeRecorder recorder(*controller);
-    QVERIFY(family.configure(*controller, 0, 8, 250));
+    QVERIFY(family.configure(*controller, samplesPerPacket, 8, 250));
     // Numbered and counted, but no samples and no loss events.
     controller->onNativeData(payloadOf(makePacket(family.typeCode(), 1)));
     controller->onNativeData(payloadOf(makePacket(family.typeCode(), 5)));
@@ -749,18 +642,6 @@ void TestDataController::payloadText()
     QCOMPARE(recorder.emissions.size(), samples);
 }
 
-void TestDataController::sampleGapSkipsBytes()
-{
-    DataController controller(familyNamed("RQ"));
-    BridgeRecorder recorder(controller, 2);
-    DecoderSlot slot = Family{&familyNamed("RQ")}.slot(2, 2, 250);
-    const QByteArray packet = makePacket(0x10, 1, QByteArray::fromHex("0102FF0304"));
-    DecoderSlot shortSlot = slot;
-    QCOMPARE(controller.processPacket(packet.left(packet.size() - 1), shortSlot, 3, 1), false);
-    QCOMPARE(controller.processPacket(packet, slot, 3, 1), true);
-    QCOMPARE(recorder.lines(), (QStringList{"0: 1 2", "4: 3 4"}));
-}
-
 void TestDataController::setupStreamFillsDeviceInfo()
 {
     DataController controller(familyNamed("RQ"));
@@ -774,8 +655,6 @@ void TestDataController::setupStreamFillsDeviceInfo()
     QCOMPARE(info.serial, QStringLiteral("S-9"));
     QCOMPARE(info.eegChannelCount, 0);
     QCOMPARE(info.eegSampleRate, 0);
-    QCOMPARE(info.imuChannelCount, 0);
-    QCOMPARE(info.imuSampleRate, 0);
     // The data type and the channel list stay as configured.
     QCOMPARE(info.dataType, 2);
     QCOMPARE(info.channels.size(), 2);

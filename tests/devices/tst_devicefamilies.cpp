@@ -212,7 +212,6 @@ void TestDeviceFamilies::channelDescription()
     QCOMPARE(info.dataType, kind);
     QCOMPARE(info.eegChannelCount, 8);
     QCOMPARE(info.eegSampleRate, 250);
-    QCOMPARE(info.imuChannelCount, 0);
     QCOMPARE(info.channels.size(), 8);
     for (const ChannelInfo& channel : info.channels) {
         QCOMPARE(channel.type, kind);

@@ -17,6 +17,32 @@ Q_DECLARE_METATYPE(DeviceState)
 
 namespace {
 
+// A decoder's block of `channels` values per sample, sample after sample, without markers (the
+// stamps are no business of the monitor's).
+SampleBlock blockOf(const QVector<double>& values, int channels)
+{
+    SampleBlock block;
+    block.reset(channels);
+    for (int s = 0; (s + 1) * channels <= values.size(); ++s) {
+        float* out = block.addSample(s, 0.0);
+        for (int c = 0; c < channels; ++c)
+            out[c] = float(values.at(s * channels + c));
+    }
+    return block;
+}
+
+// The zero fill of a loss of `samples` samples between its "data lost" and "data recover".
+SampleBlock zeroFill(int samples, int channels)
+{
+    SampleBlock block;
+    block.reset(channels);
+    block.addMarker(0, QStringLiteral("data lost"), 0.0, MarkerKind::Loss);
+    for (int s = 0; s < samples; ++s)
+        block.addSample(s, 0.0);
+    block.addMarker(samples - 1, QStringLiteral("data recover"), 0.0);
+    return block;
+}
+
 // `count` packets of `samples` samples every `stepMs` from `fromMs` on, none lost.
 QVector<Packet> steady(int count, int samples, qint64 fromMs, qint64 stepMs)
 {
@@ -351,14 +377,14 @@ void TestDeviceStats::checksSeeDecodedSamplesButNoZeroFill()
     const auto packet = [&](bool zeroFill) {
         block.reset(2);
         if (zeroFill)
-            block.addMarker(0, QStringLiteral("data lost"), MarkerKind::Loss);
+            block.addMarker(0, QStringLiteral("data lost"), 0.0, MarkerKind::Loss);
         for (int k = 0; k < 10; ++k) {
-            float* values = block.addSample(k);
+            float* values = block.addSample(k, 0.0);
             values[0] = zeroFill ? 0.0f : 500.0f; // a DC offset, no variation
             values[1] = zeroFill ? 0.0f : float(10 * std::sin(k));
         }
         if (zeroFill)
-            block.addMarker(9, QStringLiteral("data recover"));
+            block.addMarker(9, QStringLiteral("data recover"), 0.0);
         stats.onBlock(block);
     };
     for (int p = 0; p < 25; ++p)
@@ -384,7 +410,7 @@ void TestDeviceStats::checksStartAfreshWithARunAndTakeTheSettings()
     stats.describe(1, 10, {});
     stats.beginRun(0);
     const QVector<double> small{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    stats.onSamples(small.constData(), 10, 1);
+    stats.onBlock(blockOf(small, 1));
     QCOMPARE(stats.snapshot(0).checkWindowSeconds, 2);
     QCOMPARE(stats.snapshot(0).checks.at(0).flags, int(FlatFlag)); // 9 below a floor of 50
     stats.beginRun(1000);
@@ -438,12 +464,9 @@ void TestDeviceStats::samplesAndMarkersReachTheTrace()
         block[2 * s] = s;
         block[2 * s + 1] = -s;
     }
-    stats.onSamples(block.constData(), 10, 2);
-    stats.onMarker(QStringLiteral("data lost"), MarkerKind::Loss);
-    const QVector<double> zeros(2 * 10, 0.0);
-    stats.onSamples(zeros.constData(), 10, 2);
-    stats.onMarker(QStringLiteral("data recover"), MarkerKind::Other);
-    stats.onSamples(block.constData(), 10, 2);
+    stats.onBlock(blockOf(block, 2));
+    stats.onBlock(zeroFill(10, 2));
+    stats.onBlock(blockOf(block, 2));
 
     const TraceView view = stats.trace(0, 100);
     QCOMPARE(view.labels, (QStringList{"C3", "C4"}));
@@ -525,11 +548,9 @@ void TestDeviceStats::registryTraceById()
     auto b = registry.add(QString(), QString(), QStringLiteral("B"));
     a->describe(1, 100, {});
     b->describe(1, 100, {});
-    const double one = 1.0;
-    const double two = 2.0;
-    a->onSamples(&one, 1, 1);
-    b->onSamples(&two, 1, 1);
-    b->onSamples(&two, 1, 1);
+    a->onBlock(blockOf({1.0}, 1));
+    b->onBlock(blockOf({2.0}, 1));
+    b->onBlock(blockOf({2.0}, 1));
 
     QCOMPARE(registry.trace(a->id(), 0, 10).high, QVector<float>{1});
     QCOMPARE(registry.trace(b->id(), 0, 10).high, (QVector<float>{2, 2}));
@@ -548,11 +569,11 @@ void TestDeviceStats::concurrentFeedAndRead()
     stats.beginRun(0);
     stats.addStream(QStringLiteral("EEG"));
     const int packets = 20000;
-    QThread* relay = QThread::create([&stats]() {
-        QVector<double> block(64 * 10, 1.5);
+    const SampleBlock block = blockOf(QVector<double>(64 * 10, 1.5), 64);
+    QThread* relay = QThread::create([&stats, &block]() {
         for (int i = 0; i < packets; ++i) {
             stats.onPacket(10, i % 100 == 0 ? 1 : 0, i % 100 == 0 ? 10 : 0, i);
-            stats.onSamples(block.constData(), 10, 64);
+            stats.onBlock(block);
         }
     });
     QThread* push = QThread::create([&stats]() {

@@ -212,3 +212,18 @@ def xvfb():
     finally:
         os.close(read_end)
         stop_process(server)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A failed test's report ends with the last lines of every hub log it left (a crash's
+    evidence is among them): what the hub saw is in the output CI keeps."""
+    outcome = yield
+    report = outcome.get_result()
+    folder = item.funcargs.get("tmp_path") if hasattr(item, "funcargs") else None
+    if report.when != "call" or not report.failed or folder is None:
+        return
+    for log in sorted(pathlib.Path(folder).rglob("log_*.txt")):
+        lines = log.read_text(encoding="utf-8", errors="replace").splitlines()
+        report.sections.append((f"hub log {log.relative_to(folder)} (last 60 lines)",
+                                "\n".join(lines[-60:])))

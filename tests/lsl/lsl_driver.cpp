@@ -2,16 +2,15 @@
 // Reads one command a line on stdin and answers each with one line on stdout:
 //   start <DeviceInfo as JSON>          -> "started 0|1"
 //   update <DeviceInfo as JSON>         -> "updated 0|1"      (startOrUpdate)
-//   sample <time> <value>...            -> "sample <clock before> <clock after>"
-//   imu <kind> <time> <value>...        -> "imu"
-//   event <time> <text>                 -> "event"
+//   sample <stamp> <value>...           -> "sample"
+//   event <stamp> <text>                -> "event"
 //   drain                               -> "drained"          (once the push thread took all)
 //   close                               -> "closed"
 //   quit                                -> exits
-// Every stream the bridge opens prints "announce <appId>\tLSL_Channel\t<name>" when the notice
-// arrives. The clock values bracket the hand-over, so a sample at time 0.0 anchors the time base
-// between them. Commands are read on a thread of their own and run in the main thread's event
-// loop, which also delivers the bridge's notices.
+// Stamps are seconds of the LSL clock, handed to the bridge with the sample or marker. Every
+// stream the bridge opens prints "announce <appId>\tLSL_Channel\t<name>" when the notice
+// arrives. Commands are read on a thread of their own and run in the main thread's event loop,
+// which also delivers the bridge's notices.
 #include "lsl/lslapi.h"
 #include "lsl/lslbridge.h"
 #include "lsl/pushthreads.h"
@@ -52,8 +51,6 @@ DeviceInfo deviceInfoFromJson(const QByteArray& json)
     info.dataType = object.value(QStringLiteral("dataType")).toInt();
     info.eegChannelCount = object.value(QStringLiteral("eegChannelCount")).toInt();
     info.eegSampleRate = object.value(QStringLiteral("eegSampleRate")).toInt();
-    info.imuChannelCount = object.value(QStringLiteral("imuChannelCount")).toInt();
-    info.imuSampleRate = object.value(QStringLiteral("imuSampleRate")).toInt();
     for (const QJsonValue& value : object.value(QStringLiteral("channels")).toArray()) {
         const QJsonObject channel = value.toObject();
         ChannelInfo entry;
@@ -80,7 +77,6 @@ std::vector<double> numbers(const QStringList& words, int from)
 // One command; false for quit.
 bool run(LslBridge& bridge, const QString& line)
 {
-    const LslApi& lsl = lslApi();
     const QString command = line.section(QLatin1Char(' '), 0, 0);
     const QString rest = line.section(QLatin1Char(' '), 1);
     const QStringList words = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -95,21 +91,14 @@ bool run(LslBridge& bridge, const QString& line)
     } else if (command == QLatin1String("sample") && !words.isEmpty()) {
         const std::vector<double> values = numbers(words, 1);
         block.reset(int(values.size()));
-        float* out = block.addSample(words.at(0).toDouble());
+        float* out = block.addSample(0.0, words.at(0).toDouble());
         for (std::size_t i = 0; i < values.size(); ++i)
             out[i] = float(values[i]);
-        const double before = lsl.clock();
         bridge.takeBlock(block);
-        const double after = lsl.clock();
-        reply(QStringLiteral("sample %1 %2").arg(before, 0, 'f', 9).arg(after, 0, 'f', 9));
-    } else if (command == QLatin1String("imu") && words.size() >= 2) {
-        const std::vector<double> values = numbers(words, 2);
-        bridge.takeImuSample(words.at(0).toInt(), words.at(1).toDouble(), values.data(),
-                             int(values.size()));
-        reply(QStringLiteral("imu"));
+        reply(QStringLiteral("sample"));
     } else if (command == QLatin1String("event") && !words.isEmpty()) {
         block.reset(0);
-        block.addMarker(words.at(0).toDouble(), rest.section(QLatin1Char(' '), 1));
+        block.addMarker(0.0, rest.section(QLatin1Char(' '), 1), words.at(0).toDouble());
         bridge.takeBlock(block);
         reply(QStringLiteral("event"));
     } else if (command == QLatin1String("drain")) {

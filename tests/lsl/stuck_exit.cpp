@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     SampleBlock block;
     block.reset(2);
-    block.addSample(0.0);
+    block.addSample(0.0, 1.0);
     bridge->takeBlock(block);
     while (fake.heldAtGate() == 0)
         QThread::msleep(1);

@@ -56,11 +56,9 @@ class Driver:
     def start(self, device):
         assert self.send("start " + device.json()) == "started 1"
 
-    def sample(self, time_ms, *values):
-        """Emits one EEG sample; returns the LSL clock just before and just after the emit."""
-        word, before, after = self.send(f"sample {time_ms} " + " ".join(map(str, values))).split()
-        assert word == "sample"
-        return float(before), float(after)
+    def sample(self, stamp, *values):
+        """Hands the bridge one EEG sample with its LSL time stamp (seconds)."""
+        assert self.send(f"sample {stamp!r} " + " ".join(map(str, values))) == "sample"
 
     def announcements(self, count, timeout=10):
         deadline = time.monotonic() + timeout
@@ -88,8 +86,7 @@ class Device:
     def __init__(self, **fields):
         self.fields = {"appId": "RQ_P", "model": "m",
                        "serial": f"pytest-{uuid.uuid4().hex[:12]}", "dataType": 2,
-                       "eegChannelCount": 2, "eegSampleRate": 250, "imuChannelCount": 0,
-                       "imuSampleRate": 50, "channels": []}
+                       "eegChannelCount": 2, "eegSampleRate": 250, "channels": []}
         self.fields.update(fields)
 
     def __getattr__(self, name):
@@ -177,8 +174,8 @@ def device_entries(device):
                              ("software", [("name", "KZM_BCI_TOOLS"), ("version", "1.0.16")])])]
 
 
-def test_three_streams_with_full_metadata(driver):
-    device = Device(eegChannelCount=4, imuChannelCount=6, channels=[
+def test_two_streams_with_full_metadata(driver):
+    device = Device(eegChannelCount=4, channels=[
         channel(2, " Fp1 ", " uV ", 50.0, 0.1, -1.0),
         channel(5, "C3", "uV", -1.0, 1.0, 0.5),
         channel(3, " ax ", "g "),
@@ -188,14 +185,13 @@ def test_three_streams_with_full_metadata(driver):
         channel(2, "O1", "uV", -1.0, -1.0, -1.0),
     ])
     driver.start(device)
-    eeg, aux, mark = device.stem(), "AUX-" + device.stem(), "MARK-" + device.stem()
-    assert driver.announcements(3) == [("RQ_P", "LSL_Channel", eeg), ("RQ_P", "LSL_Channel", aux),
-                                       ("RQ_P", "LSL_Channel", mark)]
+    eeg, mark = device.stem(), "MARK-" + device.stem()
+    # The Markers stream is opened last, so two announcements are all there will be.
+    assert driver.announcements(2) == [("RQ_P", "LSL_Channel", eeg), ("RQ_P", "LSL_Channel", mark)]
 
-    streams = resolve("source_id", device.serial, 3)
-    assert sorted(streams) == sorted([eeg, aux, mark])
+    streams = resolve("source_id", device.serial, 2)
+    assert sorted(streams) == sorted([eeg, mark])
     expected = {eeg: ("EEG", 4, 250.0, pylsl.cf_float32),
-                aux: ("AUX", 6, 50.0, pylsl.cf_float32),
                 mark: ("Markers", 1, 0.0, pylsl.cf_string)}
     for name, info in streams.items():
         assert (info.type(), info.channel_count(), info.nominal_srate(),
@@ -206,16 +202,13 @@ def test_three_streams_with_full_metadata(driver):
         return ("channel", [("label", label), ("unit", "uV"), ("type", "EEG"),
                             ("filtering", filtering)])
 
+    # Only the EEG and EMG channels are described, each with the stream's type.
     assert desc_of(streams[eeg]) == device_entries(device) + [("channels", [
         eeg_channel("Fp1", [("notch", [("center", "50Hz")]), ("highpass", [("center", "0.1Hz")])]),
         eeg_channel("C3", [("highpass", [("center", "1Hz")]), ("lowpass", [("center", "0.5Hz")])]),
         eeg_channel("C4", [("lowpass", [("center", "-0.9Hz")])]),
         eeg_channel("O1", ""),
     ]), ("synchronization", [("can_drop_samples", "false"), ("time_base", "device_clock")])]
-    assert desc_of(streams[aux]) == device_entries(device) + [("channels", [
-        ("channel", [("label", " ax "), ("unit", "g "), ("type", "ACC")]),
-        ("channel", [("label", "gx"), ("unit", "dps"), ("type", "GYRO")]),
-    ])]
     assert desc_of(streams[mark]) == device_entries(device)
 
 
@@ -246,60 +239,40 @@ def test_empty_texts_give_bare_names(driver):
         assert info.source_id() == ""
 
 
-def test_time_stamps_follow_the_anchor(driver):
-    device = Device(imuChannelCount=3)
+def test_samples_and_markers_keep_their_own_stamps(driver):
+    """The bridge pushes the stamps its blocks carry, whatever their order, and never its own."""
+    device = Device()
     driver.start(device)
-    driver.announcements(3)
-    streams = resolve("source_id", device.serial, 3)
+    driver.announcements(2)
+    streams = resolve("source_id", device.serial, 2)
     eeg = open_inlet(streams[device.stem()])
-    aux = open_inlet(streams["AUX-" + device.stem()])
     mark = open_inlet(streams["MARK-" + device.stem()])
 
     def eeg_probe(sample):
         return sample == PROBE
 
-    def aux_probe(sample):
-        return sample == [-1.0] * 3
-
     def mark_probe(sample):
         return sample == ["probe"]
 
-    wait_for_consumer(eeg, lambda: driver.sample(8.0, *PROBE), eeg_probe)
-    wait_for_consumer(aux, lambda: driver.send("imu 1 8.0 -1 -1 -1"), aux_probe)
-    wait_for_consumer(mark, lambda: driver.send("event 8.0 probe"), mark_probe)
+    now = pylsl.local_clock()
+    wait_for_consumer(eeg, lambda: driver.sample(now, *PROBE), eeg_probe)
+    wait_for_consumer(mark, lambda: driver.send(f"event {now!r} probe"), mark_probe)
 
-    def anchored_pair(a, b):
-        """Sends samples at 0.0 and 4.0; checks both and returns the anchor's stamp."""
-        before, after = driver.sample(0.0, *a)
-        driver.sample(4.0, *b)
-        first, first_stamp = pull(eeg, eeg_probe)
-        second, second_stamp = pull(eeg, eeg_probe)
-        assert (first, second) == (a, b)
-        assert before <= first_stamp <= after
-        assert second_stamp == pytest.approx(first_stamp + 0.004, abs=1e-7)
-        return first_stamp
-
-    first_base = anchored_pair([1.0, 2.0], [3.0, 4.0])
-    # A device counter that starts again at 0.0 re-anchors the base.
-    time.sleep(0.05)
-    third_stamp = anchored_pair([5.0, 6.0], [7.0, 8.0])
-    assert third_stamp > first_base + 0.05
-
-    # Markers and inertial samples are stamped against the same base and never move it.
-    assert driver.send("event 1000.0 hello world") == "event"
-    assert driver.send("imu 2 500.0 9 9 9") == "imu"  # another kind is ignored
-    assert driver.send("imu 1 500.0 1.5 2.5 3.5") == "imu"
+    base = pylsl.local_clock() + 0.123456789
+    driver.sample(base, 1.0, 2.0)
+    driver.sample(base + 0.004, 3.0, 4.0)
+    driver.sample(base - 2.5, 5.0, 6.0)  # behind the last: pushed as it is
+    assert driver.send(f"event {base + 1.0!r} hello world") == "event"
+    for values, stamp in [([1.0, 2.0], base), ([3.0, 4.0], base + 0.004),
+                          ([5.0, 6.0], base - 2.5)]:
+        sample, pushed = pull(eeg, eeg_probe)
+        assert sample == values
+        assert pushed == pytest.approx(stamp, abs=1e-9)
     marker, marker_stamp = pull(mark, mark_probe)
     assert marker == ["hello world"]
-    assert marker_stamp == pytest.approx(third_stamp + 1.0, abs=1e-7)
-    inertial, inertial_stamp = pull(aux, aux_probe)
-    assert inertial == [1.5, 2.5, 3.5]
-    assert inertial_stamp == pytest.approx(third_stamp + 0.5, abs=1e-7)
-    driver.sample(8.0, 9, 10)
-    _, fifth_stamp = pull(eeg, eeg_probe)
-    assert fifth_stamp == pytest.approx(third_stamp + 0.008, abs=1e-7)
+    assert marker_stamp == pytest.approx(base + 1.0, abs=1e-9)
 
-    for inlet in (eeg, aux, mark):
+    for inlet in (eeg, mark):
         inlet.close_stream()
 
 

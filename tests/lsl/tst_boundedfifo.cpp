@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <deque>
+
 class TestBoundedFifo : public QObject
 {
     Q_OBJECT
@@ -19,11 +21,14 @@ void TestBoundedFifo::firstInFirstOutAcrossWrapAndGrowth_data()
 {
     QTest::addColumn<int>("bound");
     QTest::addColumn<int>("appends");
-    QTest::addColumn<int>("takesBetween"); // take one record after every this many appends
+    // Read everything and drop it after every this many appends, as the push thread does with
+    // what it took; 0: never.
+    QTest::addColumn<int>("drainEvery");
 
-    QTest::newRow("one ring, no takes") << 100 << 15 << 0;
-    QTest::newRow("growth while wrapped") << 1000 << 500 << 3;
-    QTest::newRow("steady state wraps many times") << 20 << 400 << 1;
+    QTest::newRow("one ring, never drained") << 100 << 15 << 0;
+    QTest::newRow("drained while growing") << 1000 << 500 << 100;
+    QTest::newRow("bound reached, wraps many times") << 20 << 400 << 0;
+    QTest::newRow("drained after the bound wrapped it") << 20 << 400 << 45;
     QTest::newRow("bound below first capacity") << 5 << 4 << 0;
 }
 
@@ -31,38 +36,47 @@ void TestBoundedFifo::firstInFirstOutAcrossWrapAndGrowth()
 {
     QFETCH(int, bound);
     QFETCH(int, appends);
-    QFETCH(int, takesBetween);
+    QFETCH(int, drainEvery);
 
     BoundedFifo<int> fifo(bound);
-    int expectedNext = 0;
+    std::deque<int> expected; // what the queue must hold, oldest first
+    const auto holdsExpected = [&] {
+        if (fifo.size() != int(expected.size()))
+            return false;
+        for (int i = 0; i < fifo.size(); ++i) {
+            if (fifo.at(i) != expected[std::size_t(i)])
+                return false;
+        }
+        // The same records run by run as they lie in storage: one run, or two once the ring
+        // wraps.
+        int runs = 0;
+        for (int i = 0; i < fifo.size(); ++runs) {
+            const auto [first, count] = fifo.span(i);
+            if (count < 1 || i + count > fifo.size())
+                return false;
+            for (int k = 0; k < count; ++k) {
+                if (first[k] != expected[std::size_t(i + k)])
+                    return false;
+            }
+            i += count;
+        }
+        return runs <= 2;
+    };
     for (int i = 0; i < appends; ++i) {
         int value = i;
-        QVERIFY(!fifo.append(std::move(value)));
-        if (takesBetween > 0 && i % takesBetween == 0) {
-            int taken = -1;
-            QVERIFY(fifo.takeFirst(taken));
-            QCOMPARE(taken, expectedNext++);
+        expected.push_back(i);
+        const bool dropped = int(expected.size()) == bound;
+        if (dropped)
+            expected.pop_front();
+        QCOMPARE(fifo.append(std::move(value)), dropped);
+        if (drainEvery > 0 && (i + 1) % drainEvery == 0) {
+            QVERIFY(holdsExpected());
+            fifo.dropAll();
+            expected.clear();
+            QVERIFY(fifo.isEmpty());
         }
     }
-    QCOMPARE(fifo.size(), appends - expectedNext);
-    for (int i = 0; i < fifo.size(); ++i)
-        QCOMPARE(fifo.at(i), expectedNext + i);
-    // The same records run by run as they lie in storage: one run, or two once the ring wraps.
-    int runs = 0;
-    for (int i = 0; i < fifo.size(); ++runs) {
-        const auto [first, count] = fifo.span(i);
-        QVERIFY(count >= 1 && i + count <= fifo.size());
-        for (int k = 0; k < count; ++k)
-            QCOMPARE(first[k], expectedNext + i + k);
-        i += count;
-    }
-    QVERIFY(runs <= 2);
-    int taken = -1;
-    while (fifo.takeFirst(taken))
-        QCOMPARE(taken, expectedNext++);
-    QCOMPARE(expectedNext, appends);
-    QVERIFY(fifo.isEmpty());
-    QVERIFY(!fifo.takeFirst(taken));
+    QVERIFY(holdsExpected());
 }
 
 void TestBoundedFifo::boundDropsOldestOnce()
@@ -94,17 +108,21 @@ void TestBoundedFifo::boundDropsOldestOnce()
 void TestBoundedFifo::recordsAreMovedNotShared()
 {
     BoundedFifo<MarkerSample> fifo(3);
-    QVERIFY(!fifo.append(MarkerSample{QStringLiteral("a"), 1.0}));
+    MarkerSample a{QStringLiteral("a"), 1.0};
+    QVERIFY(!fifo.append(std::move(a)));
     QVERIFY(!fifo.append(MarkerSample{QStringLiteral("b"), 2.0}));
     QVERIFY(fifo.append(MarkerSample{QStringLiteral("c"), 3.0}));
-    MarkerSample out;
-    QVERIFY(fifo.takeFirst(out));
-    QCOMPARE(out.text, QStringLiteral("b"));
-    QCOMPARE(out.stamp, 2.0);
-    QVERIFY(fifo.takeFirst(out));
-    QCOMPARE(out.text, QStringLiteral("c"));
-    QVERIFY(!fifo.takeFirst(out));
-    QCOMPARE(out.text, QStringLiteral("c")); // a failed take leaves the target alone
+    QVERIFY(a.text.isEmpty()); // moved in, not copied
+    QCOMPARE(fifo.size(), 2);
+    QCOMPARE(fifo.at(0).text, QStringLiteral("b"));
+    QCOMPARE(fifo.at(0).stamp, 2.0);
+    QCOMPARE(fifo.at(1).text, QStringLiteral("c"));
+    // Dropping keeps the storage: the next records start again at the front.
+    fifo.dropAll();
+    QVERIFY(fifo.isEmpty());
+    QVERIFY(!fifo.append(MarkerSample{QStringLiteral("d"), 4.0}));
+    QCOMPARE(fifo.size(), 1);
+    QCOMPARE(fifo.at(0).text, QStringLiteral("d"));
 }
 
 void TestBoundedFifo::clearEmptiesAndRestarts()

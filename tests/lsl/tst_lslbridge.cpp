@@ -21,7 +21,7 @@ QString serial(const char* tag)
     return QStringLiteral("%1-%2").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid());
 }
 
-DeviceInfo device(const QString& serial, int eegChannels, int imuChannels, int eegRate = 250)
+DeviceInfo device(const QString& serial, int eegChannels, int eegRate = 250)
 {
     DeviceInfo info;
     info.appId = QStringLiteral("RQ_T");
@@ -30,8 +30,6 @@ DeviceInfo device(const QString& serial, int eegChannels, int imuChannels, int e
     info.dataType = 2;
     info.eegChannelCount = eegChannels;
     info.eegSampleRate = eegRate;
-    info.imuChannelCount = imuChannels;
-    info.imuSampleRate = 50;
     return info;
 }
 
@@ -90,12 +88,16 @@ int pushCount()
     return FakeLsl::state().pushes.size();
 }
 
+// LSL clock seconds at which the test blocks' device times begin: every sample and marker is
+// stamped stampBase + time / 1000.
+constexpr double stampBase = 5000.0;
+
 SampleBlock block(int channels, const QList<double>& times, float value = 1.5f)
 {
     SampleBlock b;
     b.reset(channels);
     for (double t : times) {
-        float* values = b.addSample(t);
+        float* values = b.addSample(t, stampBase + t / 1000.0);
         for (int c = 0; c < channels; ++c)
             values[c] = value + float(c);
     }
@@ -106,7 +108,7 @@ SampleBlock markerBlock(double time, const QString& text)
 {
     SampleBlock b;
     b.reset(0);
-    b.addMarker(time, text);
+    b.addMarker(time, text, stampBase + time / 1000.0);
     return b;
 }
 
@@ -183,18 +185,13 @@ QStringList floatsOf(const QList<FakeLsl::Push>& pushes)
     return texts;
 }
 
-enum Action { EegSampleAction, ImuKind1, ImuKind2, EventX, EmptyEvent };
+enum Action { EegSampleAction, EventX, EmptyEvent };
 
 void act(LslBridge& bridge, Action action, double time)
 {
-    const double values[2] = {1.0, 2.0};
     switch (action) {
     case EegSampleAction:
         bridge.takeBlock(block(2, {time}));
-        break;
-    case ImuKind1:
-    case ImuKind2:
-        bridge.takeImuSample(action == ImuKind1 ? 1 : 2, time, values, 2);
         break;
     case EventX:
         bridge.takeBlock(markerBlock(time, QStringLiteral("x")));
@@ -254,7 +251,7 @@ void TestLslBridge::closeOnIdleDoesNothing()
         QCOMPARE(log.lines(), QStringList());
     }
     // After a run has been closed the bridge is Idle again.
-    QVERIFY(bridge.start(device(serial("idle"), 0, 0)));
+    QVERIFY(bridge.start(device(serial("idle"), 0)));
     QVERIFY(bridge.isRunning());
     QTRY_COMPARE(running.count(), 1);
     // Captured from before the first close: the run may log its end at once.
@@ -274,14 +271,13 @@ void TestLslBridge::runOpensEachStreamOnce_data()
     QTest::addColumn<QStringList>("names");
 
     const QString waiting = serial("waiting");
-    QTest::newRow("closed while waiting, with AUX")
-        << device(waiting, 0, 3) << false
+    QTest::newRow("closed while waiting")
+        << device(waiting, 0) << false
         << QStringList{QStringLiteral("EEG-RQ_T-m-") + waiting,
-                       QStringLiteral("AUX-EEG-RQ_T-m-") + waiting,
                        QStringLiteral("MARK-EEG-RQ_T-m-") + waiting};
     const QString streaming = serial("streaming");
-    QTest::newRow("closed while streaming, no AUX")
-        << device(streaming, 2, 0) << true
+    QTest::newRow("closed while streaming")
+        << device(streaming, 2) << true
         << QStringList{QStringLiteral("EEG-RQ_T-m-") + streaming,
                        QStringLiteral("MARK-EEG-RQ_T-m-") + streaming};
 }
@@ -323,27 +319,27 @@ void TestLslBridge::startKeepsDescriptionWhileUpdateReplacesIt()
     LslBridge bridge;
     QSignalSpy opened(&bridge, &LslBridge::streamOpened);
     QSignalSpy running(&bridge, &LslBridge::pushThreadRunning);
-    QVERIFY(bridge.start(device(serial("first"), 0, 0)));
+    QVERIFY(bridge.start(device(serial("first"), 0)));
     QTRY_VERIFY(bridge.waitsForChannels());
     // Running: start returns true and keeps the description, so the thread keeps waiting for
     // a channel count.
-    QVERIFY(bridge.start(device(serial("ignored"), 2, 0)));
+    QVERIFY(bridge.start(device(serial("ignored"), 2)));
     QVERIFY(bridge.waitsForChannels());
     QTRY_COMPARE(running.count(), 1);
     QCOMPARE(opened.count(), 0);
 
     const QString updated = serial("updated");
-    QVERIFY(bridge.startOrUpdate(device(updated, 2, 0)));
+    QVERIFY(bridge.startOrUpdate(device(updated, 2)));
     QTRY_COMPARE(opened.count(), 2);
     QCOMPARE(openedNames(opened), (QStringList{QStringLiteral("EEG-RQ_T-m-") + updated,
                                               QStringLiteral("MARK-EEG-RQ_T-m-") + updated}));
 
     // Open streams keep their descriptions; the newest one is used by the next start.
     const QString later = serial("later");
-    QVERIFY(bridge.startOrUpdate(device(later, 4, 0)));
+    QVERIFY(bridge.startOrUpdate(device(later, 4)));
     bridge.close();
     const QString restarted = serial("restarted");
-    QVERIFY(bridge.startOrUpdate(device(restarted, 2, 0)));
+    QVERIFY(bridge.startOrUpdate(device(restarted, 2)));
     QTRY_COMPARE(opened.count(), 4);
     QCOMPARE(openedNames(opened).mid(2),
              (QStringList{QStringLiteral("EEG-RQ_T-m-") + restarted,
@@ -360,14 +356,11 @@ void TestLslBridge::samplesTakenOnlyWhenTheyShould_data()
 
     const QStringList none;
     QTest::newRow("EEG sample") << true << int(EegSampleAction) << true << none;
-    QTest::newRow("AUX sample of kind 1") << true << int(ImuKind1) << true << none;
-    QTest::newRow("AUX sample of kind 2") << true << int(ImuKind2) << false << none;
     QTest::newRow("event") << true << int(EventX) << true
                            << QStringList{QStringLiteral("add event 7   \"x\"")};
     QTest::newRow("empty event") << true << int(EmptyEvent) << false
                                  << QStringList{QStringLiteral("add event 7   \"\"")};
     QTest::newRow("EEG sample while idle") << false << int(EegSampleAction) << false << none;
-    QTest::newRow("AUX sample while idle") << false << int(ImuKind1) << false << none;
     QTest::newRow("event while idle") << false << int(EventX) << false
                                       << QStringList{QStringLiteral("add event 7   \"x\"")};
 }
@@ -383,7 +376,7 @@ void TestLslBridge::samplesTakenOnlyWhenTheyShould()
     QSignalSpy up(&bridge, &LslBridge::pushThreadRunning);
     if (running) {
         // Waiting for a channel count: what is taken stays in the buffers.
-        QVERIFY(bridge.start(device(serial("slots"), 0, 2)));
+        QVERIFY(bridge.start(device(serial("slots"), 0)));
         QTRY_COMPARE(up.count(), 1);
     }
     {
@@ -401,16 +394,16 @@ void TestLslBridge::runsWithoutStreams_data()
     QTest::addColumn<DeviceInfo>("info");
     QTest::addColumn<QString>("line"); // the one line that says why nothing opened
 
-    QTest::newRow("no liblsl") << false << device(serial("nolib"), 2, 0) << QString();
+    QTest::newRow("no liblsl") << false << device(serial("nolib"), 2) << QString();
     const QString rate = serial("rate");
     QTest::newRow("description refused by liblsl")
-        << true << device(rate, 2, 0, -5)
+        << true << device(rate, 2, -5)
         << QStringLiteral("lsl stream EEG-RQ_T-m-%1 not created: The nominal sampling rate of a "
                           "stream must be nonnegative.")
                .arg(rate);
     const QString wide = serial("wide");
     QTest::newRow("more channels than a record holds")
-        << true << device(wide, 65, 0)
+        << true << device(wide, 65)
         << QStringLiteral("lsl stream EEG-RQ_T-m-%1 not created: 65 channels, at most 64").arg(wide);
 }
 
@@ -459,7 +452,7 @@ void TestLslBridge::blocksGoOutAsChunksWithTheirOwnStamps()
     fake.channels = 3;
     LslBridge bridge(chunkFunctions ? FakeLsl::gated() : FakeLsl::recording(false));
     QSignalSpy opened(&bridge, &LslBridge::streamOpened);
-    QVERIFY(bridge.start(device(serial("chunks"), 3, 0)));
+    QVERIFY(bridge.start(device(serial("chunks"), 3)));
     QTRY_COMPARE(opened.count(), 2);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
 
@@ -479,14 +472,13 @@ void TestLslBridge::blocksGoOutAsChunksWithTheirOwnStamps()
 
     QMutexLocker locker(&fake.mutex);
     const QList<FakeLsl::Push> pushes = fake.pushes.mid(1);
-    const double base = pushes.at(0).stamp; // the anchor: the first block's sample at 0.0
     const QList<QList<float>> values = {{10, 11, 0}, {10, 11, 0}, {10, 11, 0},
                                         {20, 21, 22}, {20, 21, 22}, {30, 31, 32}};
     const QList<double> times = {0, 4, 8, 12, 16, 20};
     QCOMPARE(pushes.size(), values.size());
     for (int i = 0; i < pushes.size(); ++i) {
         QCOMPARE(pushes.at(i).values, values.at(i));
-        QCOMPARE(pushes.at(i).stamp, base + times.at(i) / 1000.0);
+        QCOMPARE(pushes.at(i).stamp, stampBase + times.at(i) / 1000.0);
     }
     // One liblsl call per pass, pushthrough on its last sample; without the chunk functions one
     // call per sample, pushthrough on the last of each pass.
@@ -527,7 +519,7 @@ void TestLslBridge::consumerChangesAreReportedOnce()
     bridge.setIdleConsumerRefresh(std::chrono::hours(1));
     QSignalSpy opened(&bridge, &LslBridge::streamOpened);
     QSignalSpy changed(&bridge, &LslBridge::consumerChanged);
-    QVERIFY(bridge.start(device(serial("consumers"), 2, 0)));
+    QVERIFY(bridge.start(device(serial("consumers"), 2)));
     QTRY_COMPARE(opened.count(), 2);
     const QStringList names = openedNames(opened);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
@@ -568,7 +560,7 @@ void TestLslBridge::consumerChangesOfASilentDeviceAreReported()
     bridge.setIdleConsumerRefresh(std::chrono::milliseconds(20));
     QSignalSpy opened(&bridge, &LslBridge::streamOpened);
     QSignalSpy changed(&bridge, &LslBridge::consumerChanged);
-    QVERIFY(bridge.start(device(serial("silent"), 2, 0)));
+    QVERIFY(bridge.start(device(serial("silent"), 2)));
     QTRY_COMPARE(opened.count(), 2);
     const QStringList names = openedNames(opened);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
@@ -601,7 +593,7 @@ void TestLslBridge::destroyingARunningBridgeStopsIt()
     {
         LslBridge bridge(FakeLsl::counted());
         QSignalSpy opened(&bridge, &LslBridge::streamOpened);
-        QVERIFY(bridge.start(device(serial("destroyed"), 2, 0)));
+        QVERIFY(bridge.start(device(serial("destroyed"), 2)));
         QTRY_COMPARE(opened.count(), 2);
         bridge.takeBlock(block(2, {0.0, 4.0}));
     }
@@ -621,7 +613,7 @@ void TestLslBridge::pushHeldInsideLiblslHoldsNothingElse()
     auto bridge = std::make_unique<LslBridge>(FakeLsl::gated());
     QSignalSpy opened(bridge.get(), &LslBridge::streamOpened);
     QSignalSpy finished(bridge.get(), &LslBridge::pushThreadFinished);
-    QVERIFY(bridge->start(device(serial("held"), 2, 0)));
+    QVERIFY(bridge->start(device(serial("held"), 2)));
     QTRY_COMPARE(opened.count(), 2);
     bridge->takeBlock(block(2, {0.0}));
     QTRY_COMPARE(fake.heldAtGate(), 1);
@@ -631,7 +623,7 @@ void TestLslBridge::pushHeldInsideLiblslHoldsNothingElse()
     for (int i = 1; i <= 100; ++i)
         bridge->takeBlock(block(2, {4.0 * i}));
     bridge->close();
-    QVERIFY(bridge->start(device(serial("after"), 2, 0)));
+    QVERIFY(bridge->start(device(serial("after"), 2)));
     QTRY_COMPARE(opened.count(), 4);
     bridge->close();
     QTRY_COMPARE(finished.count(), 1);
@@ -677,7 +669,7 @@ void TestLslBridge::tapGetsWhatTheOutletsGet()
     bridge.setPushTap(link);
     QSignalSpy opened(&bridge, &LslBridge::streamOpened);
     const QString name = serial("tapped");
-    QVERIFY(bridge.start(device(name, 2, 0)));
+    QVERIFY(bridge.start(device(name, 2)));
     QTRY_COMPARE(opened.count(), 2);
     QTRY_COMPARE(pushCount(), 1); // the opening's zero sample
 
@@ -744,7 +736,7 @@ void TestLslBridge::fencePassesAfterWhatCameBeforeIt()
     LslBridge bridge(FakeLsl::tapped());
     bridge.setPushTap(link);
     QSignalSpy opened(&bridge, &LslBridge::streamOpened);
-    QVERIFY(bridge.start(device(serial("fenced"), 2, 0)));
+    QVERIFY(bridge.start(device(serial("fenced"), 2)));
     QTRY_COMPARE(opened.count(), 2);
     QTRY_COMPARE(pushCount(), 1);
     std::shared_ptr<TapFeeder> feeder;

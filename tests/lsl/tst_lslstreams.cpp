@@ -73,8 +73,7 @@ DeviceInfo fullDevice()
     info.dataType = 2;
     info.eegChannelCount = 4;
     info.eegSampleRate = 250;
-    info.imuChannelCount = 6;
-    info.imuSampleRate = 50;
+    // Channels of kinds other than EEG and EMG are left out of the description.
     info.channels = {
         makeChannel(2, QStringLiteral(" Fp1 "), QStringLiteral(" uV "), 50.0, 0.1, -1.0),
         makeChannel(5, QStringLiteral("C3"), QStringLiteral("uV"), -1.0, 1.0, 0.5),
@@ -111,11 +110,11 @@ void TestLslStreams::materialisedXmlMatchesTheDescriptions()
     StreamInfoSet infos(api);
     QString error;
     QVERIFY2(buildStreamInfos(api, info, infos, &error), qPrintable(error));
-    QVERIFY(infos.markers && infos.eeg && infos.aux);
+    QVERIFY(infos.markers && infos.eeg);
 
     const StreamDescriptions expected = describeStreams(info);
     const QList<QPair<LslStreamInfo, StreamDescription>> pairs = {
-        {infos.markers, expected.markers}, {infos.eeg, expected.eeg}, {infos.aux, *expected.aux}};
+        {infos.markers, expected.markers}, {infos.eeg, expected.eeg}};
     for (const auto& pair : pairs) {
         const QString xml = api.xml(pair.first);
         const ParsedInfo parsed = parse(xml);
@@ -142,10 +141,10 @@ void TestLslStreams::materialisedXmlMatchesTheDescriptions()
              qPrintable(eegXml));
     QVERIFY(eegXml.contains(QStringLiteral("<label>O1</label>\n\t\t\t\t<unit>uV</unit>\n\t\t\t\t"
                                            "<type>EEG</type>\n\t\t\t\t<filtering />")));
-    QVERIFY(api.xml(infos.aux).contains(QStringLiteral("<label> ax </label>")));
+    QVERIFY(!eegXml.contains(QStringLiteral(">ax<")) && !eegXml.contains(QStringLiteral(">gx<")));
 
     infos.release();
-    QVERIFY(!infos.markers && !infos.eeg && !infos.aux);
+    QVERIFY(!infos.markers && !infos.eeg);
 }
 
 void TestLslStreams::refusedOrFailedBuildsLeaveNothing_data()
@@ -159,12 +158,6 @@ void TestLslStreams::refusedOrFailedBuildsLeaveNothing_data()
         << negativeRate
         << QStringLiteral("lsl stream EEG-a1-m-s9 not created: The nominal sampling rate of a "
                           "stream must be nonnegative.");
-    DeviceInfo negativeAuxRate = fullDevice();
-    negativeAuxRate.imuSampleRate = -1;
-    QTest::newRow("negative AUX rate")
-        << negativeAuxRate
-        << QStringLiteral("lsl stream AUX-EEG-a1-m-s9 not created: The nominal sampling rate "
-                          "of a stream must be nonnegative.");
     DeviceInfo negativeCount = fullDevice();
     negativeCount.eegChannelCount = -2;
     QTest::newRow("negative EEG count")
@@ -176,11 +169,6 @@ void TestLslStreams::refusedOrFailedBuildsLeaveNothing_data()
     QTest::newRow("65 EEG channels")
         << tooManyEeg
         << QStringLiteral("lsl stream EEG-a1-m-s9 not created: 65 channels, at most 64");
-    DeviceInfo tooManyAux = fullDevice();
-    tooManyAux.imuChannelCount = 7;
-    QTest::newRow("7 AUX channels")
-        << tooManyAux
-        << QStringLiteral("lsl stream AUX-EEG-a1-m-s9 not created: 7 channels, at most 6");
 }
 
 void TestLslStreams::refusedOrFailedBuildsLeaveNothing()
@@ -191,7 +179,7 @@ void TestLslStreams::refusedOrFailedBuildsLeaveNothing()
     QString message;
     QVERIFY(!buildStreamInfos(lslApi(), info, infos, &message));
     QCOMPARE(message, error);
-    QVERIFY(!infos.markers && !infos.eeg && !infos.aux);
+    QVERIFY(!infos.markers && !infos.eeg);
 }
 
 void TestLslStreams::outletKeepsCountAndRate()

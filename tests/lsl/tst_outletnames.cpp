@@ -86,7 +86,7 @@ SampleBlock twoChannelSample(double time)
 {
     SampleBlock b;
     b.reset(2);
-    float* values = b.addSample(time);
+    float* values = b.addSample(time, 100.0 + time / 1000.0);
     values[0] = 1.0f;
     values[1] = 2.0f;
     return b;

@@ -87,9 +87,7 @@ void TestOutletStop::acceptedBeforeTheStopIsPushed()
         owner.accept = [b](int i) {
             SampleBlock block;
             block.reset(1);
-            block.stamped = true;
-            *block.addSample(4.0 * i) = float(i);
-            block.stamps.push_back(100.0 + i);
+            *block.addSample(4.0 * i, 100.0 + i) = float(i);
             b->takeBlock(block);
         };
         owner.stop = [&bridge] { bridge.reset(); };

@@ -32,7 +32,7 @@ QString render(const QList<MetaElement>& elements)
     return parts.join(QLatin1Char(' '));
 }
 
-DeviceInfo device(int dataType, int eeg, int eegRate, int imu, int imuRate)
+DeviceInfo device(int dataType, int eeg, int eegRate)
 {
     DeviceInfo info;
     info.appId = QStringLiteral("a1");
@@ -41,8 +41,6 @@ DeviceInfo device(int dataType, int eeg, int eegRate, int imu, int imuRate)
     info.dataType = dataType;
     info.eegChannelCount = eeg;
     info.eegSampleRate = eegRate;
-    info.imuChannelCount = imu;
-    info.imuSampleRate = imuRate;
     return info;
 }
 
@@ -123,9 +121,7 @@ void TestStreamDescription::describeStreams_data()
     QTest::addColumn<QString>("markers");
     QTest::addColumn<QString>("markersDesc");
     QTest::addColumn<QString>("eeg");
-    QTest::addColumn<QString>("aux"); // empty: no AUX stream
     QTest::addColumn<QString>("eegDesc");
-    QTest::addColumn<QString>("auxDesc");
 
     const QList<ChannelInfo> mixed = {
         makeChannel(2, QStringLiteral(" Fp1 "), QStringLiteral(" uV "), 50.0, 0.1, -1.0),
@@ -145,34 +141,29 @@ void TestStreamDescription::describeStreams_data()
         "channel{label=[C4] unit=[uV] type=[%1] filtering{lowpass{center=[-0.9Hz]}}} "
         "channel{label=[O1] unit=[] type=[%1] filtering{}}}");
 
-    DeviceInfo eegWithAux = device(2, 4, 250, 6, 50);
-    eegWithAux.channels = mixed;
-    QTest::newRow("EEG with inertial channels")
-        << eegWithAux << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
+    // Only EEG and EMG channels are written, each with the stream's type.
+    DeviceInfo eeg = device(2, 4, 250);
+    eeg.channels = mixed;
+    QTest::newRow("EEG, channels of other kinds left out")
+        << eeg << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
         << QStringLiteral("EEG-a1-m-s9|EEG|4|250|1|s9")
-        << QStringLiteral("AUX-EEG-a1-m-s9|AUX|6|50|1|s9")
-        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EEG")) + deviceClockSync
-        << deviceEntries
-            + QStringLiteral(" channels{channel{label=[ ax ] unit=[g ] type=[ACC]} "
-                             "channel{label=[gx] unit=[dps] type=[GYRO]}}");
+        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EEG")) + deviceClockSync;
 
-    DeviceInfo emg = device(5, 2, 1000, 0, 100);
+    DeviceInfo emg = device(5, 2, 1000);
     emg.channels = mixed;
-    QTest::newRow("EMG without inertial channels")
+    QTest::newRow("EMG")
         << emg << QStringLiteral("MARK-EMG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
-        << QStringLiteral("EMG-a1-m-s9|EMG|2|1000|1|s9") << QString()
-        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EMG")) + deviceClockSync
-        << QString();
+        << QStringLiteral("EMG-a1-m-s9|EMG|2|1000|1|s9")
+        << deviceEntries + QLatin1Char(' ') + mixedEeg.arg(QStringLiteral("EMG")) + deviceClockSync;
 
-    DeviceInfo unknown = device(9, 1, 500, -1, 0);
+    DeviceInfo unknown = device(9, 1, 500);
     unknown.channels = {makeChannel(5, QStringLiteral("E1"), QStringLiteral("mV"))};
-    QTest::newRow("unknown data type, negative inertial count")
+    QTest::newRow("unknown data type")
         << unknown << QStringLiteral("MARK-UNKNOWN-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
-        << QStringLiteral("UNKNOWN-a1-m-s9|UNKNOWN|1|500|1|s9") << QString()
+        << QStringLiteral("UNKNOWN-a1-m-s9|UNKNOWN|1|500|1|s9")
         << deviceEntries
             + QStringLiteral(" channels{channel{label=[E1] unit=[mV] type=[UNKNOWN] filtering{}}}")
-            + deviceClockSync
-        << QString();
+            + deviceClockSync;
 
     DeviceInfo blank;
     blank.dataType = 2;
@@ -182,27 +173,21 @@ void TestStreamDescription::describeStreams_data()
         "software{name=[KZM_BCI_TOOLS] version=[1.0.16]}}");
     QTest::newRow("empty texts") << blank << QStringLiteral("MARK-EEG---|Markers|1|0|3|")
                                  << blankEntries << QStringLiteral("EEG---|EEG|0|0|1|")
-                                 << QString()
-                                 << blankEntries + QStringLiteral(" channels{}") + deviceClockSync
-                                 << QString();
+                                 << blankEntries + QStringLiteral(" channels{}") + deviceClockSync;
 
-    DeviceInfo auxOnlyCounts = device(2, 8, 250, 3, 25);
-    QTest::newRow("channel entries follow the list, not the counts")
-        << auxOnlyCounts << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
-        << QStringLiteral("EEG-a1-m-s9|EEG|8|250|1|s9")
-        << QStringLiteral("AUX-EEG-a1-m-s9|AUX|3|25|1|s9")
-        << deviceEntries + QStringLiteral(" channels{}") + deviceClockSync
-        << deviceEntries + QStringLiteral(" channels{}");
+    QTest::newRow("channel entries follow the list, not the count")
+        << device(2, 8, 250) << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9")
+        << deviceEntries << QStringLiteral("EEG-a1-m-s9|EEG|8|250|1|s9")
+        << deviceEntries + QStringLiteral(" channels{}") + deviceClockSync;
 
-    DeviceInfo nominal = device(2, 1, 250, 0, 0);
+    DeviceInfo nominal = device(2, 1, 250);
     nominal.nominalStamps = true;
     QTest::newRow("nominal stamps")
         << nominal << QStringLiteral("MARK-EEG-a1-m-s9|Markers|1|0|3|s9") << deviceEntries
-        << QStringLiteral("EEG-a1-m-s9|EEG|1|250|1|s9") << QString()
+        << QStringLiteral("EEG-a1-m-s9|EEG|1|250|1|s9")
         << deviceEntries
             + QStringLiteral(" channels{} synchronization{can_drop_samples=[false] "
-                             "time_base=[nominal_rate]}")
-        << QString();
+                             "time_base=[nominal_rate]}");
 }
 
 void TestStreamDescription::describeStreams()
@@ -211,20 +196,13 @@ void TestStreamDescription::describeStreams()
     QFETCH(QString, markers);
     QFETCH(QString, markersDesc);
     QFETCH(QString, eeg);
-    QFETCH(QString, aux);
     QFETCH(QString, eegDesc);
-    QFETCH(QString, auxDesc);
 
     const StreamDescriptions streams = ::describeStreams(info);
     QCOMPARE(summary(streams.markers), markers);
     QCOMPARE(render(streams.markers.desc), markersDesc);
     QCOMPARE(summary(streams.eeg), eeg);
     QCOMPARE(render(streams.eeg.desc), eegDesc);
-    QCOMPARE(streams.aux.has_value(), !aux.isEmpty());
-    if (streams.aux) {
-        QCOMPARE(summary(*streams.aux), aux);
-        QCOMPARE(render(streams.aux->desc), auxDesc);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestStreamDescription)

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void incomingSizeIsBounded_data();
     void incomingSizeIsBounded();
     void connectionsAreBounded();
+    void clientThatDoesNotReadIsDropped_data();
     void clientThatDoesNotReadIsDropped();
     void stopInTheRelayThreadReleasesEveryDevice_data();
     void stopInTheRelayThreadReleasesEveryDevice();
@@ -41,6 +42,10 @@ private:
     // A new transport with these limits, started.
     bool startWith(const RelayLimits& limits);
     std::unique_ptr<QWebSocket> connectClient();
+    // Registers owner as DEV|M1|S1; its application id, or an empty text.
+    QString registerOwner(QWebSocket& owner);
+    // A raw client that joins appId as DEV|MS|SS with tiny receive buffers, then never reads.
+    std::unique_ptr<QTcpSocket> joinWithoutReading(const QString& appId);
 
     std::unique_ptr<RelayCore> core;
     std::unique_ptr<RelayTransport> server;
@@ -95,6 +100,45 @@ std::unique_ptr<QWebSocket> TestRelayTransport::connectClient()
     if (!connected.wait(5000))
         return nullptr;
     return client;
+}
+
+QString TestRelayTransport::registerOwner(QWebSocket& owner)
+{
+    QSignalSpy frames(&owner, &QWebSocket::textMessageReceived);
+    owner.sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M1/S1"})");
+    if (!frames.wait(5000))
+        return QString();
+    return valueOf(frames.at(0).at(0).toString());
+}
+
+std::unique_ptr<QTcpSocket> TestRelayTransport::joinWithoutReading(const QString& appId)
+{
+    auto stuck = std::make_unique<QTcpSocket>();
+    stuck->setReadBufferSize(4096);
+    stuck->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    stuck->connectToHost(QHostAddress::LocalHost, port);
+    if (!stuck->waitForConnected(5000))
+        return nullptr;
+    stuck->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    // As a client must, it sends its first frame only after the hub's 101 (the hub's WebSocket
+    // layer does not keep frames that arrive before it answers).
+    QByteArray answer;
+    if (!QTest::qWaitFor([&] { return (answer += stuck->readAll()).contains("\r\n\r\n"); },
+                         5000)
+        || !answer.startsWith("HTTP/1.1 101"))
+        return nullptr;
+    const QByteArray join =
+        QStringLiteral(R"({"type":"cmd","id":"j","value":"join_app/%1/DEV/MS/SS"})")
+            .arg(appId)
+            .toUtf8();
+    QByteArray frame("\x81", 1); // a final text frame, masked with an all-zero key
+    frame.append(char(0x80 | join.size()));
+    frame.append(4, '\0');
+    frame.append(join);
+    stuck->write(frame);
+    return stuck;
 }
 
 void TestRelayTransport::startStopRestart()
@@ -358,51 +402,80 @@ void TestRelayTransport::connectionsAreBounded()
     QTRY_COMPARE(server->clientCount(), 2);
 }
 
-// A raw client that registers and then never reads: its small receive buffers fill, the
-// kernel's send queue on the hub's side fills, and the rest waits in the hub until the bound.
+void TestRelayTransport::clientThatDoesNotReadIsDropped_data()
+{
+    QTest::addColumn<bool>("fromAMember");
+    QTest::newRow("a member's frames to the reader") << true;
+    QTest::newRow("the core's own messages to the group") << false;
+}
+
+// A raw client that joins and then never reads: its small receive buffers fill, the kernel's
+// send queue on the hub's side fills, and the rest waits in the hub until the bound. The core
+// hands its frames to the transport from inside its own calls; the reader is dropped during
+// such a delivery, but the core hears of it only once its call has returned, so no delivery
+// ever runs inside another one. When the core was serving a member's frame, it hears of the
+// drop before that frame's handling is over; when it sent on its own, on the loop's next pass.
 void TestRelayTransport::clientThatDoesNotReadIsDropped()
 {
+    QFETCH(bool, fromAMember);
+    // Direct connections run in the order they were made: one made before the transport's and
+    // one after it bracket every delivery, and count how deep deliveries nest.
+    int depth = 0;
+    int deepest = 0;
+    server.reset();
+    connect(core.get(), &RelayCore::sendText, core.get(),
+            [&](ClientId, const QString&) { deepest = std::max(deepest, ++depth); });
     RelayLimits limits;
     limits.maxQueuedBytes = 64 << 10;
     QVERIFY(startWith(limits));
+    connect(core.get(), &RelayCore::sendText, core.get(),
+            [&](ClientId, const QString&) { --depth; });
+
     auto owner = connectClient();
     QVERIFY(owner);
+    const QString appId = registerOwner(*owner);
+    QVERIFY(!appId.isEmpty());
     QSignalSpy ownerFrames(owner.get(), &QWebSocket::textMessageReceived);
-    owner->sendTextMessage(R"({"type":"cmd","id":"1","value":"register_app/DEV/M1/S1"})");
-    QTRY_COMPARE(ownerFrames.count(), 1);
-    const QString appId = valueOf(ownerFrames.at(0).at(0).toString());
-
-    QTcpSocket stuck;
-    stuck.setReadBufferSize(4096);
-    stuck.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    stuck.connectToHost(QHostAddress::LocalHost, port);
-    QVERIFY(stuck.waitForConnected(5000));
-    stuck.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                "Sec-WebSocket-Version: 13\r\n\r\n");
-    // As a client must, it sends its first frame only after the hub's 101 (the hub's WebSocket
-    // layer does not keep frames that arrive before it answers).
-    QByteArray answer;
-    QTRY_VERIFY((answer += stuck.readAll()).contains("\r\n\r\n"));
-    QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
-    const QByteArray join =
-        QStringLiteral(R"({"type":"cmd","id":"j","value":"join_app/%1/DEV/MS/SS"})")
-            .arg(appId)
-            .toUtf8();
-    QByteArray frame("\x81", 1); // a final text frame, masked with an all-zero key
-    frame.append(char(0x80 | join.size()));
-    frame.append(4, '\0');
-    frame.append(join);
-    stuck.write(frame);
-    QTRY_COMPARE(ownerFrames.count(), 2); // member_online
-    QCOMPARE(server->clientCount(), 2);
+    const auto stuck = joinWithoutReading(appId);
+    QVERIFY(stuck);
+    QTRY_COMPARE(ownerFrames.count(), 1); // member_online
+    QCOMPARE(core->counters().members.load(), 2);
 
     const QString big(16 << 10, QLatin1Char('v'));
-    for (int i = 0; i < 1024 && server->clientCount() == 2; ++i) {
-        core->broadcastMessage(appId, QStringLiteral("data"), big);
-        QCoreApplication::processEvents();
+    if (fromAMember) {
+        // Frames relayed to the reader alone, a few at a time, each batch until the hub has
+        // handled it or the reader is gone.
+        const QString toReader =
+            QStringLiteral(R"({"type":"data","target_type":"DEV","target":"SS","value":"%1"})")
+                .arg(big);
+        quint64 sent = core->counters().messagesReceived.load();
+        for (int batch = 0; batch < 128 && server->clientCount() == 2; ++batch) {
+            for (int i = 0; i < 8; ++i)
+                owner->sendTextMessage(toReader);
+            sent += 8;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return server->clientCount() < 2
+                           || core->counters().messagesReceived.load() >= sent;
+                },
+                10000));
+        }
+        QCOMPARE(server->clientCount(), 1);
+        // Told within the handling of the frame that found it slow.
+        QCOMPARE(core->counters().members.load(), 1);
+    } else {
+        for (int i = 0; i < 1024 && server->clientCount() == 2; ++i) {
+            core->broadcastMessage(appId, QStringLiteral("data"), big);
+            if (server->clientCount() == 2)
+                QCoreApplication::processEvents();
+        }
+        QCOMPARE(server->clientCount(), 1);
+        // Dropped by the transport; the core's call has returned, and it hears on the next pass.
+        QCOMPARE(core->counters().members.load(), 2);
+        QTRY_COMPARE(core->counters().members.load(), 1);
     }
-    QCOMPARE(server->clientCount(), 1);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(depth, 0);
     QVERIFY(std::any_of(transportLog->cbegin(), transportLog->cend(), [](const auto& line) {
         return line.at(0).toString().startsWith(QLatin1String("Client dropped: it does not read"));
     }));

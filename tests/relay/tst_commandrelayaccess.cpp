@@ -36,7 +36,7 @@ public:
         add(6, "G|x", "BT", "SD");
     }
 
-    MemberRecord* memberOf(ClientId client) const override
+    MemberRecord* memberOf(ClientId client) const
     {
         const auto found = records.find(client);
         return found == records.end() ? nullptr : found->second.get();
@@ -338,7 +338,7 @@ void TestCommandRelayAccess::relaysThroughTheCore()
             if (word.size() > 5)
                 message.timeout = word.at(5).toInt();
         }
-        relay.relay(client, isResult, message, step);
+        relay.relay(client, core.memberOf(client), isResult, message, step);
     }
     QCOMPARE(core.effects, expected);
     // Each member's count of commands awaiting their result, summed over those still there.

@@ -26,7 +26,6 @@ namespace {
 class MemoryCore : public CoreAccess
 {
 public:
-    MemberRecord* memberOf(ClientId) const override { return nullptr; }
     const QVector<MemberRecord*>& groupMembers(const QString&) const override
     {
         static const QVector<MemberRecord*> none;

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -245,11 +246,14 @@ void TestTraceWidget::flagsFlatAndSaturatedChannels()
     DeviceStats stats(1, QStringLiteral("app"), QStringLiteral("M"), QStringLiteral("S"));
     stats.describe(4, 100, {}, QStringLiteral("uV"), range);
     stats.beginRun(0);
+    SampleBlock block;
     for (int i = 0; i < 150; ++i) {
         const double sample[4] = {10 * std::sin(i / 3.0), 7.0, range.high,
                                   10 * std::sin(2 * M_PI * 50 * i / 100.0 + 0.5)
                                       + 3 * std::sin(i / 5.0)};
-        stats.onSamples(sample, 1, 4);
+        block.reset(4);
+        std::copy(sample, sample + 4, block.addSample(i * 10.0, 0.0));
+        stats.onBlock(block);
     }
     const TraceView view = stats.trace(0, 200);
     QCOMPARE(view.checks.size(), 4);
