@@ -75,16 +75,22 @@ class Device:
         self.ws.close()
 
 
-@pytest.fixture
-def status_hub(tmp_path):
-    status_port = free_port()
-    hub = start_hub(tmp_path / "hub", args=["--status-port", str(status_port)])
+def serve_status(hub, status_port):
+    """Returns once the hub's status server listens on status_port, which hub.status_url and
+    hub.status_port then name."""
     deadline = time.monotonic() + 10
     while not listens(hub.process, status_port):
         assert time.monotonic() < deadline, f"no status server on {status_port}:\n{hub.log_text()}"
         time.sleep(0.05)
     hub.status_url = f"http://127.0.0.1:{status_port}"
     hub.status_port = status_port
+
+
+@pytest.fixture
+def status_hub(tmp_path):
+    status_port = free_port()
+    hub = start_hub(tmp_path / "hub", args=["--status-port", str(status_port)])
+    serve_status(hub, status_port)
     try:
         yield hub
     finally:
@@ -242,11 +248,7 @@ def test_a_recording_shows_until_it_ends(tmp_path):
     hub = start_hub(tmp_path / "hub", args=["--status-port", str(status_port), "--record-dir",
                                             str(tmp_path / "rec")])
     try:
-        deadline = time.monotonic() + 10
-        while not listens(hub.process, status_port):
-            assert time.monotonic() < deadline, f"no status server:\n{hub.log_text()}"
-            time.sleep(0.05)
-        hub.status_url = f"http://127.0.0.1:{status_port}"
+        serve_status(hub, status_port)
         device = Device(hub.url, *RECORDED)
         before = metrics(hub)
         assert before[("kzm_recordings_open", ())] == 0
@@ -335,10 +337,7 @@ def test_http_connections_count_toward_the_connection_bound(tmp_path):
     hub = start_hub(tmp_path / "hub", args=["--status-port", str(status_port),
                                             "--max-connections", "2"])
     try:
-        deadline = time.monotonic() + 10
-        while not listens(hub.process, status_port):
-            assert time.monotonic() < deadline
-            time.sleep(0.05)
+        serve_status(hub, status_port)
         idle = [socket.create_connection(("127.0.0.1", status_port)) for _ in range(2)]
         try:
             # Both places are taken by HTTP connections that have not sent their request yet
