@@ -100,9 +100,12 @@ void DeviceRun::openOutlets()
     if (m_tap) {
         const StreamDescriptions streams = describeStreams(info);
         if (m_eegOutlet.isOpen())
-            m_tapEeg = m_tap->streamBegan(info.appId, streams.eeg, weak_from_this());
+            m_tapEeg = m_tap->streamBegan(info.appId, streams.eeg,
+                                          m_api.outletXml(m_eegOutlet.handle), weak_from_this());
         if (m_markerOutlet.isOpen())
-            m_tapMarkers = m_tap->streamBegan(info.appId, streams.markers, weak_from_this());
+            m_tapMarkers =
+                m_tap->streamBegan(info.appId, streams.markers,
+                                   m_api.outletXml(m_markerOutlet.handle), weak_from_this());
     }
 
     // The start samples go out whether or not a consumer is there; the copy takes them too.

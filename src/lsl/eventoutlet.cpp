@@ -38,12 +38,13 @@ StreamDescription eventStreamDescription(const QString& appId)
     return description;
 }
 
-EventOutlet::EventOutlet(const LslApi& api, const QString& appId, QObject* parent)
+EventOutlet::EventOutlet(const LslApi& api, const QString& appId,
+                         std::shared_ptr<PushTapLink> tap, QObject* parent)
     : OutletOwner(parent)
 {
     StreamDescription description = eventStreamDescription(appId);
     m_name = description.name;
-    m_run = std::make_shared<EventRun>(api, link(), appId, std::move(description));
+    m_run = std::make_shared<EventRun>(api, link(), appId, std::move(description), std::move(tap));
     // Started, counted and waited for at the end of main like a device bridge's thread.
     if (!startThread(m_run, QStringLiteral("lsl_events_") + m_name, QThread::InheritPriority)) {
         // No thread: the queue fills up and further events are refused.

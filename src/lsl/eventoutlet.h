@@ -27,9 +27,10 @@ class EventOutlet : public OutletOwner
 public:
     static constexpr int queueBound = EventRun::queueBound;
 
-    // The events stream of group appId. `api` must outlive the push thread (the process-wide
-    // API does).
-    EventOutlet(const LslApi& api, const QString& appId, QObject* parent = nullptr);
+    // The events stream of group appId, copied into `tap` where one is given. `api` must
+    // outlive the push thread (the process-wide API does).
+    EventOutlet(const LslApi& api, const QString& appId, std::shared_ptr<PushTapLink> tap,
+                QObject* parent = nullptr);
     ~EventOutlet() override;
 
     const QString& name() const { return m_name; }

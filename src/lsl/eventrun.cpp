@@ -7,9 +7,10 @@
 #include <utility>
 
 EventRun::EventRun(const LslApi& api, std::shared_ptr<OutletNoticeLink> link,
-                   const QString& appId, StreamDescription description)
+                   const QString& appId, StreamDescription description,
+                   std::shared_ptr<PushTapLink> tap)
     : OutletRun(api, std::move(link), consumerRefresh), m_appId(appId),
-      m_description(std::move(description))
+      m_description(std::move(description)), m_tap(std::move(tap))
 {
 }
 
@@ -20,6 +21,18 @@ bool EventRun::push(EventSample&& sample)
         if (int(m_queue.size()) >= queueBound)
             return false;
         m_queue.push_back(std::move(sample));
+    }
+    wake();
+    return true;
+}
+
+bool EventRun::requestFence(quint64 fence)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_leaving)
+            return false;
+        m_fences.push_back(fence);
     }
     wake();
     return true;
@@ -37,12 +50,16 @@ void EventRun::openOutlets()
         return;
     qDebug().noquote()
         << QStringLiteral("App %1 events stream %2 opened").arg(m_appId, m_description.name);
-    openAndAnnounce(m_appId, m_outlet, m_info);
+    const QString name = openWatched(m_outlet, m_info);
+    if (m_tap && m_outlet.isOpen())
+        m_tapStream = m_tap->streamBegan(m_appId, m_description, m_api.outletXml(m_outlet.handle),
+                                         weak_from_this());
+    announce(m_appId, name);
 }
 
 bool EventRun::holdsRecords() const
 {
-    return !m_queue.empty();
+    return !m_queue.empty() || !m_fences.empty();
 }
 
 void EventRun::takeRecords()
@@ -50,11 +67,22 @@ void EventRun::takeRecords()
     m_taken.assign(std::make_move_iterator(m_queue.begin()),
                    std::make_move_iterator(m_queue.end()));
     m_queue.clear();
+    std::swap(m_fences, m_takenFences);
 }
 
 bool EventRun::pushTaken()
 {
     const bool push = m_outlet.isOpen() && !m_taken.empty();
+    // The copy first, so an event an inlet has is in it.
+    if (m_tapStream != PushTap::noStream && push) {
+        for (const EventSample& sample : m_taken)
+            m_tap->textsHanded(m_tapStream, {sample.value, sample.sender}, sample.stamp);
+    }
+    if (m_tap) {
+        for (const quint64 fence : m_takenFences)
+            m_tap->fencePassed(fence, this);
+    }
+    m_takenFences.clear();
     if (push) {
         for (const EventSample& sample : m_taken) {
             const QByteArray value = sample.value.toUtf8();
@@ -71,10 +99,13 @@ bool EventRun::pushTaken()
 void EventRun::clearRecords()
 {
     m_queue.clear();
+    m_fences.clear();
 }
 
 void EventRun::closeOutlets()
 {
+    if (m_tapStream != PushTap::noStream)
+        m_tap->streamEnded(m_tapStream);
     m_outlet.close();
     if (m_info)
         m_api.destroyStreamInfo(m_info);

@@ -2,6 +2,7 @@
 
 #include "lsl/lslstreams.h"
 #include "lsl/outletrun.h"
+#include "lsl/pushtap.h"
 #include "lsl/streamdescription.h"
 
 #include <QString>
@@ -19,8 +20,9 @@ struct EventSample {
 
 // The run of a group's events outlet (an OutletRun): one outlet, opened at once, and a bounded
 // queue of events. Every event is pushed whether or not a consumer is seen yet: an inlet that
-// has just connected may not be counted, and an event must not be lost to that.
-class EventRun : public OutletRun
+// has just connected may not be counted, and an event must not be lost to that. With a tap, the
+// stream is copied where the outlet gets it: each pass's taken events before they are pushed.
+class EventRun : public OutletRun, public TapFeeder, public std::enable_shared_from_this<EventRun>
 {
 public:
     // Events queued and not yet pushed; one more is refused. liblsl takes an event in
@@ -30,13 +32,18 @@ public:
     // tells nobody when an inlet connects or goes.
     static constexpr std::chrono::milliseconds consumerRefresh{500};
 
+    // `tap`: where the stream is copied (null: nowhere).
     EventRun(const LslApi& api, std::shared_ptr<OutletNoticeLink> link, const QString& appId,
-             StreamDescription description);
+             StreamDescription description, std::shared_ptr<PushTapLink> tap);
 
     // --- the owner's thread -------------------------------------------------------------------
     // Queues one event and wakes the push thread; false (and nothing queued) when queueBound
     // events wait already.
     bool push(EventSample&& sample);
+
+    // --- any thread ----------------------------------------------------------------------------
+    // TapFeeder: the fence is passed once the next pass has copied what it took.
+    bool requestFence(quint64 fence) override;
 
 private:
     void openOutlets() override;
@@ -48,10 +55,15 @@ private:
 
     const QString m_appId;
     const StreamDescription m_description;
-    std::deque<EventSample> m_queue; // guarded by m_mutex
+    const std::shared_ptr<PushTapLink> m_tap;
+    // Guarded by m_mutex.
+    std::deque<EventSample> m_queue;
+    std::vector<quint64> m_fences; // asked for since the last pass
 
     // The push thread's own.
     LslStreamInfo m_info = nullptr;
     StreamOutlet m_outlet{m_api};
+    PushTap::StreamId m_tapStream = PushTap::noStream; // once the outlet is open
     std::vector<EventSample> m_taken;
+    std::vector<quint64> m_takenFences;
 };

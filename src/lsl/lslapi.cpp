@@ -97,6 +97,18 @@ QString LslApi::xml(LslStreamInfo info) const
     return result;
 }
 
+QString LslApi::outletXml(LslOutlet outlet) const
+{
+    if (!getInfo || !outlet)
+        return QString();
+    const LslStreamInfo info = getInfo(outlet);
+    if (!info)
+        return QString();
+    const QString result = xml(info);
+    destroyStreamInfo(info);
+    return result;
+}
+
 LslApi resolveLslApi(const std::function<void*(const char*)>& resolve)
 {
     LslApi api;
@@ -126,6 +138,7 @@ LslApi resolveLslApi(const std::function<void*(const char*)>& resolve)
     bind(api.pushChunkBuftnp, "lsl_push_chunk_buftnp", false);
     bind(api.libraryVersionFn, "lsl_library_version", true);
     bind(api.getXml, "lsl_get_xml", false);
+    bind(api.getInfo, "lsl_get_info", false);
     bind(api.destroyString, "lsl_destroy_string", false);
 
     api.available = missing.isEmpty();

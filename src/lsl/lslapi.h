@@ -58,7 +58,8 @@ struct LslApi {
                                unsigned long dataElements, const double* timestamps,
                                int32_t pushthrough) = nullptr;
     int32_t (*libraryVersionFn)() = nullptr;
-    char* (*getXml)(LslStreamInfo info) = nullptr;    // optional: diagnostics and tests
+    char* (*getXml)(LslStreamInfo info) = nullptr;    // optional: headers, diagnostics, tests
+    LslStreamInfo (*getInfo)(LslOutlet outlet) = nullptr; // optional: an outlet's own info
     void (*destroyString)(char* text) = nullptr;      // optional: releases getXml's text
 
     // lsl_create_outlet_ex(info, chunkSize, maxBuffered, 0) where the library has it, else
@@ -80,6 +81,10 @@ struct LslApi {
     double clock() const;
     // The full XML of a description (lsl_get_xml), or an empty text where unavailable.
     QString xml(LslStreamInfo info) const;
+    // The full XML of an open outlet's stream as liblsl holds it (lsl_get_info, then
+    // lsl_get_xml): the description with the instance's uid, creation time, session, host and
+    // ports, which is what an inlet receives. Empty where unavailable.
+    QString outletXml(LslOutlet outlet) const;
 };
 
 // Fills the entry points from `resolve` (symbol name -> address or null). The result is

@@ -11,10 +11,12 @@ void PushTapLink::detach()
 
 PushTap::StreamId PushTapLink::streamBegan(const QString& appId,
                                            const StreamDescription& description,
+                                           const QString& lslXml,
                                            std::weak_ptr<TapFeeder> feeder)
 {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
-    return m_tap ? m_tap->streamBegan(appId, description, std::move(feeder)) : PushTap::noStream;
+    return m_tap ? m_tap->streamBegan(appId, description, lslXml, std::move(feeder))
+                 : PushTap::noStream;
 }
 
 void PushTapLink::streamEnded(PushTap::StreamId stream)

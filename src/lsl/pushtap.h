@@ -26,8 +26,8 @@ public:
 // every sample with exactly the values and stamps its outlet gets, the start samples of an
 // outlet's opening and samples taken while no consumer listens included (what an inlet connected
 // from the opening on gets), and never a record a buffer dropped before its thread took it.
-// Calls come from the thread that feeds each stream (a device's push thread; the relay thread
-// for a group's events), several at once: an implementation is thread-safe, and every call
+// Calls come from the thread that feeds each stream (the push thread of a device's or a group's
+// events outlet), several at once: an implementation is thread-safe, and every call
 // returns at once, never waiting for a disk or for liblsl.
 class PushTap
 {
@@ -37,12 +37,14 @@ public:
 
     virtual ~PushTap() = default;
 
-    // A stream of group appId carries samples from now on, as `description` says; `feeder` is
-    // the thread that feeds it when a fence can be asked of it (empty: the caller's own thread,
-    // in order with everything else it does). The id names it in the calls below until
-    // streamEnded.
+    // A stream of group appId carries samples from now on, as `description` says. `lslXml` is
+    // its full stream info as liblsl holds it for the opened outlet (the instance's uid,
+    // creation time, session, host and ports included: what an inlet receives), or an empty
+    // text where liblsl cannot tell. `feeder` is the thread that feeds it when a fence can be
+    // asked of it (empty: the caller's own thread, in order with everything else it does). The
+    // id names it in the calls below until streamEnded.
     virtual StreamId streamBegan(const QString& appId, const StreamDescription& description,
-                                 std::weak_ptr<TapFeeder> feeder) = 0;
+                                 const QString& lslXml, std::weak_ptr<TapFeeder> feeder) = 0;
     virtual void streamEnded(StreamId stream) = 0;
     // `count` samples of a float stream, one after another in storage, as the outlet takes
     // them: the first channel-count values of each record and its stamp.
@@ -66,7 +68,7 @@ public:
 
     // PushTap's calls, passed on while attached; streamBegan gives noStream once detached.
     PushTap::StreamId streamBegan(const QString& appId, const StreamDescription& description,
-                                  std::weak_ptr<TapFeeder> feeder);
+                                  const QString& lslXml, std::weak_ptr<TapFeeder> feeder);
     void streamEnded(PushTap::StreamId stream);
     void floatsHanded(PushTap::StreamId stream, const EegEmgSample* records, int count);
     void textsHanded(PushTap::StreamId stream, const QStringList& texts, double stamp);

@@ -190,12 +190,11 @@ void Recorder::addToRecording(Recording& recording, LiveStream& stream)
     stream.fileId = recording.nextFileId++;
     recording.names.insert(stream.fileId, stream.description.name);
     recording.streamNames.append(stream.description.name);
-    recording.writer->addStream(stream.fileId,
-                                Xdf::streamHeaderXml(stream.description, stream.origin));
+    recording.writer->addStream(stream.fileId, stream.header);
 }
 
-// Streams the relay thread feeds itself (events) hold everything before the stop already; a
-// stream whose thread takes no fence any more (its run is ending) has handed over what it had.
+// A stream fed by the relay thread itself holds everything before the stop already; a stream
+// whose thread takes no fence any more (its run is ending) has handed over what it had.
 void Recorder::beginStop(Recording& recording)
 {
     recording.state = Recording::State::Stopping;
@@ -259,14 +258,22 @@ void Recorder::stopBoundPassed(const QString& appId, quint64 fence)
 
 PushTap::StreamId Recorder::streamBegan(const QString& appId,
                                         const StreamDescription& description,
-                                        std::weak_ptr<TapFeeder> feeder)
+                                        const QString& lslXml, std::weak_ptr<TapFeeder> feeder)
 {
     LiveStream stream;
     stream.appId = appId;
     stream.description = description;
-    stream.origin.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    stream.origin.createdAt = m_environment.clock();
-    stream.origin.hostname = QSysInfo::machineHostName();
+    // The header is what an inlet of the stream receives, so a file's stream is tied to the LSL
+    // stream it holds by its uid. Where liblsl cannot tell, the stream gets an identity of its own.
+    if (!lslXml.isEmpty()) {
+        stream.header = lslXml.toUtf8();
+    } else {
+        Xdf::StreamOrigin origin;
+        origin.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        origin.createdAt = m_environment.clock();
+        origin.hostname = QSysInfo::machineHostName();
+        stream.header = Xdf::streamHeaderXml(description, origin);
+    }
     stream.feeder = std::move(feeder);
     std::lock_guard<std::mutex> lock(m_mutex);
     const StreamId id = m_nextStream++;

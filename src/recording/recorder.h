@@ -84,7 +84,7 @@ public:
 
     // PushTap: any thread.
     StreamId streamBegan(const QString& appId, const StreamDescription& description,
-                         std::weak_ptr<TapFeeder> feeder) override;
+                         const QString& lslXml, std::weak_ptr<TapFeeder> feeder) override;
     void streamEnded(StreamId stream) override;
     void floatsHanded(StreamId stream, const EegEmgSample* records, int count) override;
     void textsHanded(StreamId stream, const QStringList& texts, double stamp) override;
@@ -101,8 +101,8 @@ private:
     struct LiveStream {
         QString appId;
         StreamDescription description;
-        Xdf::StreamOrigin origin;
-        std::weak_ptr<TapFeeder> feeder; // empty: fed by the relay thread
+        QByteArray header; // the stream header's XML
+        std::weak_ptr<TapFeeder> feeder; // empty: fed by the calling thread itself
         Recording* recording = nullptr;  // the group's recording that takes it, if any
         std::uint32_t fileId = 0;        // its id in that recording's file
     };

@@ -63,9 +63,6 @@ EventChannel::Reply EventChannel::event(const MemberRecord* sender, const QStrin
     Stream* stream = openStream(sender->appId);
     if (!stream->outlet->push(EventSample{request.value, sender->description(), request.stamp}))
         return {false, QStringLiteral("invalid event: too many events waiting")};
-    if (m_tap)
-        m_tap->textsHanded(stream->tapStream, {request.value, sender->description()},
-                           request.stamp);
     if (stream->stats)
         stream->stats->onPacket(1, 0, 0, monitorClockMs());
     return {true, clockTimeText(request.stamp)};
@@ -77,9 +74,7 @@ EventChannel::Stream* EventChannel::openStream(const QString& appId)
     if (found != m_streams.end())
         return &*found;
     Stream stream;
-    stream.outlet = new EventOutlet(*m_api, appId, this);
-    if (m_tap)
-        stream.tapStream = m_tap->streamBegan(appId, eventStreamDescription(appId), {});
+    stream.outlet = new EventOutlet(*m_api, appId, m_tap, this);
     if (m_registry) {
         stream.stats = m_registry->add(appId, QStringLiteral("events"), stream.outlet->name());
         // No channels for the trace: events are texts, there is nothing to draw.
@@ -106,8 +101,6 @@ void EventChannel::closeStream(const QString& appId)
         found->stats->clearStreams();
         m_registry->retire(found->stats, monitorClockMs());
     }
-    if (m_tap)
-        m_tap->streamEnded(found->tapStream);
     // Its run still pushes what was queued, then closes the outlet on its own.
     delete found->outlet;
     m_streams.erase(found);

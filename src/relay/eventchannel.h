@@ -15,7 +15,7 @@ class DeviceStats;
 class DeviceStatsRegistry;
 class EventOutlet;
 class OutletWatch;
-class PushTap;
+class PushTapLink;
 struct LslApi;
 struct MemberRecord;
 
@@ -39,8 +39,8 @@ public:
     void setLslApi(const LslApi* api);
     void setClock(std::function<double()> clock);
     void setDeviceStatsRegistry(DeviceStatsRegistry* registry) { m_registry = registry; }
-    // Where a copy of every event pushed goes (the recorder); it must outlive this channel.
-    void setPushTap(PushTap* tap) { m_tap = tap; }
+    // Where each events stream's outlet thread copies what it pushes (the recorder's link).
+    void setPushTap(std::shared_ptr<PushTapLink> tap) { m_tap = std::move(tap); }
 
     // The hub's clock now (LSL seconds).
     double now() const;
@@ -61,7 +61,6 @@ private:
     struct Stream {
         EventOutlet* outlet = nullptr; // owned
         std::shared_ptr<DeviceStats> stats;
-        int tapStream = -1; // its id with the tap
     };
     Stream* openStream(const QString& appId);
     void closeStream(const QString& appId);
@@ -70,6 +69,6 @@ private:
     const LslApi* m_api;
     std::function<double()> m_clock;
     DeviceStatsRegistry* m_registry = nullptr; // not owned
-    PushTap* m_tap = nullptr;                  // not owned
+    std::shared_ptr<PushTapLink> m_tap;
     QHash<QString, Stream> m_streams;           // by application id
 };

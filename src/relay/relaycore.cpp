@@ -31,7 +31,7 @@ RelayCore::RelayCore(QObject* parent)
       m_recorder(new Recorder(this)), m_events(new EventChannel(*m_outletWatch, this)),
       m_nativeData(new NativeDataChannel(*this, *m_outletWatch, this))
 {
-    m_events->setPushTap(m_recorder);
+    m_events->setPushTap(m_recorder->tapLink());
     m_nativeData->setPushTap(m_recorder->tapLink());
     connect(m_recorder, &Recorder::answered, this, &RelayCore::recordAnswered);
     connect(m_recorder, &Recorder::groupNotice, this, &RelayCore::broadcastMessage);

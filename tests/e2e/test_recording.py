@@ -14,6 +14,7 @@ import signal
 import struct
 import subprocess
 import time
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pyxdf
@@ -212,10 +213,19 @@ def test_file_holds_what_a_live_inlet_receives(recording_hub):
         (len(stamps) - 1) / (stamps[-1] - stamps[0]), rel=1e-12)
     # The header is the stream's full description, as the inlet reads it.
     info = inlets[eeg_name].info(5.0)
-    assert (eeg["info"]["type"], eeg["info"]["channel_count"], eeg["info"]["source_id"],
-            eeg["info"]["nominal_srate"]) == (["EEG"], ["8"], ["RS1"], ["250"])
+    assert (eeg["info"]["type"], eeg["info"]["channel_count"], eeg["info"]["source_id"]) == \
+        (["EEG"], ["8"], ["RS1"])
+    assert float(eeg["info"]["nominal_srate"][0]) == 250
     assert info.desc().child("channels").child("channel").child_value("label") == \
         eeg["info"]["desc"][0]["channels"][0]["channel"][0]["label"][0]
+    # Each header is the stream's info as an inlet receives it, with the identity of the outlet
+    # instance: its uid, creation time, session, host and ports.
+    for name in (eeg_name, mark_name, events_name):
+        theirs = ET.fromstring(inlets[name].info(5.0).as_xml())
+        ours = streams[name]["info"]
+        for key in ("uid", "created_at", "session_id", "hostname", "v4data_port",
+                    "v4service_port", "v6data_port", "v6service_port"):
+            assert ours[key] == [theirs.findtext(key)], (name, key)
     assert hub.wait_for_log(f"App {app_id} recording started: ")
     assert hub.wait_for_log(f"App {app_id} recording ended: ")
     phone.close()
@@ -316,7 +326,7 @@ def test_member_joining_mid_recording_and_two_groups(recording_hub):
     assert ok and f"{eeg_a}: 50 samples" in summary_a and f"{eeg_joined}: 31 samples" in summary_a
     assert app_b not in summary_a
     ok, summary_b = other.command("record_stop/")
-    assert (ok, summary_b.split("; ")[1:]) == (True, [f"EVENTS-{app_b}: 3 samples"])
+    assert ok
     streams_a, _ = load(hub.record_dir / file_a)
     assert len(streams_a[eeg_joined]["time_stamps"]) == 31
     assert streams_a[f"MARK-{eeg_joined}"]["time_series"] == [["start"]]
@@ -326,8 +336,12 @@ def test_member_joining_mid_recording_and_two_groups(recording_hub):
         v * 0.5 for v in packet_samples(1)[0]]
     streams_b, _ = load(hub.record_dir / file_b)
     assert list(streams_b) == [f"EVENTS-{app_b}"]
-    assert streams_b[f"EVENTS-{app_b}"]["time_series"] == [
-        [f"b{k}", "RECTWO|M|S"] for k in range(3)]
+    # A file holds what the outlet thread hands to liblsl from the start on: "before" too when
+    # the thread, still opening the outlet, took it only after the start.
+    events = streams_b[f"EVENTS-{app_b}"]["time_series"]
+    assert events[-3:] == [[f"b{k}", "RECTWO|M|S"] for k in range(3)]
+    assert events[:-3] in ([], [["before", "RECTWO|M|S"]])
+    assert summary_b.split("; ")[1:] == [f"EVENTS-{app_b}: {len(events)} samples"]
     for member in (first, second, other):
         member.close()
 

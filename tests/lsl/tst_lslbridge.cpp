@@ -119,6 +119,7 @@ public:
     struct Stream {
         QString name;
         int channels = 0;
+        QString lslXml;
         std::weak_ptr<TapFeeder> feeder;
         QList<FakeLsl::Push> floats; // values and stamps only
         QStringList texts;
@@ -127,11 +128,11 @@ public:
     };
 
     StreamId streamBegan(const QString&, const StreamDescription& description,
-                         std::weak_ptr<TapFeeder> feeder) override
+                         const QString& lslXml, std::weak_ptr<TapFeeder> feeder) override
     {
         QMutexLocker locker(&mutex);
-        streams.append(Stream{description.name, description.channelCount, feeder, {}, {}, {},
-                              false});
+        streams.append(Stream{description.name, description.channelCount, lslXml, feeder, {}, {},
+                              {}, false});
         return StreamId(streams.size() - 1);
     }
     void streamEnded(StreamId stream) override
@@ -698,6 +699,18 @@ void TestLslBridge::tapGetsWhatTheOutletsGet()
     QCOMPARE(eeg.name, QStringLiteral("EEG-RQ_T-m-") + name);
     QCOMPARE(markers.name, QStringLiteral("MARK-EEG-RQ_T-m-") + name);
     QVERIFY(eeg.ended && markers.ended);
+    // Each stream comes with liblsl's own info of its outlet: the instance's uid and creation
+    // time, which a description alone does not have.
+    const QRegularExpression instance(QStringLiteral(
+        "<uid>[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}</uid>"));
+    for (const KeptTap::Stream* stream : {&eeg, &markers}) {
+        QVERIFY2(stream->lslXml.contains(QStringLiteral("<name>%1</name>").arg(stream->name)),
+                 qPrintable(stream->lslXml));
+        QVERIFY2(stream->lslXml.contains(instance), qPrintable(stream->lslXml));
+        QVERIFY(!stream->lslXml.contains(QStringLiteral("<created_at>0</created_at>")));
+    }
+    QVERIFY(eeg.lslXml.section(QStringLiteral("<uid>"), 1, 1)
+            != markers.lslXml.section(QStringLiteral("<uid>"), 1, 1));
 
     // The zero sample, the first block's sample, then the second block without what the
     // bound dropped (its oldest ones).

@@ -92,7 +92,7 @@ void TestOutletStop::acceptedBeforeTheStopIsPushed()
         };
         owner.stop = [&bridge] { bridge.reset(); };
     } else {
-        events = std::make_unique<EventOutlet>(FakeLsl::gatedStrings(), appId);
+        events = std::make_unique<EventOutlet>(FakeLsl::gatedStrings(), appId, nullptr);
         owner.notices = events.get();
         owner.streams = 1;
         EventOutlet* e = events.get();

@@ -67,8 +67,8 @@ void TestRecorder::stopTakesWhatCameBeforeItsFence_data()
 }
 
 // A stop asks the thread that feeds a device stream for a fence and ends the file once it has
-// passed it (or the stop bound is over); a stream the relay thread feeds itself (events) takes
-// nothing from the stop on.
+// passed it (or the stop bound is over); a stream the relay thread feeds itself (no feeder)
+// takes nothing from the stop on.
 void TestRecorder::stopTakesWhatCameBeforeItsFence()
 {
     QFETCH(bool, passes);
@@ -90,9 +90,11 @@ void TestRecorder::stopTakesWhatCameBeforeItsFence()
 
     auto feeder = std::make_shared<KeptFeeder>();
     const PushTap::StreamId eeg =
-        recorder.streamBegan(QStringLiteral("G"), stream(QStringLiteral("EEG-G"), 2, 1), feeder);
+        recorder.streamBegan(QStringLiteral("G"), stream(QStringLiteral("EEG-G"), 2, 1), {},
+                             feeder);
     const PushTap::StreamId events =
-        recorder.streamBegan(QStringLiteral("G"), stream(QStringLiteral("EVENTS-G"), 2, 3), {});
+        recorder.streamBegan(QStringLiteral("G"), stream(QStringLiteral("EVENTS-G"), 2, 3), {},
+                             {});
     QVERIFY(!recorder.start(QStringLiteral("G"), {"record_start", "P1", "S1", "stop", "1"}, 1));
     QTRY_COMPARE(answered.count(), 1);
     QVERIFY(answered.at(0).at(1).toBool());
