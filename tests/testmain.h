@@ -5,6 +5,12 @@
 
 #include <QtTest>
 
+namespace kzm {
+// QTest::qExec with log messages of other threads kept away from Qt Test's logger
+// (testrunner.cpp).
+int runTest(QObject* test, int argc, char* argv[]);
+} // namespace kzm
+
 #undef QTEST_MAIN_WRAPPER
 #define QTEST_MAIN_WRAPPER(TestObject, ...) \
     int kzm_test_main_##TestObject(int argc, char* argv[]) \
@@ -14,5 +20,5 @@
         __VA_ARGS__ \
         TestObject tc; \
         QTEST_SET_MAIN_SOURCE_PATH \
-        return QTest::qExec(&tc, argc, argv); \
+        return kzm::runTest(&tc, argc, argv); \
     }
