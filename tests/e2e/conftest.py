@@ -99,6 +99,7 @@ class Hub:
         self.port = port
         self.url = f"ws://127.0.0.1:{port}"
         self.log_folder = pathlib.Path(log_folder) if log_folder else self.folder / "log"
+        self.killed = False
 
     @property
     def log_files(self):
@@ -135,8 +136,20 @@ class Hub:
             time.sleep(0.05)
         return True
 
+    def kill(self):
+        """SIGKILL, as a power cut would end the hub: an end of the test's making."""
+        self.killed = True
+        self.process.kill()
+        self.process.wait()
+
     def stop(self):
+        """Stops the hub; fails the test when the hub had already died of a signal it was not
+        sent (a crash), which its clients would only see as closed connections."""
+        ended = self.process.poll()
         stop_process(self.process)
+        if ended is not None and ended < 0 and not self.killed:
+            tail = "\n".join(self.log_text().splitlines()[-60:])
+            pytest.fail(f"the hub died of signal {-ended} during the test; its log ends:\n{tail}")
 
 
 def launch(command, port, folder, log_folder=None, attempts=3, **popen):

@@ -389,8 +389,7 @@ def test_file_cut_short_loads_up_to_its_last_boundary(recording_hub, tmp_path):
         stream_packets(phone, range(sequence, sequence + 10))
         sequence += 10
         phone.command("record_status/")  # paces the packets by the relay's answer
-    hub.process.kill()
-    hub.process.wait()
+    hub.kill()
     data = path.read_bytes()
     layout = chunks(data)
     full, _ = load(path)
