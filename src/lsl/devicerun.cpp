@@ -53,14 +53,7 @@ bool DeviceRun::waitsForChannels()
 
 bool DeviceRun::requestFence(quint64 fence)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_leaving)
-            return false;
-        m_fences.push_back(fence);
-    }
-    wake();
-    return true;
+    return queueFence(fence);
 }
 
 bool DeviceRun::waitForChannels(DeviceInfo* info)

@@ -64,7 +64,6 @@ private:
     bool m_waitingForChannels = false; // the push thread is inside waitForChannels()
     BoundedFifo<EegEmgSample> m_eeg{bufferBound};
     BoundedFifo<MarkerSample> m_markers{bufferBound};
-    std::vector<quint64> m_fences; // asked for since the last pass
 
     // The push thread's own. Each pass takes everything buffered by swapping in these buffers,
     // emptied by the last pass.

@@ -28,14 +28,7 @@ bool EventRun::push(EventSample&& sample)
 
 bool EventRun::requestFence(quint64 fence)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_leaving)
-            return false;
-        m_fences.push_back(fence);
-    }
-    wake();
-    return true;
+    return queueFence(fence);
 }
 
 void EventRun::openOutlets()

@@ -58,7 +58,6 @@ private:
     const std::shared_ptr<PushTapLink> m_tap;
     // Guarded by m_mutex.
     std::deque<EventSample> m_queue;
-    std::vector<quint64> m_fences; // asked for since the last pass
 
     // The push thread's own.
     LslStreamInfo m_info = nullptr;

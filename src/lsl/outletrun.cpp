@@ -164,3 +164,15 @@ void OutletRun::exec()
         OutletNames::release(m_names);
     m_link->post([](const OutletNotices& notices) { notices.finished(); });
 }
+
+bool OutletRun::queueFence(quint64 fence)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_leaving)
+            return false;
+        m_fences.push_back(fence);
+    }
+    wake();
+    return true;
+}

@@ -116,6 +116,10 @@ protected:
     bool hasConsumer(const StreamOutlet& outlet) const;
     // For the owner's appends: wakes the push thread. Call after releasing m_mutex.
     void wake() { m_wake.notify_one(); }
+    // For a run that feeds a tap (TapFeeder::requestFence): adds `fence` to m_fences and wakes
+    // the push thread, whose next pass takes it with the records; false, adding nothing, once
+    // the thread has left its loop.
+    bool queueFence(quint64 fence);
 
     const LslApi& m_api;
     // Guards the records and everything below it in subclasses. Never held across a liblsl
@@ -126,6 +130,8 @@ protected:
     // Guarded by m_mutex: the push thread has left its loop; nothing appended is taken from here
     // on.
     bool m_leaving = false;
+    // Guarded by m_mutex: fences asked for since the last pass (queueFence).
+    std::vector<quint64> m_fences;
 
 private:
     // Whether an open outlet has a consumer, asked once per pass, and the last answer.
