@@ -214,24 +214,30 @@ def test_live_clients_are_never_dropped(hub):
                 gaps.append(now - last)
                 last = now
         except OSError as error:
+            # The last gap is the one that ended in the failed send: a test process starved of
+            # the CPU for the timeout is silent to the hub, whatever it meant to send.
             failures.append(f"talker: {error}, longest gap between its frames "
-                            f"{max(gaps, default=0):.1f} s")
+                            f"{max(gaps, default=0):.1f} s, then {time.monotonic() - last:.1f} s "
+                            f"to the failed one")
 
     def read_slowly():
         received = 0
+        last = time.monotonic()
         try:
             while True:
                 opcode, payload = slow.recv_frame()
                 if opcode == rawws.PING:
                     slow.send_frame(rawws.PONG, payload)
                 received += len(payload)
+                last = time.monotonic()
                 if received >= BACKLOG:
                     backlog_read.set()
         except Stopped:
             if received < BACKLOG:
                 failures.append(f"slow reader: only {received} bytes read")
         except (rawws.Closed, OSError) as error:
-            failures.append(f"slow reader: {error!r}")
+            failures.append(f"slow reader: {error!r} after {received} bytes, "
+                            f"{time.monotonic() - last:.1f} s after its last frame")
 
     def outlive(description):
         """A member that neither reads nor answers joins; returns, with the frames the
