@@ -188,16 +188,12 @@ def test_live_clients_are_never_dropped(hub):
     app_id = register(controller, "register_app/CTRL/MC/SC")
     idle = Client(hub.url)
     assert idle.ask("j", f"join_app/{app_id}/IDLE/MI/SI") == ok("j", app_id)
-    talker = rawws.RawClient("127.0.0.1", hub.port)
-    raw_text(talker, cmd("j", f"join_app/{app_id}/TALK/MT/ST"))
-    assert raw_reply(talker) == ok("j", app_id)
-    slow = SlowReader("127.0.0.1", hub.port, receive_buffer=32 * 1024)
-    raw_text(slow, cmd("j", f"join_app/{app_id}/SLOW/MS/SS"))
-    assert raw_reply(slow) == ok("j", app_id)
+    # The device first: its process may take seconds to start on a loaded machine, and the raw
+    # clients below are silent until their threads run.
     serial = f"LIVE{os.getpid()}"
     device = subprocess.Popen([sys.executable, "-c", DEVICE, hub.url, app_id, serial],
                               cwd=os.path.dirname(__file__), stdout=subprocess.PIPE)
-    members = ["CTRL|MC|SC", "IDLE|MI|SI", "TALK|MT|ST", "SLOW|MS|SS", f"RQ|MS|{serial}"]
+    members = ["CTRL|MC|SC", "IDLE|MI|SI", f"RQ|MS|{serial}", "TALK|MT|ST", "SLOW|MS|SS"]
     silent = [f"GONE|MG|S{k}" for k in range(4)]
     stop = threading.Event()
     backlog_read = threading.Event()
@@ -253,8 +249,15 @@ def test_live_clients_are_never_dropped(hub):
         finally:
             gone.close()
 
+    talker = slow = None
     try:
         assert device.stdout.readline() == b"streaming\n"
+        talker = rawws.RawClient("127.0.0.1", hub.port)
+        raw_text(talker, cmd("j", f"join_app/{app_id}/TALK/MT/ST"))
+        assert raw_reply(talker) == ok("j", app_id)
+        slow = SlowReader("127.0.0.1", hub.port, receive_buffer=32 * 1024)
+        raw_text(slow, cmd("j", f"join_app/{app_id}/SLOW/MS/SS"))
+        assert raw_reply(slow) == ok("j", app_id)
         threads = [threading.Thread(target=talk), threading.Thread(target=read_slowly)]
         for thread in threads:
             thread.start()
@@ -288,13 +291,13 @@ def test_live_clients_are_never_dropped(hub):
             dropped
     finally:
         stop.set()
-        slow.stopping.set()
+        if slow is not None:
+            slow.stopping.set()
         device.kill()
         device.wait()
-        for client in (controller, idle):
-            client.close()
-        talker.close()
-        slow.close()
+        for client in (controller, idle, talker, slow):
+            if client is not None:
+                client.close()
 
 
 def test_accepted_connections_have_tcp_keepalive(hub):
