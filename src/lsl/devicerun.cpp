@@ -122,14 +122,13 @@ void DeviceRun::openOutlets()
 
 bool DeviceRun::holdsRecords() const
 {
-    return !m_eeg.isEmpty() || !m_markers.isEmpty() || !m_fences.empty();
+    return !m_eeg.isEmpty() || !m_markers.isEmpty();
 }
 
 void DeviceRun::takeRecords()
 {
     std::swap(m_eeg, m_takenEeg);
     std::swap(m_markers, m_takenMarkers);
-    std::swap(m_fences, m_takenFences);
 }
 
 // Before anything goes to liblsl, so a sample an inlet has is in the copy. Every taken record is
@@ -151,9 +150,7 @@ void DeviceRun::copyTaken()
             m_tap->textsHanded(m_tapMarkers, QStringList{marker.text}, marker.stamp);
         }
     }
-    for (const quint64 fence : m_takenFences)
-        m_tap->fencePassed(fence, this);
-    m_takenFences.clear();
+    passTakenFences(*m_tap, this);
 }
 
 namespace {
@@ -218,7 +215,6 @@ void DeviceRun::clearRecords()
 {
     m_eeg.clear();
     m_markers.clear();
-    m_fences.clear();
 }
 
 void DeviceRun::closeOutlets()

@@ -72,7 +72,6 @@ private:
     StreamOutlet m_markerOutlet{m_api};
     BoundedFifo<EegEmgSample> m_takenEeg{bufferBound};
     BoundedFifo<MarkerSample> m_takenMarkers{bufferBound};
-    std::vector<quint64> m_takenFences;
     // The streams' ids with the tap, once their outlets are open.
     PushTap::StreamId m_tapEeg = PushTap::noStream;
     PushTap::StreamId m_tapMarkers = PushTap::noStream;

@@ -52,7 +52,7 @@ void EventRun::openOutlets()
 
 bool EventRun::holdsRecords() const
 {
-    return !m_queue.empty() || !m_fences.empty();
+    return !m_queue.empty();
 }
 
 void EventRun::takeRecords()
@@ -60,7 +60,6 @@ void EventRun::takeRecords()
     m_taken.assign(std::make_move_iterator(m_queue.begin()),
                    std::make_move_iterator(m_queue.end()));
     m_queue.clear();
-    std::swap(m_fences, m_takenFences);
 }
 
 bool EventRun::pushTaken()
@@ -71,11 +70,8 @@ bool EventRun::pushTaken()
         for (const EventSample& sample : m_taken)
             m_tap->textsHanded(m_tapStream, {sample.value, sample.sender}, sample.stamp);
     }
-    if (m_tap) {
-        for (const quint64 fence : m_takenFences)
-            m_tap->fencePassed(fence, this);
-    }
-    m_takenFences.clear();
+    if (m_tap)
+        passTakenFences(*m_tap, this);
     if (push) {
         for (const EventSample& sample : m_taken) {
             const QByteArray value = sample.value.toUtf8();
@@ -92,7 +88,6 @@ bool EventRun::pushTaken()
 void EventRun::clearRecords()
 {
     m_queue.clear();
-    m_fences.clear();
 }
 
 void EventRun::closeOutlets()

@@ -64,5 +64,4 @@ private:
     StreamOutlet m_outlet{m_api};
     PushTap::StreamId m_tapStream = PushTap::noStream; // once the outlet is open
     std::vector<EventSample> m_taken;
-    std::vector<quint64> m_takenFences;
 };

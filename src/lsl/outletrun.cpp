@@ -121,7 +121,7 @@ void OutletRun::exec()
     openOutlets();
 
     bool delivered = false; // something went to an outlet
-    auto ready = [this] { return m_stop || holdsRecords(); };
+    auto ready = [this] { return m_stop || holdsRecords() || !m_fences.empty(); };
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         if (m_watches.empty()) {
@@ -135,19 +135,22 @@ void OutletRun::exec()
         }
         // A stop still pushes what the owner appended before it: the owner appends nothing
         // from the stop on, so this ends after at most one more pass.
-        if (m_stop && !holdsRecords()) {
+        if (m_stop && !holdsRecords() && m_fences.empty()) {
             m_leaving = true;
             break;
         }
         takeRecords();
+        std::swap(m_fences, m_takenFences);
         lock.unlock();
         refreshConsumers();
         delivered = pushTaken() || delivered;
+        m_takenFences.clear();
         lock.lock();
     }
     if (delivered)
         m_wake.wait_for(lock, outletLinger, [] { return false; });
     clearRecords();
+    m_fences.clear();
     lock.unlock();
 
     // The streams close: a consumer they still had is gone with them.
@@ -175,4 +178,10 @@ bool OutletRun::queueFence(quint64 fence)
     }
     wake();
     return true;
+}
+
+void OutletRun::passTakenFences(PushTapLink& tap, TapFeeder* feeder) const
+{
+    for (const quint64 fence : m_takenFences)
+        tap.fencePassed(fence, feeder);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lsl/lslapi.h"
+#include "lsl/pushtap.h"
 
 #include <QString>
 #include <QStringList>
@@ -116,10 +117,13 @@ protected:
     bool hasConsumer(const StreamOutlet& outlet) const;
     // For the owner's appends: wakes the push thread. Call after releasing m_mutex.
     void wake() { m_wake.notify_one(); }
-    // For a run that feeds a tap (TapFeeder::requestFence): adds `fence` to m_fences and wakes
-    // the push thread, whose next pass takes it with the records; false, adding nothing, once
-    // the thread has left its loop.
+    // For a run that feeds a tap (TapFeeder::requestFence): queues `fence` and wakes the push
+    // thread, whose next pass takes it with the records; false, adding nothing, once the thread
+    // has left its loop.
     bool queueFence(quint64 fence);
+    // For pushTaken, once the pass's records are copied: tells `tap` that `feeder` has passed
+    // every fence this pass took.
+    void passTakenFences(PushTapLink& tap, TapFeeder* feeder) const;
 
     const LslApi& m_api;
     // Guards the records and everything below it in subclasses. Never held across a liblsl
@@ -130,10 +134,10 @@ protected:
     // Guarded by m_mutex: the push thread has left its loop; nothing appended is taken from here
     // on.
     bool m_leaving = false;
-    // Guarded by m_mutex: fences asked for since the last pass (queueFence).
-    std::vector<quint64> m_fences;
 
 private:
+    std::vector<quint64> m_fences;      // guarded by m_mutex: asked for since the last pass
+    std::vector<quint64> m_takenFences; // the push thread's: this pass's
     // Whether an open outlet has a consumer, asked once per pass, and the last answer.
     struct ConsumerWatch {
         const StreamOutlet* outlet = nullptr;

@@ -193,8 +193,9 @@ void Recorder::addToRecording(Recording& recording, LiveStream& stream)
     recording.writer->addStream(stream.fileId, stream.header);
 }
 
-// A stream fed by the relay thread itself holds everything before the stop already; a stream
-// whose thread takes no fence any more (its run is ending) has handed over what it had.
+// A stream without a feeder (fed by the caller's own thread) holds everything before the stop
+// already; a stream whose thread takes no fence any more (its run is ending) has handed over
+// what it had.
 void Recorder::beginStop(Recording& recording)
 {
     recording.state = Recording::State::Stopping;
