@@ -1,5 +1,7 @@
 #include "status/statusserver.h"
 
+#include "status/tracequery.h"
+
 #include <QDebug>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -150,7 +152,7 @@ QByteArray StatusServer::respond(const HttpRequestHead& head)
     if (route.resource == StatusResource::Trace)
         return respondTrace(head, headOnly);
     if (route.resource == StatusResource::History)
-        return respondHistory(headOnly);
+        return respondHistory(head, headOnly);
     const HubStatus status = m_source();
     switch (route.resource) {
     case StatusResource::Page:
@@ -170,20 +172,16 @@ QByteArray StatusServer::respond(const HttpRequestHead& head)
 }
 
 // The page asks for the columns it lacks: a device, its drawing width and the first column it
-// has not got; an unknown device (or one without a trace) gets 404.
+// has not got. A query that does not read well gets 400 with its reason; an unknown device (or
+// one without a trace) 404.
 QByteArray StatusServer::respondTrace(const HttpRequestHead& head, bool headOnly)
 {
-    bool ok = false;
-    TraceRequest request;
-    request.device = head.queryValue("device").toULongLong(&ok);
-    if (!ok || !m_trace)
+    const TraceQuery query = readTraceQuery(head.query);
+    if (!query.error.isEmpty())
+        return httpResponse(400, textType, query.error + '\n', {}, headOnly);
+    if (!m_trace)
         return plainAnswer(404, {}, headOnly);
-    const int width = head.queryValue("width").toInt(&ok);
-    if (ok)
-        request.width = std::clamp(width, minTraceWidth, maxTraceWidth);
-    const qint64 from = head.queryValue("from").toLongLong(&ok);
-    if (ok)
-        request.from = from;
+    const TraceRequest& request = query.request;
     const TraceSource& source = m_trace;
     const QByteArray answer =
         traceAnswer(request, [&source, &request](qint64 fromColumn, int maxColumns) {
@@ -194,8 +192,11 @@ QByteArray StatusServer::respondTrace(const HttpRequestHead& head, bool headOnly
     return httpResponse(200, "application/octet-stream", answer, {}, headOnly);
 }
 
-QByteArray StatusServer::respondHistory(bool headOnly)
+QByteArray StatusServer::respondHistory(const HttpRequestHead& head, bool headOnly)
 {
+    const QByteArray error = checkHistoryQuery(head.query);
+    if (!error.isEmpty())
+        return httpResponse(400, textType, error + '\n', {}, headOnly);
     if (!m_history)
         return plainAnswer(404, {}, headOnly);
     const qint64 now = monitorClockMs();

@@ -76,7 +76,7 @@ private:
     QByteArray respond(const HttpRequestHead& head);
 
     QByteArray respondTrace(const HttpRequestHead& head, bool headOnly);
-    QByteArray respondHistory(bool headOnly);
+    QByteArray respondHistory(const HttpRequestHead& head, bool headOnly);
 
     Source m_source;
     TraceSource m_trace;

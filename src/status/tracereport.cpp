@@ -61,8 +61,12 @@ TraceView thinTrace(const TraceView& view, int thin)
     return thinned;
 }
 
-QByteArray encodeTrace(const TraceView& thinned, quint64 device, int thin, int windowColumns)
+QByteArray encodeTrace(const TraceView& thinned, quint64 device, int thin, int windowColumns,
+                       const TraceScale& scale)
 {
+    QJsonArray centres;
+    for (const float centre : scale.centre)
+        centres.append(double(centre));
     QJsonArray markers;
     for (const TraceMarker& marker : thinned.markers)
         markers.append(QJsonObject{{QStringLiteral("column"), double(marker.column)},
@@ -87,6 +91,8 @@ QByteArray encodeTrace(const TraceView& thinned, quint64 device, int thin, int w
                           {QStringLiteral("end"), double(thinned.endColumn)},
                           {QStringLiteral("markers"), markers},
                           {QStringLiteral("checks"), checks},
+                          {QStringLiteral("span"), scale.span},
+                          {QStringLiteral("centres"), centres},
                       })
             .toJson(QJsonDocument::Compact);
     const int padding = (4 - head.size() % 4) % 4;
@@ -113,6 +119,27 @@ QByteArray encodeTrace(const TraceView& thinned, quint64 device, int thin, int w
     return bytes;
 }
 
+namespace {
+
+// Leaves out the columns of `view` before `column`, and the markers that fell into them.
+void dropColumnsBefore(TraceView& view, qint64 column)
+{
+    const qint64 first = std::clamp(column, view.firstColumn, view.endColumn);
+    const int dropped = int(first - view.firstColumn);
+    if (dropped == 0)
+        return;
+    view.low.remove(0, dropped * view.channels);
+    view.high.remove(0, dropped * view.channels);
+    view.firstColumn = first;
+    view.markers.erase(std::remove_if(view.markers.begin(), view.markers.end(),
+                                      [first](const TraceMarker& marker) {
+                                          return marker.column < first;
+                                      }),
+                       view.markers.end());
+}
+
+} // namespace
+
 QByteArray traceAnswer(const TraceRequest& request, const TraceReader& read)
 {
     // The layout first (no columns), to size the window and the thinning.
@@ -121,12 +148,20 @@ QByteArray traceAnswer(const TraceRequest& request, const TraceReader& read)
         return QByteArray();
     const int windowColumns = traceWindowColumns(layout.sampleRate, layout.samplesPerColumn);
     const int thin = traceThinning(windowColumns, request.width);
-    const qint64 from = request.from >= 0 ? request.from * thin : 0;
-    // The newest window, one group more so that the oldest group is whole.
-    const TraceView view = read(from, windowColumns + thin);
+    // The whole newest window, one column group more so that its oldest group is whole: the
+    // scale is taken over all of it, as the page shows it, though the page lacks only the
+    // groups from `from` on.
+    const TraceView view = read(0, windowColumns + thin);
     if (view.epoch == 0)
         return QByteArray();
-    return encodeTrace(thinTrace(view, thin), request.device, thin, windowColumns);
+    TraceView thinned = thinTrace(view, thin);
+    // At most one window of groups, which is never more than the width asked.
+    const int windowGroups = (windowColumns + thin - 1) / thin;
+    dropColumnsBefore(thinned, thinned.endColumn - windowGroups);
+    const TraceScale scale = traceScale(thinned);
+    if (request.from >= 0)
+        dropColumnsBefore(thinned, request.from);
+    return encodeTrace(thinned, request.device, thin, windowColumns, scale);
 }
 
 QByteArray historyJson(const QVector<DeviceHistoryRecord>& devices, qint64 nowMs)

@@ -2,6 +2,7 @@
 
 #include "devices/devicehistory.h"
 #include "devices/tracebuffer.h"
+#include "devices/tracescale.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,7 +38,8 @@ TraceView thinTrace(const TraceView& view, int thin);
 
 // Reads a trace from `read` (the device's columns from a column on, at most the newest n;
 // epoch 0 when the device is not there) and answers `request`: the thinned columns the page
-// lacks, at most one window of them. Empty when the device has no trace.
+// lacks, at most one window of them (never more than the width asked), with the scale of the
+// whole window (traceScale). Empty when the device has no trace.
 using TraceReader = std::function<TraceView(qint64 fromColumn, int maxColumns)>;
 QByteArray traceAnswer(const TraceRequest& request, const TraceReader& read);
 
@@ -45,8 +47,10 @@ QByteArray traceAnswer(const TraceRequest& request, const TraceReader& read);
 // head (UTF-8), zero bytes up to a multiple of 4, then the columns' lows and then their highs,
 // each column's channels in order, as 32-bit little-endian floats. The head: epoch, device,
 // channels, labels, unit, thin, seconds_per_column, window_columns, first, end (the thinned
-// columns held), markers ({column, text, loss}) and checks (each channel's check word).
-QByteArray encodeTrace(const TraceView& thinned, quint64 device, int thin, int windowColumns);
+// columns held), markers ({column, text, loss}), checks (each channel's check word), span (the
+// lanes' height in the unit, which the scale bar shows) and centres (each lane's middle).
+QByteArray encodeTrace(const TraceView& thinned, quint64 device, int thin, int windowColumns,
+                       const TraceScale& scale);
 
 // One device's last hour for /history.
 struct DeviceHistoryRecord {

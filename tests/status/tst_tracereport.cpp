@@ -6,6 +6,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -71,6 +72,9 @@ private Q_SLOTS:
     void thinningJoinsWholeGroups();
     void answerCarriesHeadAndColumns();
     void answersFollowOnWithoutGapsOrRepeats();
+    void answerHoldsAtMostTheWidth_data();
+    void answerHoldsAtMostTheWidth();
+    void answerCarriesTheWholeWindowsScale();
     void answerForAMissingDevice();
     void historyPoints();
 };
@@ -198,6 +202,75 @@ void TestTraceReport::answersFollowOnWithoutGapsOrRepeats()
     QVERIFY(lows.size() > 50);
     for (int i = 0; i < lows.size(); ++i)
         QCOMPARE(lows.at(i), float(i * 40)); // thin 4: 40 samples a column
+}
+
+void TestTraceReport::answerHoldsAtMostTheWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("columns"); // of a full window of 1000 columns
+    QTest::newRow("the narrowest") << 16 << 16;    // thin 63: 15.9 groups, the oldest joined
+    QTest::newRow("100") << 100 << 100;
+    QTest::newRow("250") << 250 << 250;
+    QTest::newRow("300: thin 4") << 300 << 250;
+    QTest::newRow("999: thin 2") << 999 << 500;
+    QTest::newRow("1000") << 1000 << 1000;
+    QTest::newRow("the widest") << 4096 << 1000;
+}
+
+// A full window (12 s at 1 kHz) from any width: one window of groups, never more than asked,
+// and a poll from the end of the last answer gets just the new groups.
+void TestTraceReport::answerHoldsAtMostTheWidth()
+{
+    QFETCH(int, width);
+    QFETCH(int, columns);
+    const TraceBuffer buffer = countingTrace(12000);
+    const auto read = [&](qint64 from, int max) { return buffer.view(from, max); };
+    const Decoded whole = decode(traceAnswer({1, width, -1}, read));
+    QVERIFY(whole.valid);
+    const int end = whole.head.value("end").toInt();
+    QCOMPARE(end - whole.head.value("first").toInt(), columns);
+    QCOMPARE(whole.head.value("window_columns").toInt(), columns);
+    QVERIFY(columns <= width);
+    const Decoded tail = decode(traceAnswer({1, width, end - 3}, read));
+    QCOMPARE(tail.head.value("first").toInt(), end - 3);
+    QCOMPARE(tail.head.value("end").toInt(), end);
+    QCOMPARE(tail.low.size(), 3 * 2);
+}
+
+// The scale of the whole window comes with every answer, also one without new columns, and
+// a loss next to a channel at an offset leaves it as it was.
+void TestTraceReport::answerCarriesTheWholeWindowsScale()
+{
+    const auto traceWith = [](bool loss) {
+        TraceBuffer buffer;
+        buffer.configure(2, 1000, {}, QStringLiteral("uV"));
+        for (int n = 0; n < 12000; ++n) {
+            if (loss && n == 9000) {
+                buffer.mark(QStringLiteral("data lost"), MarkerKind::Loss);
+                const double zeros[2 * 20] = {};
+                buffer.append(zeros, 20, 2);
+                buffer.mark(QStringLiteral("data recover"), MarkerKind::Other);
+            }
+            const double wave = 80.0 * std::sin(2 * M_PI * 7 * n / 1000.0);
+            const double sample[2] = {6000.0 + wave, wave};
+            buffer.append(sample, 1, 2);
+        }
+        return buffer;
+    };
+    for (const bool loss : {false, true}) {
+        const TraceBuffer buffer = traceWith(loss);
+        const auto read = [&](qint64 from, int max) { return buffer.view(from, max); };
+        const Decoded whole = decode(traceAnswer({1, 500, -1}, read));
+        QCOMPARE(whole.head.value("span").toDouble(), 200.0);
+        const QJsonArray centres = whole.head.value("centres").toArray();
+        QCOMPARE(centres.size(), 2);
+        QVERIFY(std::abs(centres.at(0).toDouble() - 6000.0) < 5.0);
+        QVERIFY(std::abs(centres.at(1).toDouble()) < 5.0);
+        const int end = whole.head.value("end").toInt();
+        const Decoded nothingNew = decode(traceAnswer({1, 500, end}, read));
+        QVERIFY(nothingNew.low.isEmpty());
+        QCOMPARE(nothingNew.head.value("span").toDouble(), 200.0);
+    }
 }
 
 void TestTraceReport::answerForAMissingDevice()
