@@ -117,47 +117,28 @@ QByteArray statusPageScript()
         drawTrace();
       });
   }
-  function niceStep(limit) {
-    if (!(limit > 0)) return 0;
-    var power = Math.pow(10, Math.floor(Math.log10(limit)));
-    var steps = [5, 2, 1];
-    for (var i = 0; i < steps.length; ++i) if (steps[i] * power <= limit) return steps[i] * power;
-    return power;
-  }
   function drawTrace() {
     var head = trace.head;
     var channels = head.channels;
     var columns = trace.columns;
     var words = head.checks || [];
     var lane = Math.max(14, Math.min(48, Math.floor(640 / Math.max(1, channels))));
+    // Below the lanes a footer one lane tall holds the scale bar and its value.
+    var footer = Math.max(lane, 18) + 6;
     var width = trace.width + labelWidth + 4;
-    var height = stripHeight + channels * lane + 2;
+    var height = stripHeight + channels * lane + footer;
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
     canvas.style.height = height + 'px';
     var ctx = canvas.getContext('2d');
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, width, height);
-    // Every channel on one scale: the widest range of the channels that are not saturated
-    // (a saturated one is cut at its lane's edges), each centred on its own middle.
-    var centre = [];
-    var half = 0;
-    var halfAll = 0;
-    for (var c = 0; c < channels; ++c) {
-      var low = Infinity;
-      var high = -Infinity;
-      for (var j = 0; j < columns.length; ++j) {
-        low = Math.min(low, columns[j].low[c]);
-        high = Math.max(high, columns[j].high[c]);
-      }
-      centre.push(columns.length ? (low + high) / 2 : 0);
-      var own = columns.length ? (high - low) / 2 : 0;
-      if (words[c] !== 'saturated') half = Math.max(half, own);
-      halfAll = Math.max(halfAll, own);
-    }
-    if (!(half > 0)) half = halfAll > 0 ? halfAll : 1;
-    half *= 1.1;
-    var perUnit = (lane / 2 - 1) / half;
+    // The server's scale of the whole window: every lane spans `span` units about its
+    // channel's mean (zero fill for lost packets and a DC offset left out of it).
+    var span = head.span > 0 ? head.span : 1;
+    var centre = head.centres || [];
+    var c, j;
+    var perUnit = (lane - 2) / span;
     var first = trace.end - head.window_columns;
     // The window spans the plot's width: a column is one pixel or a little more.
     var step = trace.width / head.window_columns;
@@ -169,7 +150,7 @@ QByteArray statusPageScript()
       var top = stripHeight + c * lane;
       var middle = top + lane / 2;
       var row = function (value) {
-        return Math.max(top, Math.min(top + lane - 1, Math.round(middle - (value - centre[c]) * perUnit)));
+        return Math.max(top, Math.min(top + lane - 1, Math.round(middle - (value - (centre[c] || 0)) * perUnit)));
       };
       for (j = 0; j < columns.length; ++j) {
         var lo = columns[j].low[c];
@@ -208,20 +189,25 @@ QByteArray statusPageScript()
       ctx.textAlign = marker.loss ? 'right' : 'left';
       ctx.fillText(marker.text, marker.loss ? x - 3 : x + 3, stripHeight / 2);
     });
-    // The scale bar: `bar` units tall on the scale every lane is drawn with, at the lower left.
-    var bar = niceStep(half);
+    // The scale bar: one lane tall, `span` units on the scale every lane is drawn with, in the
+    // footer at the lower left with its value beside it.
     var unit = unitText(head.unit);
-    if (bar > 0) {
-      var length = Math.max(1, Math.round(bar * perUnit));
-      ctx.fillStyle = '#141414';
-      ctx.fillRect(3, height - 2 - length, 3, length);
-    }
+    var barText = span + ' ' + unit;
+    var barTop = stripHeight + channels * lane + (footer - lane) / 2;
+    var barLength = Math.max(1, Math.round(span * perUnit));
+    ctx.fillStyle = '#141414';
+    ctx.fillRect(12, barTop, 5, barLength);
+    ctx.fillRect(8, barTop, 13, 1);
+    ctx.fillRect(8, barTop + barLength - 1, 13, 1);
+    ctx.font = 'bold 13px sans-serif';
+    ctx.textAlign = 'left';
+    ctx.fillText(barText, 26, barTop + barLength / 2);
     var seconds = head.window_columns * head.seconds_per_column;
-    note.textContent = 'last ' + seconds.toFixed(1) + ' s \u00b7 scale bar ' + bar + ' ' + unit
-      + ' (the bar at the lower left)';
+    note.textContent = 'last ' + seconds.toFixed(1) + ' s \u00b7 scale bar ' + barText
+      + ' (a lane\'s height, at the lower left)';
     canvas.dataset.lanes = String(channels);
     canvas.dataset.columns = String(columns.length);
-    canvas.dataset.scale = String(bar);
+    canvas.dataset.scale = String(span);
     canvas.dataset.unit = unit;
     canvas.dataset.markers = String(trace.markers.length);
     count(canvas, 'draws');
