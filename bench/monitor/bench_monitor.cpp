@@ -66,7 +66,7 @@ public:
     {
         m_timer.setInterval(DeviceMonitorView::tickMs);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this]() {
-            m_view = m_source.trace(m_id, 0, width() - TraceWidget::labelWidth);
+            m_view = m_source.trace(m_id, 0, width() - TraceWidget::minLabelWidth);
             update();
         });
         m_timer.start();
@@ -94,7 +94,7 @@ protected:
             const double scale = high > low ? (band - 2) / double(high - low) : 0.0;
             const double bottom = (c + 1) * band - 1;
             for (int i = 0; i < columns; ++i) {
-                const double x = TraceWidget::labelWidth + i;
+                const double x = TraceWidget::minLabelWidth + i;
                 points[2 * i] = QPointF(x, bottom - (m_view.low.at(i * channels + c) - low) * scale);
                 points[2 * i + 1] =
                     QPointF(x, bottom - (m_view.high.at(i * channels + c) - low) * scale);

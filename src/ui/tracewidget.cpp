@@ -1,7 +1,11 @@
 #include "ui/tracewidget.h"
 
+#include "devices/tracescale.h"
+
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 #include <limits>
@@ -20,19 +24,6 @@ const QRgb line = qRgb(20, 60, 140);
 int ringIndex(qint64 column)
 {
     return int(column % capacity);
-}
-
-// The largest of 1, 2 and 5 times a power of ten that is not above limit.
-double niceStepBelow(double limit)
-{
-    if (!(limit > 0))
-        return 0.0;
-    const double power = std::pow(10.0, std::floor(std::log10(limit)));
-    for (double step : {5.0, 2.0, 1.0}) {
-        if (step * power <= limit)
-            return step * power;
-    }
-    return power;
 }
 
 QString unitText(const QString& unit)
@@ -69,10 +60,20 @@ int TraceWidget::stripHeight() const
 
 // Above the channels a strip holds the markers' labels, the time span and the scale, so none
 // of them covers a channel.
+QRect TraceWidget::laneArea() const
+{
+    const QRect area = rect().adjusted(m_labelWidth, 1 + stripHeight(), -1, -1);
+    return QRect(area.topLeft(), QSize(qBound(0, area.width(), capacity), qMax(0, area.height())));
+}
+
+// Whole lanes; below them a footer holds the scale bar (one lane tall) and its value: the
+// height of one more lane, and at least a line of text.
 QRect TraceWidget::plotRect() const
 {
-    const QRect area = rect().adjusted(labelWidth, 1 + stripHeight(), -1, -1);
-    return QRect(area.topLeft(), QSize(qBound(0, area.width(), capacity), qMax(0, area.height())));
+    QRect area = laneArea();
+    if (m_channels > 0)
+        area.setHeight(qMin(area.height(), bandHeight() * m_channels));
+    return area;
 }
 
 int TraceWidget::plotColumns() const
@@ -82,7 +83,21 @@ int TraceWidget::plotColumns() const
 
 int TraceWidget::bandHeight() const
 {
-    return m_channels > 0 ? qMax(1, plotRect().height() / m_channels) : 0;
+    if (m_channels <= 0)
+        return 0;
+    const int height = laneArea().height();
+    const int footer = fontMetrics().height() + 6;
+    const int band = height / (m_channels + 1);
+    return qMax(1, band >= footer ? band : (height - footer) / m_channels);
+}
+
+int TraceWidget::channelAt(int y) const
+{
+    const QRect plot = plotRect();
+    const int band = bandHeight();
+    if (band <= 0 || y < plot.top() || y >= plot.top() + band * m_channels)
+        return -1;
+    return (y - plot.top()) / band;
 }
 
 void TraceWidget::setScaling(Scaling scaling)
@@ -92,7 +107,7 @@ void TraceWidget::setScaling(Scaling scaling)
     m_scaling = scaling;
     if (m_channels == 0)
         return;
-    rescale(m_first, true);
+    rescale(true);
     redrawAll();
     update();
 }
@@ -101,7 +116,7 @@ QPair<double, QString> TraceWidget::scaleBar() const
 {
     if (m_scaling != Scaling::Shared || m_channels == 0 || m_half.isEmpty())
         return {0.0, QString()};
-    return {niceStepBelow(double(m_half.at(0))), unitText(m_unit)};
+    return {2.0 * double(m_half.at(0)), unitText(m_unit)};
 }
 
 QPair<float, float> TraceWidget::channelScale(int channel) const
@@ -127,14 +142,14 @@ void TraceWidget::append(const TraceView& view)
         m_unit = view.unit;
         m_low.fill(0.0f, capacity * m_channels);
         m_high.fill(0.0f, capacity * m_channels);
-        m_ownCentre.fill(0.0f, m_channels);
-        m_ownHalf.fill(0.0f, m_channels);
         m_centre.fill(0.0f, m_channels);
-        m_half.fill(0.0f, m_channels);
+        m_half.fill(0.5f, m_channels);
         m_flags.fill(0, m_channels);
+        m_checks.clear();
         m_first = m_end = view.firstColumn;
         m_markers.clear();
         m_idleText = QStringLiteral("Waiting for samples");
+        fitLabelColumn();
         renderLabels();
         fresh = true;
     }
@@ -164,14 +179,16 @@ void TraceWidget::append(const TraceView& view)
     m_redrawn = false;
     takeFlags(view.checks);
     if (m_canvas.isNull() || fresh) {
-        rescale(m_first, true);
+        rescale(true);
         redrawAll();
         m_redrawn = true;
     } else {
-        // New columns that leave a channel's range widen it at once; a range that grew too
-        // wide is narrowed on a scan of every column shown, done every few takes only.
-        const bool fullScan = ++m_takes % rescanEvery == 0;
-        rescale(fullScan ? m_first : from, false);
+        // The scale is the rule's over every column shown, taken again every few takes: new
+        // columns beyond their lane are cut at its edge until then, as a single spike stays.
+        if (!m_scaled)
+            rescale(true); // the first columns since the trace started afresh
+        else if (++m_takes % rescanEvery == 0)
+            rescale(false);
         drawColumns(from, m_end, -1);
     }
     if (fresh || m_redrawn || hadMarkers || !m_markers.isEmpty())
@@ -199,6 +216,7 @@ void TraceWidget::updateColumns(qint64 from, qint64 to)
 // channel; new flags redraw the labels.
 void TraceWidget::takeFlags(const QVector<ChannelCheck>& checks)
 {
+    m_checks = checks;
     QVector<int> flags(m_channels, 0);
     for (int c = 0; c < m_channels && c < checks.size(); ++c)
         flags[c] = checks.at(c).known ? checks.at(c).flags : 0;
@@ -209,64 +227,58 @@ void TraceWidget::takeFlags(const QVector<ChannelCheck>& checks)
     m_redrawn = true;
 }
 
-// Finds each channel's own range over the columns shown. A channel keeps its range while its
-// values fit and use more than a quarter of it, so scales change seldom. Only the columns from
-// `scanFrom` on are looked at; when those are not all the columns shown, a range is only
-// widened. Channels are then drawn with their own range, or all with the widest one; a channel
-// whose drawing scale changed is the only one drawn again.
-void TraceWidget::rescale(qint64 scanFrom, bool force)
+// The columns shown, as a view of the trace with its markers and checks.
+TraceView TraceWidget::shownColumns() const
 {
-    const qint64 shownFrom = qMax(m_first, m_end - plotColumns());
-    const qint64 from = qMax(scanFrom, shownFrom);
-    const bool wholeWindow = from == shownFrom;
-    const float* lows = m_low.constData();
-    const float* highs = m_high.constData();
-    std::vector<float> minima(std::size_t(m_channels), std::numeric_limits<float>::max());
-    std::vector<float> maxima(std::size_t(m_channels), std::numeric_limits<float>::lowest());
-    for (qint64 column = from; column < m_end; ++column) {
-        const int at = ringIndex(column) * m_channels;
-        for (int c = 0; c < m_channels; ++c) {
-            minima[std::size_t(c)] = std::min(minima[std::size_t(c)], lows[at + c]);
-            maxima[std::size_t(c)] = std::max(maxima[std::size_t(c)], highs[at + c]);
-        }
+    TraceView view;
+    view.channels = m_channels;
+    view.firstColumn = qMax(m_first, m_end - plotColumns());
+    view.endColumn = m_end;
+    const int count = qMax(0, view.columnCount());
+    view.low.resize(count * m_channels);
+    view.high.resize(count * m_channels);
+    const std::size_t bytes = sizeof(float) * std::size_t(m_channels);
+    for (int j = 0; j < count; ++j) {
+        const int at = ringIndex(view.firstColumn + j) * m_channels;
+        std::memcpy(view.low.data() + j * m_channels, m_low.constData() + at, bytes);
+        std::memcpy(view.high.data() + j * m_channels, m_high.constData() + at, bytes);
     }
+    view.markers = m_markers; // a loss before the first column shown still frames its fill
+    view.checks = m_checks;
+    return view;
+}
+
+// Takes the scale of the columns shown (traceScale): every lane the shared span, or each its
+// own, about its channel's mean. A scale stays while the rule's is no larger and at most one
+// step smaller, and a middle while it moved less than a tenth of its lane, so lanes are drawn
+// again seldom and do not flicker between two steps; `force` takes the rule's as it is. A
+// channel whose drawing changed is the only one drawn again.
+void TraceWidget::rescale(bool force)
+{
+    const TraceView shown = shownColumns();
+    m_scaled = shown.columnCount() > 0;
+    if (!m_scaled)
+        return;
+    const TraceScale scale = traceScale(shown);
+    const auto kept = [force](double current, double proposed) {
+        return !force && current > 0 && proposed <= current && proposed >= 0.4 * current;
+    };
+    const bool shared = m_scaling == Scaling::Shared;
+    const double sharedSpan =
+        shared && kept(2.0 * m_half.value(0), scale.span) ? 2.0 * m_half.value(0) : scale.span;
     for (int c = 0; c < m_channels; ++c) {
-        const float newLow = minima[std::size_t(c)];
-        const float newHigh = maxima[std::size_t(c)];
-        if (newLow > newHigh)
-            continue; // nothing shown yet
-        const float centre = m_ownCentre.at(c);
-        const float half = m_ownHalf.at(c);
-        const bool outside = half <= 0.0f || newLow < centre - half || newHigh > centre + half;
-        const bool tooSmall = wholeWindow && ((newHigh > newLow && newHigh - newLow < 0.5f * half)
-                                              || (newHigh == newLow && centre != newLow));
-        if (!force && !outside && !tooSmall)
-            continue;
-        if (!wholeWindow && half > 0.0f) { // widen to take the new columns in, keep the rest
-            const float lowest = std::min(newLow, centre - half);
-            const float highest = std::max(newHigh, centre + half);
-            m_ownCentre[c] = (lowest + highest) / 2.0f;
-            m_ownHalf[c] = (highest - lowest) / 2.0f * 1.2f;
-            continue;
-        }
-        m_ownCentre[c] = (newLow + newHigh) / 2.0f;
-        m_ownHalf[c] = newHigh > newLow ? (newHigh - newLow) / 2.0f * 1.2f : 0.0f;
-    }
-    // A flat channel has no range of its own: it is drawn with the others' scale, or with one
-    // unit a band when it has nothing to share.
-    float widest = 0.0f;
-    for (int c = 0; c < m_channels; ++c)
-        widest = std::max(widest, m_ownHalf.at(c));
-    for (int c = 0; c < m_channels; ++c) {
-        const float own = m_ownHalf.at(c) > 0.0f ? m_ownHalf.at(c) : (widest > 0 ? widest : 1.0f);
-        const float half = m_scaling == Scaling::Shared && widest > 0.0f ? widest : own;
-        const float centre = m_ownCentre.at(c);
-        if (half == m_half.at(c) && centre == m_centre.at(c))
+        const double current = 2.0 * m_half.at(c);
+        double span = shared ? sharedSpan : scale.own.at(c);
+        if (!shared && kept(current, span))
+            span = current;
+        const float half = float(span / 2.0);
+        const float centre = scale.centre.at(c);
+        if (!force && half == m_half.at(c) && std::abs(centre - m_centre.at(c)) <= 0.1 * span)
             continue;
         m_half[c] = half;
         m_centre[c] = centre;
         if (!force && !m_canvas.isNull()) {
-            drawColumns(shownFrom, m_end, c);
+            drawColumns(shown.firstColumn, m_end, c);
             m_redrawn = true;
         }
     }
@@ -338,7 +350,7 @@ void TraceWidget::renderLabels()
     const int band = bandHeight();
     if (m_channels == 0 || band <= 0 || height() <= 0)
         return;
-    m_labelPixmap = QPixmap(labelWidth, height());
+    m_labelPixmap = QPixmap(m_labelWidth, height());
     m_labelPixmap.fill(palette().color(QPalette::Window));
     QPainter painter(&m_labelPixmap);
     QFont small = font();
@@ -354,16 +366,14 @@ void TraceWidget::renderLabels()
         const int flags = m_flags.value(c);
         if (c % every != 0 && flags == 0)
             continue;
-        const QString label = c < m_labels.size() && !m_labels.at(c).isEmpty()
-                                  ? m_labels.at(c)
-                                  : QString::number(c + 1);
+        const QString label = channelLabel(c);
         const QString flag = flags & Saturated ? QStringLiteral("saturated")
                              : flags & Flat    ? QStringLiteral("flat")
                              : flags & Mains   ? QStringLiteral("mains")
                                                : QString();
         const int middle = top + c * band + band / 2;
         const QRect box(8, middle - (twoLines && !flag.isEmpty() ? textHeight : textHeight / 2),
-                        labelWidth - 12, textHeight);
+                        m_labelWidth - 12, textHeight);
         const QFontMetrics metrics = painter.fontMetrics();
         if (flag.isEmpty() || twoLines) {
             painter.setPen(palette().color(QPalette::WindowText));
@@ -380,13 +390,60 @@ void TraceWidget::renderLabels()
     }
 }
 
+QString TraceWidget::channelLabel(int channel) const
+{
+    return channel < m_labels.size() && !m_labels.at(channel).isEmpty()
+               ? m_labels.at(channel)
+               : QString::number(channel + 1);
+}
+
+// The label column is as wide as the longest label needs, within bounds; what still does not
+// fit is cut (keeping its end) and shows whole in the label's tooltip.
+void TraceWidget::fitLabelColumn()
+{
+    QFont small = font();
+    small.setPointSizeF(qMax(6.0, small.pointSizeF() - 1.0));
+    const QFontMetrics metrics(small);
+    int widest = 0;
+    for (int c = 0; c < m_channels; ++c)
+        widest = qMax(widest, metrics.horizontalAdvance(channelLabel(c)));
+    m_labelWidth = qBound(minLabelWidth, widest + 20, maxLabelWidth);
+}
+
+// A label's tooltip: the channel's whole label and what its checks flag.
+bool TraceWidget::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int channel = help->pos().x() < m_labelWidth ? channelAt(help->pos().y()) : -1;
+    if (channel < 0) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    const int flags = m_flags.value(channel);
+    QStringList words;
+    if (flags & Saturated)
+        words << QStringLiteral("saturated");
+    if (flags & Flat)
+        words << QStringLiteral("flat");
+    if (flags & Mains)
+        words << QStringLiteral("mains");
+    QString text = channelLabel(channel);
+    if (!words.isEmpty())
+        text += QStringLiteral(": ") + words.join(QStringLiteral(", "));
+    QToolTip::showText(help->globalPos(), text, this);
+    return true;
+}
+
 void TraceWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (m_channels == 0)
         return;
     renderLabels();
-    rescale(m_first, true);
+    rescale(true);
     redrawAll();
 }
 
@@ -457,13 +514,23 @@ void TraceWidget::paintEvent(QPaintEvent* event)
     painter.fillRect(noteBox, window);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(noteBox, Qt::AlignRight | Qt::AlignVCenter, note);
-    // The scale bar itself: bar.first units tall at the foot of the label column, on the
-    // scale every channel is drawn with.
-    if (bar.first > 0 && m_half.value(0) > 0) {
-        const int band = bandHeight();
-        const double pixels = bar.first * (band - 1) / 2.0 / double(m_half.at(0));
-        const int length = qMax(1, int(std::lround(pixels)));
-        const int bottom = plot.top() + m_canvas.height() - 1;
-        painter.fillRect(2, bottom - length + 1, 3, length, QColor(20, 20, 20));
+    // The scale bar itself: one lane tall (bar.first units on the scale every lane is drawn
+    // with), in the footer below the lanes at the left, its value beside it.
+    if (bar.first > 0) {
+        const int footerTop = plot.top() + m_canvas.height();
+        const int footer = height() - footerTop;
+        const int length = qMax(1, bandHeight() - 1);
+        const int top = footerTop + qMax(1, (footer - length) / 2);
+        const QColor ink(20, 20, 20);
+        painter.fillRect(10, top, 4, length, ink);
+        painter.fillRect(7, top, 10, 1, ink);
+        painter.fillRect(7, top + length - 1, 10, 1, ink);
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(ink);
+        painter.drawText(QRect(22, footerTop, qMax(0, this->width() - 24), footer),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("%1 %2").arg(bar.first, 0, 'g', 6).arg(bar.second));
     }
 }

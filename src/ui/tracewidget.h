@@ -7,10 +7,12 @@
 #include <QVector>
 #include <QWidget>
 
-// Live trace of one device: its channels stacked, each centred on the middle of its range over
-// the columns shown and all drawn to one amplitude scale in the signal's unit, with a scale bar
-// (or, as an option that says so, each scaled to its own range); channels the device's signal
-// checks flag (saturated, flat, mains) are flagged at their labels. Markers are drawn where they fell, their
+// Live trace of one device: its channels stacked, each lane about its channel's mean and all
+// drawn to one amplitude scale in the signal's unit (traceScale, the rule the status page
+// draws with too), with a scale bar one lane tall and its value below the lanes (or, as an
+// option that says so, each scaled to its own range); channels the device's signal checks
+// flag (saturated, flat, mains) are flagged at their labels, whose column is as wide as the
+// longest label needs (within bounds; a label cut short shows whole in its tooltip). Markers are drawn where they fell, their
 // labels in a strip above the channels. The trace sweeps: each new column
 // overwrites the oldest one at a cursor that runs left to right and wraps, with a short gap
 // ahead of it. Each column is drawn once into a ring image as it arrives and a repaint copies
@@ -22,7 +24,11 @@ class TraceWidget : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int labelWidth = 56;
+    // Bounds of the label column's width, which follows the labels.
+    static constexpr int minLabelWidth = 56;
+    static constexpr int maxLabelWidth = 160;
+    // Every this many takes the scale is taken again over all columns shown.
+    static constexpr int rescanEvery = 10;
     // Columns blanked ahead of the sweep's cursor, so the newest column stands out.
     static constexpr int sweepGap = 4;
 
@@ -39,8 +45,13 @@ public:
     Scaling scaling() const { return m_scaling; }
     // Flat | Saturated | Mains for a channel, as the last view's checks gave them.
     int channelFlags(int channel) const { return m_flags.value(channel); }
-    // The scale bar's height in the signal's unit and the unit; 0 when there is none.
+    // The scale bar's height (one lane) in the signal's unit and the unit; 0 when there is
+    // none.
     QPair<double, QString> scaleBar() const;
+    // The label column's width now.
+    int labelWidth() const { return m_labelWidth; }
+    // The channel whose lane holds the height y, or -1.
+    int channelAt(int y) const;
 
     // Shows no trace, with a short text saying why.
     void clear(const QString& text);
@@ -55,26 +66,29 @@ public:
     int plotColumns() const;
     // The value range a channel is drawn with: centre and half the height of its band.
     QPair<float, float> channelScale(int channel) const;
+    // The lanes' height (the plot's rows over its channels); 0 without channels.
+    int bandHeight() const;
     // Markers within the columns held.
     QVector<TraceMarker> markers() const { return m_markers; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QRect laneArea() const; // the plot's place before its height is cut to whole lanes
     QRect plotRect() const;
     int stripHeight() const;
-    int bandHeight() const;
-    void rescale(qint64 scanFrom, bool force);
+    void rescale(bool force);
+    TraceView shownColumns() const;
+    QString channelLabel(int channel) const;
+    void fitLabelColumn();
     void redrawAll();
     void drawColumns(qint64 from, qint64 to, int channel); // channel -1: every channel
     void updateColumns(qint64 from, qint64 to);
     void renderLabels();
     void takeFlags(const QVector<ChannelCheck>& checks);
-
-    // Every this many takes the scales are checked against all columns shown.
-    static constexpr int rescanEvery = 10;
 
     QString m_idleText;
     int m_takes = 0;
@@ -88,13 +102,14 @@ private:
     QVector<float> m_high;
     qint64 m_first = 0; // oldest column held
     qint64 m_end = 0;   // after the newest column held
-    QVector<float> m_ownCentre; // each channel's own range, as found by rescale
-    QVector<float> m_ownHalf;
-    QVector<float> m_centre;    // what each channel is drawn with
-    QVector<float> m_half;
+    QVector<float> m_centre; // what each channel is drawn with: its lane's middle
+    QVector<float> m_half;   // and half its lane's height, in the signal's unit
     QVector<int> m_flags;
     Scaling m_scaling = Scaling::Shared;
     QString m_unit;
+    QVector<ChannelCheck> m_checks; // the last view's, for the scale
+    bool m_scaled = false; // the scale was taken over columns since the trace started afresh
+    int m_labelWidth = minLabelWidth;
     QVector<TraceMarker> m_markers;
     QImage m_canvas; // plotColumns() wide; column c is drawn at x = c % width
     QPixmap m_labelPixmap;

@@ -2,6 +2,7 @@
 #include "devices/devicestats.h"
 #include "ui/tracewidget.h"
 
+#include <QToolTip>
 #include <QtTest>
 
 #include <algorithm>
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void narrowsOnceLargeValuesScrollOut();
     void channelsShareOneScaleOrScaleApart();
     void flagsFlatAndSaturatedChannels();
+    void labelColumnFitsTheLabels_data();
+    void labelColumnFitsTheLabels();
     void emptyViewClears();
     void paintsInEveryState();
     void repaintCoversOnlyTheNewColumns_data();
@@ -70,7 +73,7 @@ private:
 void TestTraceWidget::init()
 {
     widget = new TraceWidget;
-    widget->resize(TraceWidget::labelWidth + 201, 102); // a plot 200 columns wide
+    widget->resize(TraceWidget::minLabelWidth + 201, 102); // a plot 200 columns wide
 }
 
 void TestTraceWidget::cleanup()
@@ -155,25 +158,41 @@ void TestTraceWidget::scaleFollowsTheChannel_data()
 {
     QTest::addColumn<QVector<double>>("first");
     QTest::addColumn<QVector<double>>("then");
+    QTest::addColumn<bool>("lossBetween"); // 5 zero samples framed by loss and recovery
     QTest::addColumn<bool>("rescaled");
     QTest::addColumn<float>("low");  // the range the scale must cover afterwards
     QTest::addColumn<float>("high");
 
+    const auto times = [](const QVector<double>& values, int count) {
+        QVector<double> repeated;
+        for (int i = 0; i < count; ++i)
+            repeated += values;
+        return repeated;
+    };
     using D = QVector<double>;
-    QTest::newRow("values inside keep the scale") << D{-10, 10} << D{-5, 8} << false << -10.0f
-                                                  << 10.0f;
-    QTest::newRow("a value above widens it") << D{-10, 10} << D{30} << true << -10.0f << 30.0f;
-    QTest::newRow("a value below widens it") << D{-10, 10} << D{-50} << true << -50.0f << 10.0f;
-    QTest::newRow("a flat signal gets a band around it")
-        << D{7, 7} << D{7} << false << 6.0f << 8.0f;
-    QTest::newRow("a large offset is centred") << D{1e6, 1e6 + 4} << D{1e6 + 2} << false
+    // +-10 about 0: 10 from the mean, a tenth to spare, twice: lanes of 50.
+    const D small = times({-10, 10}, 20);
+    QTest::newRow("values inside keep the scale")
+        << small << times({-5, 8}, 20) << false << false << -10.0f << 10.0f;
+    QTest::newRow("larger values widen it")
+        << small << times({-30, 30}, 20) << false << true << -30.0f << 30.0f;
+    QTest::newRow("a single spike is cut, not scaled to")
+        << small << (D{300} + small) << false << false << -10.0f << 10.0f;
+    QTest::newRow("a loss keeps it, though at an offset")
+        << times({5990, 6010}, 20) << times({5990, 6010}, 20) << true << false << 5990.0f
+        << 6010.0f;
+    QTest::newRow("a flat signal gets a lane of 1 around it")
+        << D{7, 7} << D{7} << false << false << 6.5f << 7.5f;
+    QTest::newRow("a large offset is centred") << D{1e6, 1e6 + 4} << D{1e6 + 2} << false << false
                                                << 1e6f << 1e6f + 4;
 }
 
+// The scale is taken again every rescanEvery takes, over every column shown.
 void TestTraceWidget::scaleFollowsTheChannel()
 {
     QFETCH(QVector<double>, first);
     QFETCH(QVector<double>, then);
+    QFETCH(bool, lossBetween);
     QFETCH(bool, rescaled);
     QFETCH(float, low);
     QFETCH(float, high);
@@ -182,8 +201,14 @@ void TestTraceWidget::scaleFollowsTheChannel()
     feed.add(first);
     widget->append(feed.buffer.view(0, 200));
     const QPair<float, float> before = widget->channelScale(0);
+    if (lossBetween) {
+        feed.buffer.mark(QStringLiteral("data lost"), MarkerKind::Loss);
+        feed.repeat(0.0, 5);
+        feed.buffer.mark(QStringLiteral("data recover"), MarkerKind::Other);
+    }
     feed.add(then);
-    widget->append(feed.buffer.view(widget->nextColumn(), 200));
+    for (int take = 0; take < TraceWidget::rescanEvery; ++take)
+        widget->append(feed.buffer.view(widget->nextColumn(), 200));
     const QPair<float, float> after = widget->channelScale(0);
     QCOMPARE(after != before, rescaled);
     QVERIFY2(after.first - after.second <= low && after.first + after.second >= high,
@@ -222,20 +247,21 @@ void TestTraceWidget::channelsShareOneScaleOrScaleApart()
     QCOMPARE(widget->channelScale(0).first, 0.5f);
     QCOMPARE(widget->channelScale(1).first, 500.0f);
     QCOMPARE(widget->channelScale(2).first, 500001.0f); // each keeps its own middle
+    // Lanes of 2000: the widest channel reaches 500 from its mean, a tenth to spare, twice,
+    // rounded up to a 1-2-5 step; the bar is one lane, in the signal's unit.
     const float shared = widget->channelScale(1).second;
-    QCOMPARE(shared, 600.0f); // half the widest range, with a margin
+    QCOMPARE(shared, 1000.0f);
     QCOMPARE(widget->channelScale(0).second, shared);
     QCOMPARE(widget->channelScale(2).second, shared);
-    // The bar is the largest 1-2-5 step within half a band, in the signal's unit.
-    QCOMPARE(widget->scaleBar(), qMakePair(500.0, QStringLiteral("\u00b5V")));
+    QCOMPARE(widget->scaleBar(), qMakePair(2000.0, QStringLiteral("\u00b5V")));
 
     widget->setScaling(TraceWidget::Scaling::PerChannel);
-    QCOMPARE(widget->channelScale(0).second, 0.6f);
-    QCOMPARE(widget->channelScale(1).second, 600.0f);
-    QCOMPARE(widget->channelScale(2).second, 1.2f);
+    QCOMPARE(widget->channelScale(0).second, 1.0f);
+    QCOMPARE(widget->channelScale(1).second, 1000.0f);
+    QCOMPARE(widget->channelScale(2).second, 2.5f);
     QCOMPARE(widget->scaleBar().first, 0.0); // no common scale to show
     widget->setScaling(TraceWidget::Scaling::Shared);
-    QCOMPARE(widget->channelScale(0).second, 600.0f);
+    QCOMPARE(widget->channelScale(0).second, 1000.0f);
 }
 
 // The labels flag what the device's signal checks found, and nothing else: a view carries
@@ -273,6 +299,62 @@ void TestTraceWidget::flagsFlatAndSaturatedChannels()
     }
     widget->append(unjudged.view(0, 200));
     QCOMPARE(widget->channelFlags(0), 0);
+}
+
+void TestTraceWidget::labelColumnFitsTheLabels_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("short") << QStringLiteral("Fp1") << true;
+    QTest::newRow("longer than the old column") << QStringLiteral("Temporal_Left_12") << true;
+    QTest::newRow("too long for any column")
+        << QStringLiteral("Channel_of_a_headset_with_very_long_names_number_12") << false;
+}
+
+// The label column widens to the longest label, within bounds; a label still cut shows whole
+// in its tooltip, with what its checks flag.
+void TestTraceWidget::labelColumnFitsTheLabels()
+{
+    QFETCH(QString, label);
+    QFETCH(bool, fits);
+    widget->resize(600, 200);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget));
+    TraceBuffer buffer;
+    buffer.configure(2, 100, {QStringLiteral("Cz"), label});
+    for (int i = 0; i < 20; ++i) {
+        const double sample[2] = {double(i % 3), 5.0};
+        buffer.append(sample, 1, 2);
+    }
+    TraceView view = buffer.view(0, 200);
+    view.checks.resize(2);
+    view.checks[1].known = true;
+    view.checks[1].flags = FlatFlag;
+    widget->append(view);
+
+    QFont small = widget->font();
+    small.setPointSizeF(qMax(6.0, small.pointSizeF() - 1.0));
+    const int needed = QFontMetrics(small).horizontalAdvance(label) + 20;
+    QVERIFY(widget->labelWidth() >= TraceWidget::minLabelWidth);
+    QVERIFY(widget->labelWidth() <= TraceWidget::maxLabelWidth);
+    QCOMPARE(widget->labelWidth() >= needed, fits);
+
+    const int band = widget->bandHeight();
+    QVERIFY(band > 0);
+    int laneOne = -1; // the middle of the second lane
+    for (int at = 0; at < widget->height() && laneOne < 0; ++at) {
+        if (widget->channelAt(at) == 1)
+            laneOne = at + band / 2;
+    }
+    QVERIFY(laneOne >= 0);
+    QHelpEvent help(QEvent::ToolTip, QPoint(4, laneOne), widget->mapToGlobal(QPoint(4, laneOne)));
+    QCoreApplication::sendEvent(widget, &help);
+    QTRY_COMPARE(QToolTip::text(), label + QStringLiteral(": flat"));
+    // Over the plot there is no label tooltip.
+    QHelpEvent overPlot(QEvent::ToolTip, QPoint(widget->labelWidth() + 20, laneOne),
+                        widget->mapToGlobal(QPoint(widget->labelWidth() + 20, laneOne)));
+    QCoreApplication::sendEvent(widget, &overPlot);
+    QTRY_VERIFY(QToolTip::text().isEmpty() || !QToolTip::isVisible());
 }
 
 void TestTraceWidget::emptyViewClears()
@@ -319,7 +401,7 @@ void TestTraceWidget::paintsInEveryState()
     QVERIFY(pixelsOf(traceColour) > 0);
     QVERIFY(pixelsOf(lostColour) > 0);
 
-    widget->resize(TraceWidget::labelWidth + 2000, 40);
+    widget->resize(TraceWidget::minLabelWidth + 2000, 40);
     QCOMPARE(widget->plotColumns(), TraceBuffer::capacityColumns);
     for (int i = 0; i < 2000; ++i)
         feed.add({std::sin(i / 5.0)});
@@ -333,17 +415,22 @@ void TestTraceWidget::repaintCoversOnlyTheNewColumns_data()
     QTest::addColumn<int>("held");     // columns taken before
     QTest::addColumn<int>("added");    // columns of the next take
     QTest::addColumn<double>("value"); // their value; 1.0 keeps the scale
+    QTest::addColumn<bool>("rescan");  // the take is the one that takes the scale again
     QTest::addColumn<int>("left");     // of what is repainted, from the plot's left edge
     QTest::addColumn<int>("width");    // 0: the whole widget
 
     const int gap = TraceWidget::sweepGap;
-    QTest::newRow("ten columns") << 50 << 10 << 1.0 << 50 << 10 + gap;
-    QTest::newRow("one column") << 50 << 1 << 1.0 << 50 << 1 + gap;
-    QTest::newRow("up to the right edge") << 186 << 10 << 1.0 << 186 << 10 + gap;
+    QTest::newRow("ten columns") << 50 << 10 << 1.0 << false << 50 << 10 + gap;
+    QTest::newRow("one column") << 50 << 1 << 1.0 << false << 50 << 1 + gap;
+    QTest::newRow("up to the right edge") << 186 << 10 << 1.0 << false << 186 << 10 + gap;
     // The two ends of the plot, which the window system paints as one band.
-    QTest::newRow("across the wrap") << 195 << 10 << 1.0 << 0 << 200;
-    QTest::newRow("a value off the scale redraws its channel") << 50 << 10 << 90.0 << 0 << 0;
-    QTest::newRow("more than the plot") << 50 << 300 << 1.0 << 0 << 0;
+    QTest::newRow("across the wrap") << 195 << 10 << 1.0 << false << 0 << 200;
+    QTest::newRow("a scale that holds") << 50 << 10 << 1.0 << true << 50 << 10 + gap;
+    QTest::newRow("values off the scale wait for the rescan")
+        << 50 << 10 << 90.0 << false << 50 << 10 + gap;
+    QTest::newRow("values off the scale redraw their channel")
+        << 50 << 10 << 90.0 << true << 0 << 0;
+    QTest::newRow("more than the plot") << 50 << 300 << 1.0 << false << 0 << 0;
 }
 
 // The trace sweeps: a take repaints its new columns and the gap ahead of them, where they lie
@@ -353,6 +440,7 @@ void TestTraceWidget::repaintCoversOnlyTheNewColumns()
     QFETCH(int, held);
     QFETCH(int, added);
     QFETCH(double, value);
+    QFETCH(bool, rescan);
     QFETCH(int, left);
     QFETCH(int, width);
 
@@ -362,6 +450,9 @@ void TestTraceWidget::repaintCoversOnlyTheNewColumns()
     feed.add({0.0, 2.0});
     feed.repeat(1.0, held - 2);
     widget->append(feed.buffer.view(0, widget->plotColumns()));
+    // Takes with nothing new, so that the next one is, or is not, the rescan.
+    for (int take = 1; take < (rescan ? TraceWidget::rescanEvery : 2); ++take)
+        widget->append(feed.buffer.view(widget->nextColumn(), widget->plotColumns()));
     QCoreApplication::processEvents();
 
     PaintSpy spy(widget);
@@ -376,7 +467,7 @@ void TestTraceWidget::repaintCoversOnlyTheNewColumns()
         QCOMPARE(bounds, widget->rect());
         return;
     }
-    QCOMPARE(bounds.left(), TraceWidget::labelWidth + left);
+    QCOMPARE(bounds.left(), TraceWidget::minLabelWidth + left);
     QCOMPARE(bounds.width(), width);
 }
 
