@@ -170,20 +170,22 @@ bool Hub::applyAccess(const AccessSetup& access)
     return true;
 }
 
-void Hub::startStatus(const PairingToken& token)
+quint16 Hub::startStatus(const PairingToken& token)
 {
     if (m_options.noStatus)
-        return;
+        return 0;
     auto budget = std::make_shared<ConnectionBudget>(m_relay->limits.maxConnections);
     m_relay->transport->setConnectionBudget(budget);
     // The pairing token guards the status pages too; without one every request gets through.
     m_status = std::make_unique<StatusService>(m_devices.get(), &m_relay->core->counters(),
                                                m_recordings.get(), budget, token.text());
     const quint16 port = statusPortOf(m_options);
-    if (!m_status->start(port))
-        std::fprintf(stderr, "%s: no status pages: cannot listen on port %d; the log file "
-                             "says why.\n",
-                     AppInfo::productName, int(port));
+    if (m_status->start(port))
+        return port;
+    std::fprintf(stderr, "%s: no status pages: cannot listen on port %d; the log file "
+                         "says why.\n",
+                 AppInfo::productName, int(port));
+    return 0;
 }
 
 void Hub::setPairingToken(const PairingToken& token)

@@ -44,7 +44,8 @@ public:
     bool applyAccess(const AccessSetup& access);
     // The status server, unless the command line turned it off; its connections count toward
     // the relay's bound on connections, and the token guards it. Before start().
-    void startStatus(const PairingToken& token);
+    // Returns the port the pages are served on; 0 when they are not.
+    quint16 startStatus(const PairingToken& token);
     // A new pairing token, for the relay and the status pages alike (any thread).
     void setPairingToken(const PairingToken& token);
     // Starts the relay thread; the relay listens once asked (listenAt, or the window's start).

@@ -3,6 +3,7 @@
 #include "app/quitsignals.h"
 #include "base/appinfo.h"
 #include "base/commandline.h"
+#include "base/connectionurl.h"
 #include "base/crashevidence.h"
 #include "base/crashreporting.h"
 #include "base/hubfolders.h"
@@ -94,8 +95,8 @@ int printAndExit(const CommandLine& commandLine)
 // writes into; the crash evidence the run before left there; crash reporting; this run's
 // fatal-signal handlers (which write into the log file); then the log file itself, and its
 // first lines: the start line, what runs and where it writes, whether LSL streaming is on.
-// Must run before any other thread is started.
-void startProcessServices(const HubOptions& options)
+// Must run before any other thread is started. Returns the log file's path.
+QString startProcessServices(const HubOptions& options)
 {
     const RunFolders folders = chooseRunFolders(options.logDir);
     rememberPreviousCrash(takePreviousCrash(folders.crashDatabase));
@@ -112,6 +113,7 @@ void startProcessServices(const HubOptions& options)
     // The run before crashed: said once, with the path of its log.
     if (previousCrash().fresh)
         qWarning().noquote() << previousCrashText(previousCrash().record);
+    return folders.log.file;
 }
 
 // Releases the relay before the window: its last log lines are not built, since no window
@@ -174,21 +176,33 @@ int runWithWindow(int& argc, char* argv[], const HubOptions& options)
     return endApplication(app, exitCode);
 }
 
-// Nobody else knows a new token: the one who started the hub without a window reads it here,
-// in the URL a client connects with (for the first usable address). It goes to no log.
-void printConnectionUrl(const AccessSetup& access, const QString& address, int port)
+// Whoever started the hub without a window (or the service log that keeps its stdout) reads
+// where it is: the URL a client connects with (for the first usable address), the status
+// page and the log file. A new token is in the URL, since nobody else knows it; it goes to no
+// log file.
+void printWhereItIs(const AccessSetup& access, const HubOptions& options, const QString& address,
+                    quint16 statusPort, const QString& logFile)
 {
-    std::printf("Connection URL: %s://%s:%d?app=NewApp&token=%s\n",
-                access.tlsOn() ? "wss" : "ws",
-                qPrintable(address.isEmpty() ? QStringLiteral("127.0.0.1") : address), port,
-                access.rules.token.text().constData());
+    HeadlessPlaces places;
+    places.tls = access.tlsOn();
+    places.address = address;
+    places.port = options.port;
+    places.tokenOn = access.rules.token.isSet();
+    places.tokenGenerated = access.tokenGenerated;
+    if (access.tokenGenerated)
+        places.token = access.rules.token.text();
+    places.tokenFile = options.tokenFile;
+    places.statusPort = statusPort;
+    places.logFile = logFile;
+    for (const QString& line : headlessStartLines(places))
+        std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
 // and log lines, and the relay starts at once. Runs until SIGINT or SIGTERM, or until the
 // relay cannot listen.
-int runHeadless(int& argc, char* argv[], const HubOptions& options)
+int runHeadless(int& argc, char* argv[], const HubOptions& options, const QString& logFile)
 {
     auto* app = new QCoreApplication(argc, argv);
     quitOnTerminationSignals(app);
@@ -201,9 +215,8 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
         Hub hub(options, !options.noStatus);
         const AccessSetup access = readAccessSetup(options);
         if (hub.applyAccess(access)) {
-            hub.startStatus(access.rules.token);
-            if (access.tokenGenerated)
-                printConnectionUrl(access, addresses.value(0), options.port);
+            const quint16 statusPort = hub.startStatus(access.rules.token);
+            printWhereItIs(access, options, addresses.value(0), statusPort, logFile);
             hub.start();
             hub.listenAt(addresses.value(0), options.port);
 #ifdef KZM_CRASH_PROBE
@@ -234,8 +247,8 @@ int main(int argc, char* argv[])
     qputenv("QT_NO_THREADED_GLIB", "1");
     qRegisterMetaType<PairingToken>(); // crosses from the window to the relay thread
     const HubOptions& options = commandLine.options;
-    startProcessServices(options);
+    const QString logFile = startProcessServices(options);
     setDefaultStampMode(options.nominalTimestamps ? StampMode::Nominal : StampMode::DeviceClock);
-    return options.headless ? runHeadless(argc, argv, options)
+    return options.headless ? runHeadless(argc, argv, options, logFile)
                             : runWithWindow(argc, argv, options);
 }

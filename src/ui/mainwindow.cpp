@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "base/connectionurl.h"
 #include "net/addressfilter.h"
 #include "ui/devicemonitorview.h"
 #include "ui/mainwindowform.h"
@@ -142,11 +143,7 @@ void MainWindow::appListClick(const QModelIndex& index)
 
 QString MainWindow::connectionUrl(const QString& address, const QString& appId) const
 {
-    QString url = (m_tls ? QStringLiteral("wss://") : QStringLiteral("ws://")) + address
-                  + QLatin1Char(':') + ui->port->text() + QStringLiteral("?app=") + appId;
-    if (m_token.isSet())
-        url += QStringLiteral("&token=") + QString::fromLatin1(m_token.text());
-    return url;
+    return ::connectionUrl(m_tls, address, ui->port->text(), appId, m_token.text());
 }
 
 void MainWindow::setAccess(const PairingToken& token, bool tls)

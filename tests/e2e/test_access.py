@@ -192,7 +192,13 @@ def test_a_token_file_gives_the_token(tmp_path):
                      open_timeout=5) as ws:
             ws.send(LIST_APPS)
             assert json.loads(ws.recv(timeout=5))["type"] == "result_ok"
-        assert "Connection URL" not in (pathlib.Path(hub.folder) / "hub.out").read_text()
+        # Stdout (a service's log) names the file instead of showing the token.
+        out = (pathlib.Path(hub.folder) / "hub.out").read_text()
+        assert re.search(rf"^Connection URL: ws://[0-9.]+:{hub.port}\?app=NewApp"
+                         rf"&token=<the token in {re.escape(str(token_file))}>$", out, re.M), out
+        assert re.search(r"^Status page: http://[0-9.]+:\d+/\?token=<the pairing token>$", out,
+                         re.M), out
+        assert token not in out
         assert token not in hub.log_text()
     finally:
         hub.stop()

@@ -4,6 +4,7 @@ and the log has the same lines, in the folder asked for. A port it cannot listen
 import base64
 import json
 import os
+import re
 import signal
 import socket
 import struct
@@ -41,6 +42,16 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
                  stderr=subprocess.STDOUT)
     try:
         assert not listens(hub.process, DEFAULT_PORT)
+        # Where it is, on stdout, a line each: the first usable address's connection URL (no
+        # token asked for), the status page beside it and the log file.
+        printed = [line for line in (tmp_path / "hub.out").read_text().splitlines()
+                   if line.startswith(("Connection URL: ", "Status page: ", "Log file: "))]
+        assert len(printed) == 3, printed
+        found = re.fullmatch(rf"Connection URL: ws://([0-9.]+):{hub.port}\?app=NewApp",
+                             printed[0])
+        assert found, printed
+        assert printed[1:] == [f"Status page: http://{found.group(1)}:{hub.port + 1}/",
+                               f"Log file: {hub.log_files[0]}"]
         with connect(hub.url, open_timeout=5) as phone:
             registered = command(phone, "r", "register_app/RQ/H1/HS1")
             assert registered["type"] == "result_ok", registered
