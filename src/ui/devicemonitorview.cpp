@@ -29,24 +29,14 @@ DeviceMonitorView::DeviceMonitorView(QWidget* parent)
     // Two lines a row: the EEG and the Markers stream.
     m_table->verticalHeader()->setDefaultSectionSize(2 * m_table->fontMetrics().lineSpacing() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    // One width per column but the last, which takes the rest: at least as wide as its
-    // header's longest line, in the font it is drawn with; the device clock column holds texts
-    // such as "1000.000 (+2049 ppm)". Ids and serials are cut (keeping their end, the whole
-    // text in the tooltip). The streams follow when the table is scrolled or wider.
-    const int widths[DeviceTableModel::ColumnCount - 1] = {80, 42, 48, 74, 124, 104,
-                                                           70, 62, 62, 78,  50, 50, 74};
-    const QFontMetrics header = m_table->horizontalHeader()->fontMetrics();
-    for (int column = 0; column < DeviceTableModel::ColumnCount - 1; ++column) {
-        int width = widths[column];
-        const QStringList lines =
-            m_model->headerData(column, Qt::Horizontal).toString().split(QLatin1Char('\n'));
-        for (const QString& line : lines)
-            width = qMax(width, header.horizontalAdvance(line) + 14);
-        if (column == DeviceTableModel::Clock)
-            width = qMax(width, m_table->fontMetrics().horizontalAdvance(
-                                    QStringLiteral("1000.000 (+2049 ppm)")) + 12);
-        m_table->setColumnWidth(column, width);
-    }
+    // One width per column but the last, which takes the rest; the device clock column holds
+    // two lines such as "250.512" and "(+2049 ppm)". Ids are cut, keeping their end (every
+    // cell has its whole text in its tooltip). Every column up to the signal checks fits the
+    // window's table; the streams follow when it is scrolled or wider.
+    const int widths[DeviceTableModel::ColumnCount - 1] = {80, 42, 48, 70, 136, 104,
+                                                           78, 62, 70, 78,  58, 50, 74};
+    for (int column = 0; column < DeviceTableModel::ColumnCount - 1; ++column)
+        m_table->setColumnWidth(column, widths[column]);
     m_trace = new TraceWidget(splitter);
     m_trace->setObjectName(QStringLiteral("device_trace"));
     splitter->setStretchFactor(0, 1);

@@ -139,6 +139,9 @@ QVariant DeviceTableModel::data(const QModelIndex& index, int role) const
         // The row shows the device; its streams by their kind, their full names as tooltip.
         if (index.column() == Streams)
             return streamKindsText(device.streams, device.appId, device.model, device.serial);
+        // The clock's rate above its error, so a narrow column holds both.
+        if (index.column() == Clock)
+            return text(device, Clock).replace(QStringLiteral(" ("), QStringLiteral("\n("));
         return text(device, index.column());
     case Qt::ToolTipRole: // the whole text where the column cuts it short
         if (index.column() == Checks) // each channel's checks, one a line

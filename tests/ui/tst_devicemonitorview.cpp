@@ -135,9 +135,16 @@ void TestDeviceMonitorView::rowTexts()
     for (int column = 0; column < DeviceTableModel::ColumnCount; ++column)
         row << view->model()->index(0, column).data().toString();
     QCOMPARE(row, (QStringList{"RQ_1", "RQ8", "A1", "streaming", "250 / 249.9",
-                               "250.512 (+2049 ppm)", "1.20 s", "1990",
+                               "250.512\n(+2049 ppm)", "1.20 s", "1990",
                                "1 (0.50 %)", "10 (0.50 %)", "3", "0.0 s", "1 ok, 1 flat",
                                "[consumer] RQ8_A1_EEG\n[none] RQ8_A1_Markers"}));
+    // The clock's two lines fit its column, even for a fast device; its tooltip is one line.
+    const QModelIndex clock = view->model()->index(0, DeviceTableModel::Clock);
+    QCOMPARE(clock.data(Qt::ToolTipRole).toString(), QStringLiteral("250.512 (+2049 ppm)"));
+    const QFontMetrics metrics = view->table()->fontMetrics();
+    for (const QString& line : {QStringLiteral("1000.000"), QStringLiteral("(+2049 ppm)")})
+        QVERIFY(metrics.horizontalAdvance(line) + 8
+                <= view->table()->columnWidth(DeviceTableModel::Clock));
     // Every channel's checks in the cell's tooltip; a flagged device's cell is coloured.
     const QModelIndex checks = view->model()->index(0, DeviceTableModel::Checks);
     QCOMPARE(checks.data(Qt::ToolTipRole).toString(),
