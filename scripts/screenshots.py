@@ -4,7 +4,8 @@
     LSLAPICFG=tests/lsl_api.cfg .venv/bin/python scripts/screenshots.py build/bin/KZM_BCI_TOOLS OUT
 
 writes OUT/idle.png (no device yet), OUT/streaming.png (two devices streaming, one of them
-after a lost packet, a recorder on one stream, the first device's group recording) and
+after a lost packet and with a channel 6 mV off zero, a recorder on one stream, the first
+device's group recording) and
 OUT/one-left.png (one device has left).
 Needs Xvfb and ImageMagick's import; talks to the hub on loopback only.
 """
@@ -31,8 +32,10 @@ class Device(threading.Thread):
     and sends a packet every period (sines per channel); skips the sequence numbers in
     `skip`."""
 
-    def __init__(self, family, model, serial, channels, rate, per_packet, skip=(), names=""):
+    def __init__(self, family, model, serial, channels, rate, per_packet, skip=(), names="",
+                 offset=0):
         super().__init__(daemon=True)
+        self.offset = offset
         self.family, self.model, self.serial = family, model, serial
         self.channels, self.rate, self.per_packet = channels, rate, per_packet
         self.skip = set(skip)
@@ -56,7 +59,11 @@ class Device(threading.Thread):
             t = (sequence * self.per_packet + k) / self.rate
             for c in range(self.channels):
                 wave = math.sin(2 * math.pi * (1.5 + 0.7 * c) * t + c)
-                values.append(int(800 * (c + 1) * wave + 200 * math.sin(2 * math.pi * 9 * t)))
+                # The first channel sits `offset` steps off zero (6 mV for the first headset),
+                # as an electrode with a DC offset does; its lane is drawn about its mean.
+                offset = self.offset if c == 0 else 0
+                values.append(int(800 * (c + 1) * wave + 200 * math.sin(2 * math.pi * 9 * t))
+                              + offset)
         if self.family == "RQ":
             body = b"".join(struct.pack(">I", (v + 0x800000) & 0xFFFFFF)[1:] for v in values)
             code = 0x10
@@ -98,7 +105,7 @@ def main():
         shoot(display, out / "idle.png")
 
         devices = [Device("RQ", "RQ8", "A1042", 8, 250, 10, skip={40},
-                          names="Fp1|Fp2|C3|C4|P3|P4|O1|O2"),
+                          names="Fp1-offset|Fp2|C3|C4|P3|P4|O1|O2", offset=60000),
                    Device("KZRT", "KZ16", "B0917", 16, 1000, 64 // 16)]
         for device in devices:
             device.start()
