@@ -249,10 +249,11 @@ TraceView TraceWidget::shownColumns() const
 }
 
 // Takes the scale of the columns shown (traceScale): every lane the shared span, or each its
-// own, about its channel's mean. A scale stays while the rule's is no larger and at most one
-// step smaller, and a middle while it moved less than a tenth of its lane, so lanes are drawn
-// again seldom and do not flicker between two steps; `force` takes the rule's as it is. A
-// channel whose drawing changed is the only one drawn again.
+// own, about its channel's mean. A scale stays while the rule's is no larger and at least half
+// of it (so it is never more than twice the rule's), and a middle while it moved less than a
+// tenth of its lane, so lanes are drawn again seldom and do not flicker between 1 and 2 or 5
+// and 10; `force` takes the rule's as it is. A channel whose drawing changed is the only one
+// drawn again.
 void TraceWidget::rescale(bool force)
 {
     const TraceView shown = shownColumns();
@@ -261,7 +262,7 @@ void TraceWidget::rescale(bool force)
         return;
     const TraceScale scale = traceScale(shown);
     const auto kept = [force](double current, double proposed) {
-        return !force && current > 0 && proposed <= current && proposed >= 0.4 * current;
+        return !force && current > 0 && proposed <= current && proposed >= 0.5 * current;
     };
     const bool shared = m_scaling == Scaling::Shared;
     const double sharedSpan =

@@ -5,23 +5,21 @@ channel and each device's charts of the last hour."""
 import json
 import math
 import os
-import random
 import shutil
-import threading
 import time
 import urllib.error
 import urllib.request
 
 import pytest
-from websockets.sync.client import connect
 
 from conftest import free_port, listens, start_hub
+from headset import Headset
 from test_events_page import Browser
-from test_native_data import rq_packet
 
 TOKEN = "signal-page-token-0123456789"
-RATE, PER_PACKET, SCALE = 250, 10, 0.02  # 24-bit values at 0.02 uV a step: +-167772 uV
-FULL = 1 << 23
+# 25 packets a second of 24-bit values at 0.02 uV a step (+-167772 uV); one packet in 150
+# (every 6 s) never arrives, so the last 10 s of trace always hold a loss.
+HEADSET = dict(rate=250, per_packet=10, scale=0.02, drops=lambda sequence: sequence % 150 == 40)
 
 # Known channels: label, signal in uV at time t (s), the word and RMS level the page must show.
 CHANNELS = [
@@ -36,54 +34,6 @@ CHANNELS = [
 # Models and serials no other test file uses (every hub's LSL streams are seen by all).
 KNOWN = ("SIGK", "SIG-KNOWN-1")
 SECOND = ("SIGE", "SIG-EEG-2")
-
-
-def raw(value):
-    """The 24-bit value the converter reports for value uV, held at its limits."""
-    return max(-FULL, min(FULL - 1, round(value / SCALE)))
-
-
-class Headset(threading.Thread):
-    """A phone streaming an RQ headset in real time (25 packets a second) until stopped; one
-    packet in 150 (every 6 s) never arrives, so the last 10 s of trace always hold a loss."""
-
-    def __init__(self, url, model, serial, names, signal):
-        super().__init__(daemon=True)
-        self.ws = connect(url, open_timeout=5)
-        self.signal = signal
-        self.channels = len(names)
-        self.stopping = threading.Event()
-        self.reply("r", f"register_app/RQ/{model}/{serial}")
-        self.reply("i", f"native_data_info/RQ/16/{PER_PACKET}/{self.channels}/{RATE}/24/{SCALE}/"
-                   + "|".join(names))
-        self.ws.send(json.dumps({"type": "native_data_start/"}))
-
-    def reply(self, id_, value):
-        self.ws.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
-        while (message := json.loads(self.ws.recv(timeout=10))).get("id") != id_:
-            pass
-        assert message["type"] == "result_ok", message
-
-    def run(self):
-        noise = random.Random(7)
-        start = time.monotonic()
-        sequence = 1
-        while not self.stopping.is_set():
-            samples = []
-            for k in range(PER_PACKET):
-                t = ((sequence - 1) * PER_PACKET + k) / RATE
-                samples.append([raw(self.signal(c, t, noise)) for c in range(self.channels)])
-            if sequence % 150 != 40:
-                self.ws.send(json.dumps({"type": "native_data/", "value": rq_packet(sequence,
-                                                                                     samples)}))
-            sequence += 1
-            # A device sends in real time: the next packet when its last sample is due.
-            self.stopping.wait(max(0.0, start + sequence * PER_PACKET / RATE - time.monotonic()))
-
-    def stop(self):
-        self.stopping.set()
-        self.join(timeout=10)
-        self.ws.close()
 
 
 @pytest.fixture
@@ -108,10 +58,10 @@ def token_status_hub(tmp_path):
 def headsets(token_status_hub):
     url = f"ws://127.0.0.1:{token_status_hub.port}/?app=NewApp&token={TOKEN}"
     known = Headset(url, *KNOWN, [c[0] for c in CHANNELS],
-                    lambda c, t, noise: CHANNELS[c][1](t, noise))
+                    lambda c, t, noise: CHANNELS[c][1](t, noise), **HEADSET)
     eeg = Headset(url, *SECOND, [f"E{c + 1}" for c in range(8)],
                   lambda c, t, noise: (15 + 4 * c) * math.sin(2 * math.pi * (8 + c) * t + c)
-                  + noise.gauss(0.0, 3.0))
+                  + noise.gauss(0.0, 3.0), **HEADSET)
     known.start()
     eeg.start()
     try:

@@ -4,20 +4,17 @@ what a script gets from /trace and /history: the columns it asked for, or 400 an
 import json
 import math
 import os
-import random
 import shutil
 import subprocess
-import threading
 import time
 import urllib.error
 import urllib.request
 
 import pytest
-from websockets.sync.client import connect
 
 from conftest import free_port, listens, start_hub
+from headset import Headset
 from test_events_page import Browser
-from test_native_data import rq_packet
 
 # A 1 kHz headset, 20 samples a packet (a lost packet is 20 ms), 24 bits at 0.02 uV a step.
 RATE, PER_PACKET, SCALE = 1000, 20, 0.02
@@ -35,52 +32,18 @@ def signal(channel, t, noise):
     return noise.gauss(0.0, 10.0)
 
 
-class Headset(threading.Thread):
-    """A phone streaming the headset in real time until stopped; lose_one() drops the next
-    packet, which the hub fills with zeros."""
+def headset(port, serial):
+    """The headset of these tests, streaming to the hub at port."""
+    device = Headset(f"ws://127.0.0.1:{port}/?app=NewApp", "LOSS", serial, NAMES, signal,
+                     rate=RATE, per_packet=PER_PACKET, scale=SCALE)
+    device.start()
+    return device
 
-    def __init__(self, url, serial):
-        super().__init__(daemon=True)
-        self.ws = connect(url, open_timeout=5)
-        self.stopping = threading.Event()
-        self.losing = threading.Event()
-        self.lost = threading.Event()
-        self.reply("r", f"register_app/RQ/LOSS/{serial}")
-        self.reply("i", f"native_data_info/RQ/16/{PER_PACKET}/{len(NAMES)}/{RATE}/24/{SCALE}/"
-                   + "|".join(NAMES))
-        self.ws.send(json.dumps({"type": "native_data_start/"}))
 
-    def reply(self, id_, value):
-        self.ws.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
-        while (message := json.loads(self.ws.recv(timeout=10))).get("id") != id_:
-            pass
-        assert message["type"] == "result_ok", message
-
-    def lose_one(self):
-        self.losing.set()
-        assert self.lost.wait(10)
-
-    def run(self):
-        noise = random.Random(3)
-        start = time.monotonic()
-        sequence = 1
-        while not self.stopping.is_set():
-            samples = []
-            for k in range(PER_PACKET):
-                t = ((sequence - 1) * PER_PACKET + k) / RATE
-                samples.append([round(signal(c, t, noise) / SCALE) for c in range(len(NAMES))])
-            if self.losing.is_set() and not self.lost.is_set():
-                self.lost.set()
-            else:
-                self.ws.send(json.dumps({"type": "native_data/",
-                                         "value": rq_packet(sequence & 0xFFFF, samples)}))
-            sequence += 1
-            self.stopping.wait(max(0.0, start + sequence * PER_PACKET / RATE - time.monotonic()))
-
-    def stop(self):
-        self.stopping.set()
-        self.join(timeout=10)
-        self.ws.close()
+def keep(shot, variable):
+    """Keeps a copy of the screenshot where the environment variable says, if it does."""
+    if os.environ.get(variable):
+        shutil.copy(shot, os.environ[variable])
 
 
 @pytest.fixture
@@ -129,8 +92,7 @@ def device_id(hub):
 
 
 def test_the_page_keeps_its_scale_through_a_loss_next_to_an_offset(status_hub, tmp_path):
-    headset = Headset(f"ws://127.0.0.1:{status_hub.port}/?app=NewApp", "PAGE-1")
-    headset.start()
+    device = headset(status_hub.port, "PAGE-1")
     browser = Browser(f"{status_hub.status_url}/", tmp_path / "profile")
     try:
         browser.call("Emulation.setDeviceMetricsOverride", width=1200, height=1300,
@@ -143,7 +105,7 @@ def test_the_page_keeps_its_scale_through_a_loss_next_to_an_offset(status_hub, t
         before = browser.evaluate(note)
         assert f"scale bar {SPAN} \u00b5V" in before, before
 
-        headset.lose_one()
+        device.lose_one()
         assert browser.wait_for("document.getElementById('trace').dataset.markers !== '0'",
                                 timeout=20), "the lost packet is not marked"
         # Every draw while the loss is in view keeps the scale: 5 draws from here on.
@@ -161,12 +123,10 @@ def test_the_page_keeps_its_scale_through_a_loss_next_to_an_offset(status_hub, t
 
         shot = tmp_path / "trace-loss-page.png"
         browser.screenshot(shot)
-        keep = os.environ.get("KZM_TRACE_LOSS_PAGE")
-        if keep:
-            shutil.copy(shot, keep)
+        keep(shot, "KZM_TRACE_LOSS_PAGE")
     finally:
         browser.close()
-        headset.stop()
+        device.stop()
 
 
 # (query after /trace?device=ID, expected status, the reason of a 400). Widths and from at
@@ -197,11 +157,9 @@ TRACE_QUERIES = [
 
 
 def test_trace_and_history_answer_what_they_are_asked(status_hub):
-    headset = Headset(f"ws://127.0.0.1:{status_hub.port}/?app=NewApp", "HTTP-1")
-    headset.start()
+    device = headset(status_hub.port, "HTTP-1")
     try:
-        device = device_id(status_hub)
-        base = f"{status_hub.status_url}/trace?device={device}"
+        base = f"{status_hub.status_url}/trace?device={device_id(status_hub)}"
         # A second of columns at least, so that every width has whole groups to give.
         deadline = time.monotonic() + 20
         while trace_head(get(base + "&width=16")[1])["end"] < 2:
@@ -234,7 +192,7 @@ def test_trace_and_history_answer_what_they_are_asked(status_hub):
         assert get(status_hub.status_url + "/history?device=1") == \
             (400, b'unknown parameter "device"; /history takes none\n')
     finally:
-        headset.stop()
+        device.stop()
 
 
 def screen_pixels(path):
@@ -266,8 +224,7 @@ def test_the_window_keeps_its_scale_through_a_loss_next_to_an_offset(tmp_path, x
     if shutil.which("import") is None or shutil.which("convert") is None:
         pytest.skip("needs ImageMagick")
     hub = start_hub(tmp_path / "hub", display=xvfb)
-    headset = Headset(f"ws://127.0.0.1:{hub.port}/?app=NewApp", "WIN-1")
-    headset.start()
+    device = headset(hub.port, "WIN-1")
     shot = tmp_path / "window.png"
 
     def screen():
@@ -284,7 +241,7 @@ def test_the_window_keeps_its_scale_through_a_loss_next_to_an_offset(tmp_path, x
                 break
             assert time.monotonic() < deadline, (lane, reach)
         before = reach
-        headset.lose_one()
+        device.lose_one()
         # Every picture while the loss is in view, for at least 3 s (the window takes its
         # scale again every second): the sine reaches as far as before, within 2x.
         seen = []
@@ -300,9 +257,7 @@ def test_the_window_keeps_its_scale_through_a_loss_next_to_an_offset(tmp_path, x
             first = first or time.monotonic()
             seen.append(reach)
         assert all(before / 2 <= r <= before * 2 for r in seen), (before, seen)
-        keep = os.environ.get("KZM_TRACE_LOSS_WINDOW")
-        if keep:
-            shutil.copy(shot, keep)
+        keep(shot, "KZM_TRACE_LOSS_WINDOW")
     finally:
-        headset.stop()
+        device.stop()
         hub.stop()

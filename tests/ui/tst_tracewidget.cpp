@@ -1,5 +1,6 @@
 #include "devices/tracebuffer.h"
 #include "devices/devicestats.h"
+#include "devices/tracescale.h"
 #include "ui/tracewidget.h"
 
 #include <QToolTip>
@@ -181,6 +182,9 @@ void TestTraceWidget::scaleFollowsTheChannel_data()
     QTest::newRow("a loss keeps it, though at an offset")
         << times({5990, 6010}, 20) << times({5990, 6010}, 20) << true << false << 5990.0f
         << 6010.0f;
+    // The first columns (less than a cycle) ask for more than the rest: the wide scale goes.
+    QTest::newRow("an early wide scale narrows")
+        << D{-100, 100} << times({-80, 80}, 100) << false << true << -80.0f << 80.0f;
     QTest::newRow("a flat signal gets a lane of 1 around it")
         << D{7, 7} << D{7} << false << false << 6.5f << 7.5f;
     QTest::newRow("a large offset is centred") << D{1e6, 1e6 + 4} << D{1e6 + 2} << false << false
@@ -211,6 +215,10 @@ void TestTraceWidget::scaleFollowsTheChannel()
         widget->append(feed.buffer.view(widget->nextColumn(), 200));
     const QPair<float, float> after = widget->channelScale(0);
     QCOMPARE(after != before, rescaled);
+    // What the window draws with stays within twice the rule's span for the columns shown.
+    const double rule = traceScale(feed.buffer.view(0, 200)).span;
+    QVERIFY2(2.0 * after.second >= rule && 2.0 * after.second <= 2.0 * rule,
+             qPrintable(QStringLiteral("lanes of %1, the rule's %2").arg(2 * after.second).arg(rule)));
     QVERIFY2(after.first - after.second <= low && after.first + after.second >= high,
              qPrintable(QStringLiteral("%1 +- %2").arg(after.first).arg(after.second)));
 }
