@@ -21,32 +21,27 @@ double niceStepAtLeast(double value)
 
 namespace {
 
-// The mean of `values` without the `leftOut` of them farthest from their plain mean, so that a
-// single spike does not move a lane's middle. `scratch` is as large as values.
-double trimmedMean(const std::vector<double>& values, int leftOut, std::vector<double>& scratch)
+// The k largest of the values it was given, in a small sorted array: one comparison for most
+// values, since k is small against their count. smallest() is the k-th largest.
+class Largest
 {
-    const int n = int(values.size());
-    double sum = 0.0;
-    for (const double value : values)
-        sum += value;
-    const double mean = sum / n;
-    if (leftOut <= 0 || leftOut >= n)
-        return mean;
-    for (int k = 0; k < n; ++k)
-        scratch[std::size_t(k)] = std::abs(values[std::size_t(k)] - mean);
-    const auto bound = scratch.begin() + (n - 1 - leftOut);
-    std::nth_element(scratch.begin(), bound, scratch.end());
-    const double farthest = *bound;
-    double kept = 0.0;
-    int count = 0;
-    for (const double value : values) {
-        if (std::abs(value - mean) <= farthest) {
-            kept += value;
-            ++count;
+public:
+    explicit Largest(int k) : m_k(std::max(1, k)) { m_top.reserve(std::size_t(m_k)); }
+    void add(double value)
+    {
+        if (int(m_top.size()) == m_k) {
+            if (value <= m_top.front())
+                return;
+            m_top.erase(m_top.begin());
         }
+        m_top.insert(std::upper_bound(m_top.begin(), m_top.end(), value), value);
     }
-    return kept / count;
-}
+    double smallest() const { return m_top.empty() ? 0.0 : m_top.front(); }
+
+private:
+    int m_k;
+    std::vector<double> m_top;
+};
 
 } // namespace
 
@@ -98,26 +93,56 @@ TraceScale traceScale(const TraceView& view)
     }
     const int n = int(counted.size());
     const int leftOut = n >= 2 ? std::max(1, n / 100) : 0;
-    std::vector<double> middles(static_cast<std::size_t>(n));
-    std::vector<double> reach(static_cast<std::size_t>(n));
     std::vector<double> extent(std::size_t(channels), 0.0);
-    for (int c = 0; c < channels; ++c) {
-        if (n == 0)
-            break;
-        for (int k = 0; k < n; ++k) {
-            const int at = counted[std::size_t(k)] * channels + c;
-            middles[std::size_t(k)] = (double(view.low.at(at)) + view.high.at(at)) / 2.0;
+    if (n > 0) {
+        // Column after column, every channel at once, as the values lie in memory.
+        const float* lows = view.low.constData();
+        const float* highs = view.high.constData();
+        const auto middle = [&](int j, int c) {
+            return (double(lows[j * channels + c]) + highs[j * channels + c]) / 2.0;
+        };
+        // Each channel's mean of its columns' middles, then again without the leftOut
+        // farthest from it, so that a single spike does not move the lane's middle.
+        std::vector<double> plain(std::size_t(channels), 0.0);
+        for (const int j : counted)
+            for (int c = 0; c < channels; ++c)
+                plain[std::size_t(c)] += middle(j, c);
+        for (double& mean : plain)
+            mean /= n;
+        std::vector<Largest> farthest(std::size_t(channels), Largest(leftOut + 1));
+        for (const int j : counted)
+            for (int c = 0; c < channels; ++c)
+                farthest[std::size_t(c)].add(std::abs(middle(j, c) - plain[std::size_t(c)]));
+        std::vector<double> bound(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            bound[std::size_t(c)] = farthest[std::size_t(c)].smallest();
+        std::vector<double> kept(std::size_t(channels), 0.0);
+        std::vector<int> keptCount(std::size_t(channels), 0);
+        for (const int j : counted) {
+            for (int c = 0; c < channels; ++c) {
+                const double value = middle(j, c);
+                if (std::abs(value - plain[std::size_t(c)]) <= bound[std::size_t(c)]) {
+                    kept[std::size_t(c)] += value;
+                    ++keptCount[std::size_t(c)];
+                }
+            }
         }
-        const double mean = trimmedMean(middles, leftOut, reach);
-        for (int k = 0; k < n; ++k) {
-            const int at = counted[std::size_t(k)] * channels + c;
-            reach[std::size_t(k)] =
-                std::max(double(view.high.at(at)) - mean, mean - double(view.low.at(at)));
+        // How far from it the columns reach, but the widest leftOut.
+        std::vector<Largest> widestReach(std::size_t(channels), Largest(leftOut + 1));
+        std::vector<double> mean(static_cast<std::size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+            mean[std::size_t(c)] = kept[std::size_t(c)] / keptCount[std::size_t(c)];
+            scale.centre[c] = float(mean[std::size_t(c)]);
         }
-        const auto kept = reach.begin() + (n - 1 - leftOut);
-        std::nth_element(reach.begin(), kept, reach.end());
-        extent[std::size_t(c)] = std::max(0.0, *kept);
-        scale.centre[c] = float(mean);
+        for (const int j : counted) {
+            for (int c = 0; c < channels; ++c) {
+                const double centre = mean[std::size_t(c)];
+                widestReach[std::size_t(c)].add(std::max(double(highs[j * channels + c]) - centre,
+                                                         centre - double(lows[j * channels + c])));
+            }
+        }
+        for (int c = 0; c < channels; ++c)
+            extent[std::size_t(c)] = std::max(0.0, widestReach[std::size_t(c)].smallest());
     }
     double widest = 0.0;
     double widestOfAll = 0.0;
