@@ -423,14 +423,7 @@ bool TraceWidget::event(QEvent* event)
         event->ignore();
         return true;
     }
-    const int flags = m_flags.value(channel);
-    QStringList words;
-    if (flags & Saturated)
-        words << QStringLiteral("saturated");
-    if (flags & Flat)
-        words << QStringLiteral("flat");
-    if (flags & Mains)
-        words << QStringLiteral("mains");
+    const QStringList words = flagNames(m_flags.value(channel));
     QString text = channelLabel(channel);
     if (!words.isEmpty())
         text += QStringLiteral(": ") + words.join(QStringLiteral(", "));

@@ -12,9 +12,10 @@ import urllib.request
 
 import pytest
 
-from conftest import free_port, listens, start_hub
+from conftest import free_port, start_hub
 from headset import Headset
 from test_events_page import Browser
+from test_status import serve_status
 
 TOKEN = "signal-page-token-0123456789"
 # 25 packets a second of 24-bit values at 0.02 uV a step (+-167772 uV); one packet in 150
@@ -43,11 +44,7 @@ def token_status_hub(tmp_path):
     status_port = free_port()
     hub = start_hub(tmp_path / "hub", args=["--headless", "--token-file", str(token_file),
                                             "--status-port", str(status_port)])
-    deadline = time.monotonic() + 10
-    while not listens(hub.process, status_port):
-        assert time.monotonic() < deadline, hub.log_text()
-        time.sleep(0.05)
-    hub.status_url = f"http://127.0.0.1:{status_port}"
+    serve_status(hub, status_port)
     try:
         yield hub
     finally:
