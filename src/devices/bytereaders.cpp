@@ -3,12 +3,31 @@
 #include "lsl/lslbridge.h"
 #include "lsl/samplerecords.h"
 
+#include <algorithm>
+#include <array>
+
 // The decoder's bounds that the bridge sets: a declared channel has a place in the bridge's
 // sample record, and the longest zero fill is what the bridge's buffer keeps.
 static_assert(maxChannelCount == EegEmgSample::maxChannels,
               "a device's channels must fit the bridge's EEG record");
 static_assert(maxZeroFillSamples == LslBridge::bufferBound,
               "the longest zero fill must be what the bridge's buffer keeps");
+
+namespace {
+
+qint32 read8(const uchar* bytes)
+{
+    return qint8(bytes[0]);
+}
+
+template <qint32 (*read)(const uchar*), int width>
+void readEach(const uchar* bytes, qint32 count, double scale, float* out)
+{
+    for (qint32 i = 0; i < count; ++i, bytes += width)
+        out[i] = float(physicalValue(read(bytes), scale));
+}
+
+} // namespace
 
 qint32 read24BitOffset(const uchar* bytes)
 {
@@ -47,7 +66,7 @@ qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form)
 {
     switch (bitsPerValue) {
     case 8:
-        return qint8(bytes[0]);
+        return read8(bytes);
     case 16:
         return form == Value16Form::Compressed ? readCompressed16(bytes) : read16LE(bytes);
     case 24:
@@ -60,6 +79,22 @@ qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form)
 double physicalValue(qint32 raw, double scale)
 {
     return double(float(double(raw) * scale));
+}
+
+void readPhysicalValues(const uchar* bytes, qint32 count, qint32 bitsPerValue, Value16Form form,
+                        double scale, float* out)
+{
+    switch (bitsPerValue) {
+    case 8:
+        return readEach<read8, 1>(bytes, count, scale, out);
+    case 16:
+        return form == Value16Form::Compressed ? readEach<readCompressed16, 2>(bytes, count, scale, out)
+                                               : readEach<read16LE, 2>(bytes, count, scale, out);
+    case 24:
+        return readEach<read24BitOffset, 3>(bytes, count, scale, out);
+    default:
+        std::fill(out, out + std::max(0, count), 0.0f);
+    }
 }
 
 bool packetHoldsSamples(qint32 packetSize, qint32 offset, qint32 samples, qint32 channelCount,
@@ -95,8 +130,64 @@ qint32 wrappingMulAdd(qint32 a, qint32 b, qint32 c)
     return qint32(quint32(a) * quint32(b) + quint32(c));
 }
 
-QByteArray decodeNativePayload(const QString& payload)
+QByteArray decodeNativePayload(QStringView payload)
 {
-    // Qt's lenient mode skips every character outside the alphabet, '=' included, and goes on.
-    return QByteArray::fromBase64(payload.toLocal8Bit());
+    QByteArray bytes;
+    decodeNativePayload(payload, &bytes);
+    return bytes;
+}
+
+void decodeNativePayload(QStringView payload, QByteArray* bytes)
+{
+    // Each character's 6 bits, or -1 for a character outside the alphabet.
+    static constexpr auto sextets = [] {
+        std::array<qint8, 128> table{};
+        for (int c = 0; c < 128; ++c) {
+            table[std::size_t(c)] = c >= 'A' && c <= 'Z'   ? qint8(c - 'A')
+                                    : c >= 'a' && c <= 'z' ? qint8(c - 'a' + 26)
+                                    : c >= '0' && c <= '9' ? qint8(c - '0' + 52)
+                                    : c == '+'             ? qint8(62)
+                                    : c == '/'             ? qint8(63)
+                                                           : qint8(-1);
+        }
+        return table;
+    }();
+    auto sextetOf = [](char16_t c) { return c < 128 ? int(sextets[c]) : -1; };
+    // Straight from the text's characters into the caller's storage, which a steady stream of
+    // packets reuses: a byte for every 8 bits gathered, left over bits at the end dropped.
+    // Skipping a character never changes what the others decode to, so wherever the bits
+    // gathered make whole bytes, four characters of the alphabet in a row are three bytes.
+    bytes->resize(payload.size() * 3 / 4 + 1);
+    char* out = bytes->data();
+    const char16_t* text = payload.utf16();
+    const qsizetype length = payload.size();
+    quint32 bits = 0;
+    int bitCount = 0;
+    for (qsizetype i = 0; i < length;) {
+        if (bitCount == 0 && length - i >= 4) {
+            const int a = sextetOf(text[i]);
+            const int b = sextetOf(text[i + 1]);
+            const int c = sextetOf(text[i + 2]);
+            const int d = sextetOf(text[i + 3]);
+            if ((a | b | c | d) >= 0) {
+                const quint32 group = quint32(a << 18 | b << 12 | c << 6 | d);
+                *out++ = char(group >> 16);
+                *out++ = char(group >> 8);
+                *out++ = char(group);
+                i += 4;
+                continue;
+            }
+        }
+        const int sextet = sextetOf(text[i++]);
+        if (sextet < 0)
+            continue;
+        bits = (bits << 6) | quint32(sextet);
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            *out++ = char(bits >> bitCount);
+            bits &= (1u << bitCount) - 1;
+        }
+    }
+    bytes->resize(out - bytes->constData());
 }
