@@ -25,7 +25,7 @@ void SignalChecker::configure(int channels, int sampleRate, ConverterRange range
     m_low.assign(perChannel, 0.0);
     m_high.assign(perChannel, 0.0);
     m_atLimits.assign(perChannel, 0);
-    m_deviation.assign(perChannel, 0.0);
+    m_deviation.assign(perChannel * std::size_t(runSamples), 0.0);
     m_s1.assign(m_bins.size() * perChannel, 0.0);
     m_s2.assign(m_bins.size() * perChannel, 0.0);
     m_blocks.assign(perChannel * std::size_t(m_settings.windowSeconds), ChannelBlock());
@@ -63,46 +63,63 @@ void SignalChecker::append(const double* values, int samples, int channels)
     appendValues(values, samples, channels);
 }
 
+// Samples are taken in runs of at most runSamples that never cross the end of a block. Each
+// run first turns its samples into deviations (scratch, sample after sample), then feeds every
+// channel's sums and every bin's Goertzel states with the whole run: a bin's states stay in
+// the cache for the run's samples instead of every bin's being walked for each sample. Each
+// channel's sums and each bin's recurrence see the same values in the same order as one
+// sample at a time would, so the figures are the same to the last bit.
 template <typename Value>
 void SignalChecker::appendValues(const Value* values, int samples, int channels)
 {
     const int taken = std::clamp(channels, 0, m_channels);
     if (m_channels == 0 || m_blockLength == 0 || samples <= 0)
         return;
-    const int count = m_channels;
+    const std::size_t count = std::size_t(m_channels);
     const int bins = int(m_bins.size());
-    double* const deviation = m_deviation.data();
-    for (int s = 0; s < samples; ++s) {
-        const Value* sample = values + std::ptrdiff_t(s) * channels;
+    for (int done = 0; done < samples;) {
+        const int run = std::min({samples - done, m_blockLength - m_filled, runSamples});
+        const Value* first = values + std::ptrdiff_t(done) * channels;
         if (!m_referenceSet) {
-            for (int c = 0; c < count; ++c)
-                m_reference[std::size_t(c)] = c < taken ? double(sample[c]) : 0.0;
+            for (std::size_t c = 0; c < count; ++c)
+                m_reference[c] = int(c) < taken ? double(first[c]) : 0.0;
             m_referenceSet = true;
         }
-        // Level, range and limits, channel after channel.
-        for (int c = 0; c < count; ++c) {
-            const double value = c < taken ? double(sample[c]) : 0.0;
-            const double d = value - m_reference[std::size_t(c)];
-            deviation[c] = d;
-            m_sum[std::size_t(c)] += d;
-            m_sumSquares[std::size_t(c)] += d * d;
-            m_low[std::size_t(c)] = std::min(m_low[std::size_t(c)], value);
-            m_high[std::size_t(c)] = std::max(m_high[std::size_t(c)], value);
-            m_atLimits[std::size_t(c)] +=
-                m_limitsKnown && (value <= m_lowLimit || value >= m_highLimit) ? 1 : 0;
-        }
-        // One Goertzel step per bin, all channels of a bin in one run (contiguous state).
-        for (int b = 0; b < bins; ++b) {
-            const double k = m_coefficients[std::size_t(b)];
-            double* __restrict s1 = m_s1.data() + std::size_t(b) * std::size_t(count);
-            double* __restrict s2 = m_s2.data() + std::size_t(b) * std::size_t(count);
-            for (int c = 0; c < count; ++c) {
-                const double s0 = deviation[c] + k * s1[c] - s2[c];
-                s2[c] = s1[c];
-                s1[c] = s0;
+        // Level, range and limits, channel after channel; the run's deviations kept.
+        double* const deviations = m_deviation.data();
+        for (int s = 0; s < run; ++s) {
+            const Value* sample = first + std::ptrdiff_t(s) * channels;
+            double* deviation = deviations + std::size_t(s) * count;
+            for (std::size_t c = 0; c < count; ++c) {
+                const double value = int(c) < taken ? double(sample[c]) : 0.0;
+                const double d = value - m_reference[c];
+                deviation[c] = d;
+                m_sum[c] += d;
+                m_sumSquares[c] += d * d;
+                m_low[c] = std::min(m_low[c], value);
+                m_high[c] = std::max(m_high[c], value);
+                m_atLimits[c] +=
+                    m_limitsKnown && (value <= m_lowLimit || value >= m_highLimit) ? 1 : 0;
             }
         }
-        if (++m_filled == m_blockLength)
+        // Goertzel steps, bin after bin; within a bin sample after sample, all channels of a
+        // sample in one run (contiguous state).
+        for (int b = 0; b < bins; ++b) {
+            const double k = m_coefficients[std::size_t(b)];
+            double* __restrict s1 = m_s1.data() + std::size_t(b) * count;
+            double* __restrict s2 = m_s2.data() + std::size_t(b) * count;
+            for (int s = 0; s < run; ++s) {
+                const double* __restrict deviation = deviations + std::size_t(s) * count;
+                for (std::size_t c = 0; c < count; ++c) {
+                    const double s0 = deviation[c] + k * s1[c] - s2[c];
+                    s2[c] = s1[c];
+                    s1[c] = s0;
+                }
+            }
+        }
+        done += run;
+        m_filled += run;
+        if (m_filled == m_blockLength)
             closeBlock();
     }
 }
