@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 void SignalChecker::configure(int channels, int sampleRate, ConverterRange range,
                               const SignalCheckSettings& settings)
 {
@@ -63,6 +67,58 @@ void SignalChecker::append(const double* values, int samples, int channels)
     appendValues(values, samples, channels);
 }
 
+namespace {
+
+// One bin's Goertzel steps, s0 = x + k * s1 - s2, over `run` samples of `count` channels'
+// deviations (sample after sample): each channel's states stay in registers for the whole run,
+// and where SSE2 is there, eight channels go side by side. Every channel sees the same
+// operations in the same order as one scalar step at a time, so the states are the same to
+// the last bit.
+void goertzelSteps(const double* deviations, std::size_t count, int run, double k, double* s1,
+                   double* s2)
+{
+    std::size_t c = 0;
+#if defined(__SSE2__)
+    const __m128d kk = _mm_set1_pd(k);
+    // One step of a pair of channels.
+    auto step = [kk](__m128d x, __m128d& one, __m128d& two) {
+        const __m128d zero = _mm_sub_pd(_mm_add_pd(x, _mm_mul_pd(kk, one)), two);
+        two = one;
+        one = zero;
+    };
+    for (; c + 8 <= count; c += 8) {
+        __m128d one0 = _mm_loadu_pd(s1 + c), two0 = _mm_loadu_pd(s2 + c);
+        __m128d one1 = _mm_loadu_pd(s1 + c + 2), two1 = _mm_loadu_pd(s2 + c + 2);
+        __m128d one2 = _mm_loadu_pd(s1 + c + 4), two2 = _mm_loadu_pd(s2 + c + 4);
+        __m128d one3 = _mm_loadu_pd(s1 + c + 6), two3 = _mm_loadu_pd(s2 + c + 6);
+        const double* x = deviations + c;
+        for (int s = 0; s < run; ++s, x += count) {
+            step(_mm_loadu_pd(x), one0, two0);
+            step(_mm_loadu_pd(x + 2), one1, two1);
+            step(_mm_loadu_pd(x + 4), one2, two2);
+            step(_mm_loadu_pd(x + 6), one3, two3);
+        }
+        _mm_storeu_pd(s1 + c, one0), _mm_storeu_pd(s2 + c, two0);
+        _mm_storeu_pd(s1 + c + 2, one1), _mm_storeu_pd(s2 + c + 2, two1);
+        _mm_storeu_pd(s1 + c + 4, one2), _mm_storeu_pd(s2 + c + 4, two2);
+        _mm_storeu_pd(s1 + c + 6, one3), _mm_storeu_pd(s2 + c + 6, two3);
+    }
+#endif
+    for (; c < count; ++c) {
+        double one = s1[c];
+        double two = s2[c];
+        for (int s = 0; s < run; ++s) {
+            const double zero = deviations[std::size_t(s) * count + c] + k * one - two;
+            two = one;
+            one = zero;
+        }
+        s1[c] = one;
+        s2[c] = two;
+    }
+}
+
+} // namespace
+
 // Samples are taken in runs of at most runSamples that never cross the end of a block. Each
 // run first turns its samples into deviations (scratch, sample after sample), then feeds every
 // channel's sums and every bin's Goertzel states with the whole run: a bin's states stay in
@@ -102,20 +158,9 @@ void SignalChecker::appendValues(const Value* values, int samples, int channels)
                     m_limitsKnown && (value <= m_lowLimit || value >= m_highLimit) ? 1 : 0;
             }
         }
-        // Goertzel steps, bin after bin; within a bin sample after sample, all channels of a
-        // sample in one run (contiguous state).
         for (int b = 0; b < bins; ++b) {
-            const double k = m_coefficients[std::size_t(b)];
-            double* __restrict s1 = m_s1.data() + std::size_t(b) * count;
-            double* __restrict s2 = m_s2.data() + std::size_t(b) * count;
-            for (int s = 0; s < run; ++s) {
-                const double* __restrict deviation = deviations + std::size_t(s) * count;
-                for (std::size_t c = 0; c < count; ++c) {
-                    const double s0 = deviation[c] + k * s1[c] - s2[c];
-                    s2[c] = s1[c];
-                    s1[c] = s0;
-                }
-            }
+            goertzelSteps(deviations, count, run, m_coefficients[std::size_t(b)],
+                          m_s1.data() + std::size_t(b) * count, m_s2.data() + std::size_t(b) * count);
         }
         done += run;
         m_filled += run;

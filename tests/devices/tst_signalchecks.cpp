@@ -67,6 +67,7 @@ private Q_SLOTS:
     void channelsTheBlockLacksReadAsZero();
     void howSamplesAreSplitChangesNothing_data();
     void howSamplesAreSplitChangesNothing();
+    void aChannelsPlaceChangesNothing();
     void settingsMoveTheThresholds_data();
     void settingsMoveTheThresholds();
     void words_data();
@@ -367,6 +368,32 @@ void TestSignalChecks::howSamplesAreSplitChangesNothing()
         }
     }
     QCOMPARE(seconds, 4);
+}
+
+// Channels are checked side by side in groups where the processor allows, the rest one by one:
+// the same signal gives the same verdict, to the last bit, in a group and on its own.
+void TestSignalChecks::aChannelsPlaceChangesNothing()
+{
+    constexpr int channels = 11; // a group of eight, then three on their own
+    constexpr int rate = 500;
+    SignalChecker checker;
+    checker.configure(channels, rate, range16, {});
+    std::mt19937 random(41);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    std::vector<float> sample(channels);
+    for (int n = 0; n < 3 * rate; ++n) {
+        const double t = double(n) / rate;
+        const float shared = float(300.0 + sine(40, 7, t) + sine(25, 50, t) + noise(random));
+        for (int c = 0; c < channels; ++c)
+            sample[std::size_t(c)] = float(c * 10 + noise(random));
+        sample[2] = shared;
+        sample[9] = shared;
+        checker.append(sample.data(), 1, channels);
+    }
+    QVERIFY(checker.checks().at(2).known);
+    QVERIFY(checker.checks().at(2).mainsRms > 0.0);
+    QVERIFY(checker.checks().at(2) == checker.checks().at(9));
+    QVERIFY(!(checker.checks().at(2) == checker.checks().at(3)));
 }
 
 void TestSignalChecks::settingsMoveTheThresholds_data()
