@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 // The decoder's bounds that the bridge sets: a declared channel has a place in the bridge's
 // sample record, and the longest zero fill is what the bridge's buffer keeps.
@@ -13,39 +14,61 @@ static_assert(maxChannelCount == EegEmgSample::maxChannels,
 static_assert(maxZeroFillSamples == LslBridge::bufferBound,
               "the longest zero fill must be what the bridge's buffer keeps");
 
+// The readers themselves, where the block reader can inline them (the exported functions of a
+// position-independent library are not inlined into each other).
 namespace {
 
-qint32 read8(const uchar* bytes)
+qint32 offset24(const uchar* bytes)
+{
+    const qint32 unsignedValue = (qint32(bytes[0]) << 16) | (qint32(bytes[1]) << 8) | bytes[2];
+    return unsignedValue - 0x800000;
+}
+
+qint32 signed16(const uchar* bytes)
+{
+    return qint16(quint16(bytes[0] | (bytes[1] << 8)));
+}
+
+qint32 compressed16(const uchar* bytes)
+{
+    const qint32 v = signed16(bytes);
+    const qint32 mantissa = v >> 4; // arithmetic shift: the sign stays
+    const qint32 exponent = v & 0x0F;
+    return mantissa * (qint32(1) << exponent);
+}
+
+qint32 signed8(const uchar* bytes)
 {
     return qint8(bytes[0]);
+}
+
+double physical(qint32 raw, double scale)
+{
+    return double(float(double(raw) * scale));
 }
 
 template <qint32 (*read)(const uchar*), int width>
 void readEach(const uchar* bytes, qint32 count, double scale, float* out)
 {
     for (qint32 i = 0; i < count; ++i, bytes += width)
-        out[i] = float(physicalValue(read(bytes), scale));
+        out[i] = float(physical(read(bytes), scale));
 }
 
 } // namespace
 
 qint32 read24BitOffset(const uchar* bytes)
 {
-    const qint32 unsignedValue = (qint32(bytes[0]) << 16) | (qint32(bytes[1]) << 8) | bytes[2];
-    return unsignedValue - 0x800000;
+    return offset24(bytes);
 }
 
 qint32 read16LE(const uchar* bytes)
 {
-    return qint16(quint16(bytes[0] | (bytes[1] << 8)));
+    return signed16(bytes);
 }
 
 qint32 readCompressed16(const uchar* bytes)
 {
-    const qint32 v = read16LE(bytes);
-    const qint32 mantissa = v >> 4; // arithmetic shift: the sign stays
-    const qint32 exponent = v & 0x0F;
-    return mantissa * (qint32(1) << exponent);
+    return compressed16(bytes);
 }
 
 qint32 bytesPerValue(qint32 bitsPerValue)
@@ -66,11 +89,11 @@ qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form)
 {
     switch (bitsPerValue) {
     case 8:
-        return read8(bytes);
+        return signed8(bytes);
     case 16:
-        return form == Value16Form::Compressed ? readCompressed16(bytes) : read16LE(bytes);
+        return form == Value16Form::Compressed ? compressed16(bytes) : signed16(bytes);
     case 24:
-        return read24BitOffset(bytes);
+        return offset24(bytes);
     default:
         return 0;
     }
@@ -78,7 +101,7 @@ qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form)
 
 double physicalValue(qint32 raw, double scale)
 {
-    return double(float(double(raw) * scale));
+    return physical(raw, scale);
 }
 
 void readPhysicalValues(const uchar* bytes, qint32 count, qint32 bitsPerValue, Value16Form form,
@@ -86,12 +109,12 @@ void readPhysicalValues(const uchar* bytes, qint32 count, qint32 bitsPerValue, V
 {
     switch (bitsPerValue) {
     case 8:
-        return readEach<read8, 1>(bytes, count, scale, out);
+        return readEach<signed8, 1>(bytes, count, scale, out);
     case 16:
-        return form == Value16Form::Compressed ? readEach<readCompressed16, 2>(bytes, count, scale, out)
-                                               : readEach<read16LE, 2>(bytes, count, scale, out);
+        return form == Value16Form::Compressed ? readEach<compressed16, 2>(bytes, count, scale, out)
+                                               : readEach<signed16, 2>(bytes, count, scale, out);
     case 24:
-        return readEach<read24BitOffset, 3>(bytes, count, scale, out);
+        return readEach<offset24, 3>(bytes, count, scale, out);
     default:
         std::fill(out, out + std::max(0, count), 0.0f);
     }
@@ -153,6 +176,7 @@ void decodeNativePayload(QStringView payload, QByteArray* bytes)
         return table;
     }();
     auto sextetOf = [](char16_t c) { return c < 128 ? int(sextets[c]) : -1; };
+    constexpr bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
     // Straight from the text's characters into the caller's storage, which a steady stream of
     // packets reuses: a byte for every 8 bits gathered, left over bits at the end dropped.
     // Skipping a character never changes what the others decode to, so wherever the bits
@@ -164,20 +188,27 @@ void decodeNativePayload(QStringView payload, QByteArray* bytes)
     quint32 bits = 0;
     int bitCount = 0;
     for (qsizetype i = 0; i < length;) {
-        if (bitCount == 0 && length - i >= 4) {
-            const int a = sextetOf(text[i]);
-            const int b = sextetOf(text[i + 1]);
-            const int c = sextetOf(text[i + 2]);
-            const int d = sextetOf(text[i + 3]);
-            if ((a | b | c | d) >= 0) {
-                const quint32 group = quint32(a << 18 | b << 12 | c << 6 | d);
-                *out++ = char(group >> 16);
-                *out++ = char(group >> 8);
-                *out++ = char(group);
-                i += 4;
-                continue;
-            }
+        // Four characters read as one 64-bit word; all of them ASCII and of the alphabet.
+        while (bitCount == 0 && length - i >= 4) {
+            quint64 four;
+            std::memcpy(&four, text + i, sizeof four);
+            if (four & 0xFF80FF80FF80FF80ull)
+                break;
+            const int a = sextets[(four >> (littleEndian ? 0 : 48)) & 0x7F];
+            const int b = sextets[(four >> (littleEndian ? 16 : 32)) & 0x7F];
+            const int c = sextets[(four >> (littleEndian ? 32 : 16)) & 0x7F];
+            const int d = sextets[(four >> (littleEndian ? 48 : 0)) & 0x7F];
+            if ((a | b | c | d) < 0)
+                break;
+            const quint32 group = quint32(a << 18 | b << 12 | c << 6 | d);
+            out[0] = char(group >> 16);
+            out[1] = char(group >> 8);
+            out[2] = char(group);
+            out += 3;
+            i += 4;
         }
+        if (i == length)
+            break;
         const int sextet = sextetOf(text[i++]);
         if (sextet < 0)
             continue;
