@@ -177,6 +177,11 @@ std::optional<RelayMessage> readRelayMessage(const QString& text)
 {
     if (std::optional<RelayMessage> plain = readPlainRelayMessage(text))
         return plain;
+    return readParsedRelayMessage(text);
+}
+
+std::optional<RelayMessage> readParsedRelayMessage(const QString& text)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || document.isNull())

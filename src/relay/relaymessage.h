@@ -26,6 +26,9 @@ struct RelayMessage {
 // is a scalar; an array reads as an object without keys.
 std::optional<RelayMessage> readRelayMessage(const QString& text);
 
+// The same with the JSON parser alone, whatever the text's shape.
+std::optional<RelayMessage> readParsedRelayMessage(const QString& text);
+
 // Reads a text of the shape nearly every frame has, without a JSON parser: one object whose
 // values are strings of printable ASCII without escapes, or integers of at most nine digits,
 // each key once, with JSON's blanks around. Returns nothing for any other text, valid JSON or

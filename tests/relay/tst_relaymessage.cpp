@@ -1,7 +1,5 @@
 #include "relay/relaymessage.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -25,23 +23,13 @@ private Q_SLOTS:
 
 namespace {
 
-// What the JSON parser alone reads from a text: nothing where the text is no message.
-std::optional<RelayMessage> parserReading(const QString& text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || document.isNull())
-        return std::nullopt;
-    return readRelayObject(document.isObject() ? document.object() : QJsonObject());
-}
-
 // Empty when both readings agree, else what differs.
 QString disagreement(const QString& text)
 {
     const std::optional<RelayMessage> plain = readPlainRelayMessage(text);
     if (!plain)
         return QString();
-    const std::optional<RelayMessage> parsed = parserReading(text);
+    const std::optional<RelayMessage> parsed = readParsedRelayMessage(text);
     if (!parsed)
         return QStringLiteral("the parser refuses it");
     const RelayMessage& a = *plain;
@@ -263,7 +251,7 @@ void TestRelayMessage::plainReadingAgreesWithTheParser()
     QCOMPARE(disagreement(text), QString());
     // Whichever way it goes, readRelayMessage reads what the parser reads.
     const std::optional<RelayMessage> read = readRelayMessage(text);
-    const std::optional<RelayMessage> parsed = parserReading(text);
+    const std::optional<RelayMessage> parsed = readParsedRelayMessage(text);
     QCOMPARE(bool(read), bool(parsed));
     if (read) {
         QCOMPARE(read->type, parsed->type);
