@@ -49,7 +49,9 @@ def main():
     xvfb, display = (None, None) if args.no_window else start_xvfb(rb.CLIENT_CORE)
     window_env = dict(env, DISPLAY=display or "", QT_QPA_PLATFORM="xcb")
     columns = [("floor", None, None, None)]
-    hubs = [("hub", args.hub)] + ([("before", args.baseline)] if args.baseline else [])
+    # Absolute: every server starts in a folder of its own.
+    hubs = [("hub", os.path.abspath(args.hub))] + (
+        [("before", os.path.abspath(args.baseline))] if args.baseline else [])
     for label, binary in hubs:
         columns.append((label, rb.HUB_PORT, [binary, "--headless"], env))
         if display:
@@ -108,15 +110,13 @@ def main():
         print(f"{metric:46}" + "".join(f"{rb.spread(values.get(label, [])):>24}"
                                         for label in labels))
     print("\nratios, median [range] of the per-run ratios:")
+    pairs = [(label, against) for against in ("floor", "bridge") for label in labels
+             if label not in (against, "floor")]
+    pairs += [("hub", "before"), ("hub window", "before window")]
     for metric, values in table.items():
-        for against in ("floor", "bridge"):
-            base = values.get(against)
-            if not base:
-                continue
-            for label in labels:
-                if label in (against, "floor") or label not in values:
-                    continue
-                ratios = [v / b for v, b in zip(values[label], base) if b]
+        for label, against in pairs:
+            if values.get(label) and values.get(against):
+                ratios = [v / b for v, b in zip(values[label], values[against]) if b]
                 if ratios:
                     print(f"  {metric}: {label} / {against} {rb.spread(ratios)}")
     print(f"load: {os.getloadavg()[0]:.1f} (1-minute load average at the end)")
