@@ -132,7 +132,7 @@ std::optional<RelayMessage> readPlainRelayMessage(QStringView text)
             if (!scan.string(&key) || keyCount == maxKeys)
                 return std::nullopt;
             for (int k = 0; k < keyCount; ++k) {
-                if (keys[k] == key)
+                if (keys[k].size() == key.size() && keys[k] == key)
                     return std::nullopt;
             }
             keys[keyCount++] = key;
@@ -145,20 +145,34 @@ std::optional<RelayMessage> readPlainRelayMessage(QStringView text)
             const bool isString = scan.peek('"');
             if (isString ? !scan.string(&string) : !scan.integer(&number))
                 return std::nullopt;
+            // The keys read differ in length, so one comparison tells each.
+            QString* field = nullptr;
+            switch (key.size()) {
+            case 2:
+                field = key == QLatin1String("id") ? &message.id : nullptr;
+                break;
+            case 4:
+                field = key == QLatin1String("type") ? &message.type : nullptr;
+                break;
+            case 5:
+                field = key == QLatin1String("value") ? &message.value : nullptr;
+                break;
+            case 6:
+                field = key == QLatin1String("target") ? &message.target : nullptr;
+                break;
+            case 11:
+                field = key == QLatin1String("target_type") ? &message.targetType : nullptr;
+                break;
+            case 7:
+                if (key == QLatin1String("timeout"))
+                    message.timeout = isString ? 0 : number;
+                break;
+            default:
+                break;
+            }
             // A text key given a number reads as empty, as readRelayObject reads it.
-            const QString value = isString ? string.toString() : QString();
-            if (key == QLatin1String("type"))
-                message.type = value;
-            else if (key == QLatin1String("id"))
-                message.id = value;
-            else if (key == QLatin1String("target"))
-                message.target = value;
-            else if (key == QLatin1String("value"))
-                message.value = value;
-            else if (key == QLatin1String("target_type"))
-                message.targetType = value;
-            else if (key == QLatin1String("timeout"))
-                message.timeout = isString ? 0 : number;
+            if (field)
+                *field = isString ? string.toString() : QString();
             scan.skipBlanks();
             if (scan.take('}'))
                 break;
