@@ -112,6 +112,19 @@ private:
     const QChar* m_end;
 };
 
+// The text keys readRelayObject reads, and where each goes.
+struct TextKey {
+    QLatin1String name;
+    QString RelayMessage::*field;
+};
+const TextKey textKeys[] = {
+    {QLatin1String("type"), &RelayMessage::type},
+    {QLatin1String("id"), &RelayMessage::id},
+    {QLatin1String("target"), &RelayMessage::target},
+    {QLatin1String("value"), &RelayMessage::value},
+    {QLatin1String("target_type"), &RelayMessage::targetType},
+};
+
 } // namespace
 
 std::optional<RelayMessage> readPlainRelayMessage(QStringView text)
@@ -145,31 +158,15 @@ std::optional<RelayMessage> readPlainRelayMessage(QStringView text)
             const bool isString = scan.peek('"');
             if (isString ? !scan.string(&string) : !scan.integer(&number))
                 return std::nullopt;
-            // The keys read differ in length, so one comparison tells each.
             QString* field = nullptr;
-            switch (key.size()) {
-            case 2:
-                field = key == QLatin1String("id") ? &message.id : nullptr;
-                break;
-            case 4:
-                field = key == QLatin1String("type") ? &message.type : nullptr;
-                break;
-            case 5:
-                field = key == QLatin1String("value") ? &message.value : nullptr;
-                break;
-            case 6:
-                field = key == QLatin1String("target") ? &message.target : nullptr;
-                break;
-            case 11:
-                field = key == QLatin1String("target_type") ? &message.targetType : nullptr;
-                break;
-            case 7:
-                if (key == QLatin1String("timeout"))
-                    message.timeout = isString ? 0 : number;
-                break;
-            default:
-                break;
+            for (const TextKey& textKey : textKeys) {
+                if (textKey.name.size() == key.size() && key == textKey.name) {
+                    field = &(message.*textKey.field);
+                    break;
+                }
             }
+            if (!field && key == QLatin1String("timeout"))
+                message.timeout = isString ? 0 : number;
             // A text key given a number reads as empty, as readRelayObject reads it.
             if (field)
                 *field = isString ? string.toString() : QString();
@@ -206,11 +203,8 @@ std::optional<RelayMessage> readParsedRelayMessage(const QString& text)
 RelayMessage readRelayObject(const QJsonObject& object)
 {
     RelayMessage message;
-    message.type = object.value(QLatin1String("type")).toString();
-    message.id = object.value(QLatin1String("id")).toString();
-    message.target = object.value(QLatin1String("target")).toString();
-    message.value = object.value(QLatin1String("value")).toString();
-    message.targetType = object.value(QLatin1String("target_type")).toString();
+    for (const TextKey& textKey : textKeys)
+        message.*textKey.field = object.value(textKey.name).toString();
     message.timeout = readTimeout(object);
     return message;
 }
