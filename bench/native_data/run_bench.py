@@ -2,8 +2,8 @@
 
 Runs the same workloads, in the same run, through the real hub, through a reference bridge of
 the kind a lab engineer would write (reference_bridge.py: numpy decode, one chunk per packet)
-and, for latency, through the floor: a bare pylsl outlet pushing each packet's samples straight
-to the same reader. Prints the median and range over --runs runs of:
+and, for latency, through the floor: a bare liblsl outlet (device_floor, C++) pushing each
+packet's samples as one chunk straight to the same reader. Prints the median and range over --runs runs of:
   - latency p50 / p99 for an 8-channel 250 Hz device and a 64-channel 1 kHz device;
   - the server's CPU while one 64-channel 1 kHz device streams, and while one registered,
     started device sends nothing (idle member);
@@ -35,34 +35,6 @@ MAX_LAG = 0.5
 
 SERVER_CORE = ["taskset", "-c", "0"]
 CLIENT_CORE = ["taskset", "-c", "1"]
-
-
-def floor_main(name, channels, rate, pps, seconds, sendlog):
-    """The floor: a bare outlet that pushes each packet's samples as one chunk at the packet
-    rate, logging the push times like the load generator logs its sends."""
-    import numpy as np
-    import pylsl
-    info = pylsl.StreamInfo(name, "EEG", channels, rate, "float32", name)
-    outlet = pylsl.StreamOutlet(info, 0, 360)
-    print("ready " + name, flush=True)
-    sys.stdin.readline()
-    chunk = np.tile(np.arange(channels, dtype=np.float32) * 1000, (SAMPLES_PER_PACKET, 1))
-    chunk[:, 1] = np.arange(SAMPLES_PER_PACKET)
-    packets = int(pps * seconds)
-    log = []
-    start = pylsl.local_clock()
-    for index in range(packets):
-        due = start + index / pps
-        while pylsl.local_clock() < due:
-            time.sleep(max(0.0, min(0.0005, due - pylsl.local_clock())))
-        chunk[:, 0] = index
-        sent = pylsl.local_clock()
-        stamps = (sent + np.arange(SAMPLES_PER_PACKET) / rate).tolist()
-        outlet.push_chunk(chunk, stamps, True)
-        log.append(f"0 {index} {sent!r}")
-    pathlib.Path(sendlog).write_text("\n".join(log) + "\n")
-    print(f"done {packets}", flush=True)
-    sys.stdin.readline()
 
 
 def reader_main(name, mode, out, expected):
@@ -125,8 +97,15 @@ def wait_port(port, process, what):
 
 
 def cpu_seconds(pid):
-    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of the process's threads in seconds, to the nanosecond (schedstat), where a
+    phase of a few seconds would resolve only a third of a percent in clock ticks."""
+    total = 0
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            total += int((task / "schedstat").read_text().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass  # the thread ended meanwhile
+    return total / 1e9
 
 
 class Server:
@@ -142,13 +121,14 @@ class Server:
 
 
 def run_workload(server, env, devices, channels, rate, pps, seconds, mode, idle_seconds=0.0):
-    """server None runs the floor in place of a server and generator."""
+    """server None runs the floor (device_floor) in place of a server and generator."""
     work = pathlib.Path(tempfile.mkdtemp())
     if server is None:
         gen = subprocess.Popen(
-            SERVER_CORE + [sys.executable, __file__, "--floor", f"floor-{os.getpid()}-{channels}",
-                           "--channels", str(channels), "--rate", str(rate), "--pps", str(pps),
-                           "--seconds", str(seconds), "--out", str(work / "send.txt")],
+            SERVER_CORE + [str(BIN / "device_floor"), "--channels", str(channels),
+                           "--rate", str(rate), "--spp", str(SAMPLES_PER_PACKET),
+                           "--pps", str(pps), "--seconds", str(seconds),
+                           "--sendlog", str(work / "send.txt")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
     else:
         gen = subprocess.Popen(
@@ -280,7 +260,6 @@ def main():
     parser.add_argument("--devices", default="1,4,16,32")
     parser.add_argument("--throughput-runs", type=int, default=3)
     parser.add_argument("--reader")
-    parser.add_argument("--floor")
     parser.add_argument("--mode")
     parser.add_argument("--out")
     parser.add_argument("--expected", type=int)
@@ -293,9 +272,6 @@ def main():
     args = parser.parse_args()
     if args.reader:
         reader_main(args.reader, args.mode, args.out, args.expected)
-        return
-    if args.floor:
-        floor_main(args.floor, args.channels, args.rate, args.pps, args.seconds, args.out)
         return
 
     if not CONFIG.is_file():

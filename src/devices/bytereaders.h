@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 // Plain functions over device packet bytes and decoder arithmetic, shared by all device
@@ -54,6 +55,11 @@ qint32 bytesPerValue(qint32 bitsPerValue);
 qint32 readRawValue(const uchar* bytes, qint32 bitsPerValue, Value16Form form);
 // raw * scale in double precision, rounded to single precision.
 double physicalValue(qint32 raw, double scale);
+// `count` values one after another from `bytes`, each physicalValue(readRawValue(...), scale)
+// as a float into `out`: the width's reader is chosen once, not for every value. Reads
+// count * bytesPerValue(bitsPerValue) bytes; an unknown width gives zeros.
+void readPhysicalValues(const uchar* bytes, qint32 count, qint32 bitsPerValue, Value16Form form,
+                        double scale, float* out);
 
 // Whether a packet of packetSize bytes holds `samples` samples of channelCount values of
 // bitsPerValue bits, one after the other from offset on. A negative offset never fits; no
@@ -73,6 +79,9 @@ qint32 previousSequence(qint32 seq);
 // a * b + c in 32-bit integer arithmetic that wraps around instead of overflowing.
 qint32 wrappingMulAdd(qint32 a, qint32 b, qint32 c);
 
-// Base64 (standard alphabet) of the payload's 8-bit form. Every character outside the
-// alphabet, padding included, is skipped, so decoding never fails.
-QByteArray decodeNativePayload(const QString& payload);
+// Base64 (standard alphabet) of the payload. Every character outside the alphabet, padding
+// and every non-ASCII character included, is skipped, so decoding never fails; bits left over
+// at the end that make no whole byte are dropped.
+QByteArray decodeNativePayload(QStringView payload);
+// The same into `bytes`, whose storage is reused.
+void decodeNativePayload(QStringView payload, QByteArray* bytes);

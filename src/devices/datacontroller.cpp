@@ -171,12 +171,12 @@ void DataController::setDataInfo(qint32 typeCode, qint32 samplesPerPacket, qint3
     }
 }
 
-void DataController::onNativeData(const QString& payload)
+void DataController::onNativeData(QStringView payload)
 {
-    const QByteArray packet = decodeNativePayload(payload);
-    if (packet.isEmpty() || uchar(packet.at(0)) != m_family.typeCode)
+    decodeNativePayload(payload, &m_packet);
+    if (m_packet.isEmpty() || uchar(m_packet.at(0)) != m_family.typeCode)
         return;
-    processPacket(packet);
+    processPacket(m_packet);
 }
 
 // The slot's counts passed decoderCanHold when its description was taken (setDataInfo), so
@@ -261,17 +261,16 @@ void DataController::emitSamples(const QByteArray& packet, qint32 lostSamples)
         lastStamp = stampOf(index, slot.sampleRate);
         float* values = m_block.addSample(lastTime, lastStamp);
         if (!loss) {
-            for (qint32 c = 0; c < slot.channelCount; ++c) {
-                values[c] = float(physicalValue(
-                    readRawValue(bytes + position, slot.bitsPerValue, value16), slot.scale));
-                position += valueBytes;
-            }
+            readPhysicalValues(bytes + position, slot.channelCount, slot.bitsPerValue, value16,
+                               slot.scale, values);
+            position += slot.channelCount * valueBytes;
         }
     }
     if (loss)
         m_block.addMarker(lastTime, dataRecoverText, lastStamp);
-    if (m_stats)
-        m_stats->onBlock(m_block);
+    // The samples go on their way first; the monitor's figures do not hold them up.
     if (m_sink)
         m_sink->takeBlock(m_block);
+    if (m_stats)
+        m_stats->onBlock(m_block);
 }

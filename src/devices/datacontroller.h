@@ -66,7 +66,7 @@ public:
                      const QString& channelNames);
     // Decodes a packet's Base64 text and processes it when its first byte is the family's type
     // code.
-    void onNativeData(const QString& payload);
+    void onNativeData(QStringView payload);
     // One raw packet of the family (type code already checked): sequence check, zero fill of
     // lost packets, then decoding with the current description. The first packet of a run is
     // taken whatever its number; a late one (behind the last) is dropped and counted. A packet
@@ -132,6 +132,7 @@ private:
     std::unique_ptr<LslBridge> m_bridge;
     DeviceInfo m_deviceInfo;
     SampleSink* m_sink = nullptr;
+    QByteArray m_packet; // the last packet's bytes, decoded into the same storage each time
     SampleBlock m_block; // reused by every emitSamples call
     std::shared_ptr<DeviceStats> m_stats;
     MonitorClock m_clock = nullptr;

@@ -59,7 +59,9 @@ private:
     std::vector<qint64> m_atLimits;
     std::vector<double> m_s1; // Goertzel states, bin after bin, m_channels each
     std::vector<double> m_s2;
-    std::vector<double> m_deviation; // one sample's, per channel
+    // Samples a run of appendValues takes at most: its deviations stay in the cache.
+    static constexpr int runSamples = 32;
+    std::vector<double> m_deviation; // a run's, sample after sample, per channel
 
     // The last windowSeconds blocks, channel after channel.
     std::vector<ChannelBlock> m_blocks;

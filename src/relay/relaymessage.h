@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <chrono>
 #include <optional>
@@ -24,6 +25,15 @@ struct RelayMessage {
 // Reads one received text frame. Returns nothing when the text is not JSON or its top level
 // is a scalar; an array reads as an object without keys.
 std::optional<RelayMessage> readRelayMessage(const QString& text);
+
+// The same with the JSON parser alone, whatever the text's shape.
+std::optional<RelayMessage> readParsedRelayMessage(const QString& text);
+
+// Reads a text of the shape nearly every frame has, without a JSON parser: one object whose
+// values are strings of printable ASCII without escapes, or integers of at most nine digits,
+// each key once, with JSON's blanks around. Returns nothing for any other text, valid JSON or
+// not; where it returns a message, it is the one readRelayMessage reads from the same text.
+std::optional<RelayMessage> readPlainRelayMessage(QStringView text);
 
 // Reads the keys of one message object. A text key whose value is not a JSON string (a
 // number, boolean, array, object or null) reads as empty, so an id given as a number comes

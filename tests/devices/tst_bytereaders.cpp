@@ -1,8 +1,10 @@
 #include "devices/bytereaders.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <limits>
+#include <vector>
 
 Q_DECLARE_METATYPE(Value16Form)
 
@@ -24,6 +26,9 @@ private Q_SLOTS:
     void wrappingMulAdd();
     void decodeNativePayload_data();
     void decodeNativePayload();
+    void decodeNativePayloadAgreesWithQt();
+    void physicalValuesAreEachValueRead_data();
+    void physicalValuesAreEachValueRead();
 };
 
 void TestByteReaders::rawValue_data()
@@ -263,6 +268,68 @@ void TestByteReaders::decodeNativePayload()
     QFETCH(QString, payload);
     QFETCH(QByteArray, expected);
     QCOMPARE(::decodeNativePayload(payload).toHex(), expected.toHex());
+}
+
+// The decoder reads the text's characters itself; on ASCII text it decodes exactly what Qt's
+// lenient Base64 decoder does, garbage, padding and odd lengths included. Its reused storage
+// never carries bytes from one packet into the next.
+void TestByteReaders::decodeNativePayloadAgreesWithQt()
+{
+    const QByteArray alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=- _\r\n!~\x7f\x01";
+    QRandomGenerator random(39);
+    QByteArray reused;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray text;
+        const int length = random.bounded(0, 64);
+        for (int k = 0; k < length; ++k) {
+            // Mostly the alphabet proper, so that long valid runs occur.
+            const int pick = random.bounded(8) ? random.bounded(64) : random.bounded(int(alphabet.size()));
+            text += alphabet.at(pick);
+        }
+        const QByteArray expected = QByteArray::fromBase64(text);
+        const QString payload = QString::fromLatin1(text);
+        ::decodeNativePayload(payload, &reused);
+        if (reused != expected || ::decodeNativePayload(payload) != expected)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, Qt %3")
+                                 .arg(QString::fromLatin1(text),
+                                      QString::fromLatin1(reused.toHex()),
+                                      QString::fromLatin1(expected.toHex()))));
+    }
+}
+
+void TestByteReaders::physicalValuesAreEachValueRead_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<Value16Form>("form");
+    QTest::addColumn<double>("scale");
+    QTest::newRow("8 bit") << 8 << Value16Form::SignedLittleEndian << 0.5;
+    QTest::newRow("16 bit") << 16 << Value16Form::SignedLittleEndian << 0.02;
+    QTest::newRow("16 bit compressed") << 16 << Value16Form::Compressed << 1.0;
+    QTest::newRow("24 bit") << 24 << Value16Form::SignedLittleEndian << 0.0223517;
+    QTest::newRow("unknown width reads zeros") << 12 << Value16Form::SignedLittleEndian << 1.0;
+}
+
+// The block reader gives, value by value and to the last bit, what reading each value alone
+// gives, and writes nothing past its values.
+void TestByteReaders::physicalValuesAreEachValueRead()
+{
+    QFETCH(int, bits);
+    QFETCH(Value16Form, form);
+    QFETCH(double, scale);
+    constexpr int count = 67;
+    QByteArray bytes(count * 3, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 151 + 7) & 0xFF);
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    std::vector<float> out(count + 1, -1.0f);
+    ::readPhysicalValues(data, count, bits, form, scale, out.data());
+    const int width = ::bytesPerValue(bits);
+    for (int i = 0; i < count; ++i) {
+        const float one = float(::physicalValue(::readRawValue(data + i * width, bits, form), scale));
+        QVERIFY2(out[std::size_t(i)] == one, qPrintable(QString::number(i))); // exactly, not fuzzily
+    }
+    QVERIFY(out[count] == -1.0f);
 }
 
 QTEST_APPLESS_MAIN(TestByteReaders)

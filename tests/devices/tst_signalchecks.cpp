@@ -65,6 +65,9 @@ private Q_SLOTS:
     void windowSlidesByWholeSeconds();
     void clearStartsAfresh();
     void channelsTheBlockLacksReadAsZero();
+    void howSamplesAreSplitChangesNothing_data();
+    void howSamplesAreSplitChangesNothing();
+    void aChannelsPlaceChangesNothing();
     void settingsMoveTheThresholds_data();
     void settingsMoveTheThresholds();
     void words_data();
@@ -311,6 +314,86 @@ void TestSignalChecks::channelsTheBlockLacksReadAsZero()
     QCOMPARE(checker.checks().at(0).flags, 0);
     QCOMPARE(checker.checks().at(2).flags, int(FlatFlag));
     QCOMPARE(checker.checks().at(2).peakToPeak, 0.0);
+}
+
+// The checker takes a block's samples in runs; the verdicts after every whole second are the
+// same, to the last bit, as when it takes one sample at a time (which is the order of the
+// arithmetic per sample), whatever the blocks' sizes, across seconds, with hum, a DC offset and
+// a channel at the converter's limit, and with channels the blocks lack.
+void TestSignalChecks::howSamplesAreSplitChangesNothing_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<int>("channelsGiven");
+    QTest::newRow("packets of 10") << 10 << 8;
+    QTest::newRow("odd blocks of 37") << 37 << 8;
+    QTest::newRow("blocks longer than a run") << 250 << 8;
+    QTest::newRow("blocks across seconds") << 1700 << 8;
+    QTest::newRow("blocks that lack channels") << 13 << 5;
+}
+
+void TestSignalChecks::howSamplesAreSplitChangesNothing()
+{
+    QFETCH(int, blockSize);
+    QFETCH(int, channelsGiven);
+    constexpr int channels = 8;
+    constexpr int rate = 1000;
+    constexpr int samples = 4 * rate + 321;
+    std::mt19937 random(39);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::vector<float> values(std::size_t(samples) * channelsGiven);
+    for (int n = 0; n < samples; ++n) {
+        const double t = double(n) / rate;
+        for (int c = 0; c < channelsGiven; ++c)
+            values[std::size_t(n * channelsGiven + c)] =
+                c == 3 ? float(range24.high)
+                       : float(5000.0 * c + sine(20 + c, 10, t, c) + sine(c % 4, 50, t)
+                               + sine(1, 150, t) + noise(random));
+    }
+    SignalChecker one;
+    SignalChecker blocks;
+    one.configure(channels, rate, range24, {});
+    blocks.configure(channels, rate, range24, {});
+    int seconds = 0;
+    for (int n = 0; n < samples; n += blockSize) {
+        const int count = std::min(blockSize, samples - n);
+        for (int k = 0; k < count; ++k)
+            one.append(values.data() + std::size_t(n + k) * channelsGiven, 1, channelsGiven);
+        blocks.append(values.data() + std::size_t(n) * channelsGiven, count, channelsGiven);
+        if ((n + count) / rate > seconds) {
+            seconds = (n + count) / rate;
+            QVERIFY(one.checks().at(0).known);
+            for (int c = 0; c < channels; ++c)
+                QVERIFY2(blocks.checks().at(c) == one.checks().at(c),
+                         qPrintable(QStringLiteral("channel %1 after %2 s").arg(c).arg(seconds)));
+        }
+    }
+    QCOMPARE(seconds, 4);
+}
+
+// Channels are checked side by side in groups where the processor allows, the rest one by one:
+// the same signal gives the same verdict, to the last bit, in a group and on its own.
+void TestSignalChecks::aChannelsPlaceChangesNothing()
+{
+    constexpr int channels = 11; // a group of eight, then three on their own
+    constexpr int rate = 500;
+    SignalChecker checker;
+    checker.configure(channels, rate, range16, {});
+    std::mt19937 random(41);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    std::vector<float> sample(channels);
+    for (int n = 0; n < 3 * rate; ++n) {
+        const double t = double(n) / rate;
+        const float shared = float(300.0 + sine(40, 7, t) + sine(25, 50, t) + noise(random));
+        for (int c = 0; c < channels; ++c)
+            sample[std::size_t(c)] = float(c * 10 + noise(random));
+        sample[2] = shared;
+        sample[9] = shared;
+        checker.append(sample.data(), 1, channels);
+    }
+    QVERIFY(checker.checks().at(2).known);
+    QVERIFY(checker.checks().at(2).mainsRms > 0.0);
+    QVERIFY(checker.checks().at(2) == checker.checks().at(9));
+    QVERIFY(!(checker.checks().at(2) == checker.checks().at(3)));
 }
 
 void TestSignalChecks::settingsMoveTheThresholds_data()

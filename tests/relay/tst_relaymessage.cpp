@@ -1,5 +1,6 @@
 #include "relay/relaymessage.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 class TestRelayMessage : public QObject
@@ -15,7 +16,35 @@ private Q_SLOTS:
     void buildsReplies_data();
     void buildsReplies();
     void buildsNotices();
+    void plainReadingAgreesWithTheParser_data();
+    void plainReadingAgreesWithTheParser();
+    void plainReadingAgreesOnGeneratedTexts();
 };
+
+namespace {
+
+// Empty when both readings agree, else what differs.
+QString disagreement(const QString& text)
+{
+    const std::optional<RelayMessage> plain = readPlainRelayMessage(text);
+    if (!plain)
+        return QString();
+    const std::optional<RelayMessage> parsed = readParsedRelayMessage(text);
+    if (!parsed)
+        return QStringLiteral("the parser refuses it");
+    const RelayMessage& a = *plain;
+    const RelayMessage& b = *parsed;
+    if (a.type != b.type || a.id != b.id || a.target != b.target || a.value != b.value
+        || a.targetType != b.targetType || a.timeout != b.timeout)
+        return QStringLiteral("plain %1|%2|%3|%4|%5|%6, parser %7|%8|%9|%10|%11|%12")
+            .arg(a.type, a.id, a.target, a.value, a.targetType)
+            .arg(a.timeout)
+            .arg(b.type, b.id, b.target, b.value, b.targetType)
+            .arg(b.timeout);
+    return QString();
+}
+
+} // namespace
 
 void TestRelayMessage::readsKeys_data()
 {
@@ -155,6 +184,112 @@ void TestRelayMessage::buildsNotices()
                                 {QStringLiteral("RQ|M1|S1"), QStringLiteral("")}),
              QStringLiteral("{\n    \"id\": \"3\",\n    \"type\": \"result_ok\",\n"
                             "    \"value\": [\n        \"RQ|M1|S1\",\n        \"\"\n    ]\n}\n"));
+}
+
+// The plain reading must take the frames that make up the traffic (or it saves nothing), and
+// give up on everything else, so that where it answers it answers as the parser does.
+void TestRelayMessage::plainReadingAgreesWithTheParser_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("native data") << R"({"type":"native_data/","value":"EAEAgAAA+/9="})" << true;
+    QTest::newRow("command with every key")
+        << R"({"type":"cmd","id":"s1","target":"SB","target_type":"BT","value":"ping","timeout":3000})"
+        << true;
+    QTest::newRow("result") << R"({"type":"result_ok","id":"s1","value":"pong"})" << true;
+    QTest::newRow("indented, as the hub writes")
+        << "{\n    \"id\": \"7\",\n    \"type\": \"result_ok\",\n    \"value\": \"x\"\n}\n"
+        << true;
+    QTest::newRow("blanks everywhere") << " \t{ \"type\" : \"cmd\" , \"id\" :\"1\" }\r\n" << true;
+    QTest::newRow("empty object") << "{}" << true;
+    QTest::newRow("empty strings") << R"({"":"","type":""})" << true;
+    QTest::newRow("id as number reads empty") << R"({"type":"cmd","id":7})" << true;
+    QTest::newRow("negative timeout") << R"({"timeout":-1})" << true;
+    QTest::newRow("zero and minus zero") << R"({"timeout":-0,"id":0})" << true;
+    QTest::newRow("nine digits") << R"({"timeout":999999999})" << true;
+    QTest::newRow("timeout as text") << R"({"timeout":"3000"})" << true;
+    QTest::newRow("unknown keys ignored") << R"({"zz":"1","type":"a","x":5})" << true;
+    // Left to the parser:
+    QTest::newRow("ten digits") << R"({"timeout":2147483647})" << false;
+    QTest::newRow("leading zero") << R"({"timeout":03})" << false;
+    QTest::newRow("fraction") << R"({"timeout":3.0})" << false;
+    QTest::newRow("exponent") << R"({"timeout":1e3})" << false;
+    QTest::newRow("exponent after zero") << R"({"timeout":0E1})" << false;
+    QTest::newRow("lone minus") << R"({"timeout":-})" << false;
+    QTest::newRow("plus sign") << R"({"timeout":+1})" << false;
+    QTest::newRow("escape") << R"({"type":"a\"b"})" << false;
+    QTest::newRow("unicode escape") << R"({"type":"\u0063md"})" << false;
+    QTest::newRow("non-ASCII") << QStringLiteral("{\"type\":\"\u00e9\"}") << false;
+    QTest::newRow("control character") << QStringLiteral("{\"type\":\"a\tb\"}") << false;
+    QTest::newRow("lone surrogate") << QStringView(u"{\"type\":\"\xD800\"}").toString() << false;
+    QTest::newRow("duplicate key") << R"({"id":"1","id":"2"})" << false;
+    QTest::newRow("duplicate unknown key") << R"({"x":"1","x":"2"})" << false;
+    QTest::newRow("nested value") << R"({"type":"a","extra":{"id":"x"}})" << false;
+    QTest::newRow("literal") << R"({"type":true})" << false;
+    QTest::newRow("array") << R"([{"type":"cmd"}])" << false;
+    QTest::newRow("trailing comma") << R"({"type":"cmd",})" << false;
+    QTest::newRow("missing comma") << R"({"type":"cmd" "id":"1"})" << false;
+    QTest::newRow("number then text") << R"({"id":1x})" << false;
+    QTest::newRow("trailing garbage") << R"({"type":"cmd"} x)" << false;
+    QTest::newRow("two objects") << "{}{}" << false;
+    QTest::newRow("unclosed") << R"({"type":"cmd")" << false;
+    QTest::newRow("unclosed string") << R"({"type":"cmd)" << false;
+    QTest::newRow("unquoted key") << R"({type:"cmd"})" << false;
+    QTest::newRow("byte order mark") << QStringView(u"\xFEFF{}").toString() << false;
+    QTest::newRow("form feed blank") << QStringView(u"{\f}").toString() << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("seventeen keys")
+        << R"({"a":"","b":"","c":"","d":"","e":"","f":"","g":"","h":"","i":"","j":"","k":"","l":"","m":"","n":"","o":"","p":"","q":""})"
+        << false;
+}
+
+void TestRelayMessage::plainReadingAgreesWithTheParser()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, plain);
+    QCOMPARE(bool(readPlainRelayMessage(text)), plain);
+    QCOMPARE(disagreement(text), QString());
+    // Whichever way it goes, readRelayMessage reads what the parser reads.
+    const std::optional<RelayMessage> read = readRelayMessage(text);
+    const std::optional<RelayMessage> parsed = readParsedRelayMessage(text);
+    QCOMPARE(bool(read), bool(parsed));
+    if (read) {
+        QCOMPARE(read->type, parsed->type);
+        QCOMPARE(read->id, parsed->id);
+        QCOMPARE(read->value, parsed->value);
+        QCOMPARE(read->timeout, parsed->timeout);
+    }
+}
+
+// Texts built from the pieces the plain reading decides on (quotes, backslashes, digits, signs,
+// blanks, commas, colons, braces, keys), many of them malformed: wherever the plain reading
+// answers, the parser answers the same.
+void TestRelayMessage::plainReadingAgreesOnGeneratedTexts()
+{
+    const QStringList pieces{
+        QStringLiteral("{"), QStringLiteral("}"), QStringLiteral("\""), QStringLiteral(":"),
+        QStringLiteral(","), QStringLiteral(" "), QStringLiteral("\n"), QStringLiteral("\\"),
+        QStringLiteral("-"), QStringLiteral("0"), QStringLiteral("7"), QStringLiteral("123456789"),
+        QStringLiteral("."), QStringLiteral("e"), QStringLiteral("\"type\""),
+        QStringLiteral("\"id\""), QStringLiteral("\"timeout\""), QStringLiteral("\"value\""),
+        QStringLiteral("\"cmd\""), QStringLiteral("\"\""), QStringLiteral("["),
+        QStringLiteral("]"), QStringLiteral("true"), QString(QChar(0xE9)), QStringLiteral("\t")};
+    QRandomGenerator random(39);
+    int plain = 0;
+    for (int i = 0; i < 200000; ++i) {
+        QString text = QStringLiteral("{");
+        const int count = random.bounded(1, 12);
+        for (int k = 0; k < count; ++k)
+            text += pieces.at(random.bounded(pieces.size()));
+        if (random.bounded(2))
+            text += QStringLiteral("}");
+        const QString differs = disagreement(text);
+        if (!differs.isEmpty())
+            QFAIL(qPrintable(text + QStringLiteral(": ") + differs));
+        plain += readPlainRelayMessage(text) ? 1 : 0;
+    }
+    // The generator reaches both sides of the decision.
+    QVERIFY2(plain > 1000, qPrintable(QString::number(plain)));
 }
 
 QTEST_APPLESS_MAIN(TestRelayMessage)
