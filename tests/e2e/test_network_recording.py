@@ -19,7 +19,7 @@ import pytest
 import pyxdf
 
 from conftest import start_hub
-from test_recording import Member, device, load, stream_packets
+from test_recording import Member, device, stream_packets
 
 # Names and source ids used by no other test file: every hub's and test's streams are visible to
 # all tests running at once, and the predicates select only these.
@@ -74,6 +74,14 @@ def push_all(outlets, seconds):
             pushed[name].append((sample, stamp))
         time.sleep(random.uniform(0.002, 0.012))
     return pushed
+
+
+def load(path):
+    """The file's streams by name, stamps as written: no clock synchronisation (the measured
+    offsets of the network streams would move them), no dejittering."""
+    streams, header = pyxdf.load_xdf(str(path), synchronize_clocks=False,
+                                     dejitter_timestamps=False)
+    return {s["info"]["name"][0]: s for s in streams}, header
 
 
 def samples_written(hub):
