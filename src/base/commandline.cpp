@@ -228,7 +228,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("Record the LSL streams PREDICATE selects (liblsl's XPath form, e.g. "
                        "type='Markers') in every recording whose start names none; may be "
                        "repeated."),
-        QStringLiteral("PREDICATE"));
+        QStringLiteral("PRED"));
     const QCommandLineOption rcsPort(
         QStringLiteral("rcs-port"),
         QStringLiteral("Accept LabRecorder's remote-control lines on TCP port N, 1 to 65535 "
