@@ -225,7 +225,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         QStringLiteral("N"));
     const QCommandLineOption recordStreams(
         QStringLiteral("record-streams"),
-        QStringLiteral("Record the LSL streams PREDICATE selects (liblsl's XPath form, e.g. "
+        QStringLiteral("Record the LSL streams PRED selects (liblsl's XPath form, e.g. "
                        "type='Markers') in every recording whose start names none; may be "
                        "repeated."),
         QStringLiteral("PRED"));
