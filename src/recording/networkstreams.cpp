@@ -146,6 +146,20 @@ QStringList NetworkStreams::missing(const QStringList& predicates,
     return absent;
 }
 
+QString NetworkStreams::invalid(const QStringList& predicates)
+{
+    const LslApi& api = lslApi();
+    for (const QString& predicate : predicates) {
+        LslStreamInfo infos[4];
+        const int32_t count = api.resolveByPred(infos, 4, predicate.toUtf8().constData(), 0, 0.0);
+        for (int32_t k = 0; k < count; ++k)
+            api.destroyStreamInfo(infos[k]);
+        if (count < 0)
+            return predicate;
+    }
+    return QString();
+}
+
 bool NetworkStreams::start()
 {
     const std::shared_ptr<Shared> shared = m_shared;

@@ -70,6 +70,9 @@ public:
     static QStringList missing(const QStringList& predicates, std::chrono::milliseconds bound,
                                QString* invalid);
 
+    // The first predicate liblsl cannot read, or an empty text. Asks the network once, without
+    // waiting for answers.
+    static QString invalid(const QStringList& predicates);
     // Starts the resolver thread; false when no thread could be started.
     bool start();
     // Every thread stops after a last pull of what its inlet holds; `stopped` runs (on the

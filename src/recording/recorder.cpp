@@ -205,7 +205,8 @@ std::optional<Recorder::Reply> Recorder::start(const QString& appId, const QStri
     opening.predicates = predicatesOf(reading.streams, reading.required);
     if (!opening.predicates.isEmpty() && !NetworkStreams::available())
         return Reply{false, QStringLiteral("reading network streams needs liblsl with inlets")};
-    return begin(opening, reading.required);
+    // A member's own predicates are read by liblsl before anything is created.
+    return begin(opening, reading.required, reading.streams);
 }
 
 std::optional<Recorder::Reply> Recorder::startRemote(const RemoteStart& start, quint64 ticket)
@@ -223,7 +224,7 @@ std::optional<Recorder::Reply> Recorder::startRemote(const RemoteStart& start, q
     opening.predicates = start.everything ? QStringList() : m_settings.defaultStreams;
     if ((opening.everything || !opening.predicates.isEmpty()) && !NetworkStreams::available())
         opening.predicates.clear(), opening.everything = false;
-    return begin(opening, QStringList());
+    return begin(opening, QStringList(), QStringList());
 }
 
 QStringList Recorder::predicatesOf(const QStringList& streams, const QStringList& required) const
@@ -236,11 +237,12 @@ QStringList Recorder::predicatesOf(const QStringList& streams, const QStringList
     return predicates;
 }
 
-std::optional<Recorder::Reply> Recorder::begin(Opening opening, const QStringList& required)
+std::optional<Recorder::Reply> Recorder::begin(Opening opening, const QStringList& required,
+                                               const QStringList& checked)
 {
     if (QFileInfo::exists(QDir(opening.root).filePath(opening.file)))
         return Reply{false, QStringLiteral("the file exists")};
-    if (required.isEmpty())
+    if (required.isEmpty() && checked.isEmpty())
         return open(opening);
     // The required streams are looked for on a thread of their own; nothing is created until
     // they are there.
@@ -250,9 +252,11 @@ std::optional<Recorder::Reply> Recorder::begin(Opening opening, const QStringLis
     const QString key = opening.key;
     const std::chrono::milliseconds bound = m_settings.requiredWait;
     try {
-        waiting->thread = std::thread([this, inbox, key, required, bound] {
-            QString invalid;
-            const QStringList missing = NetworkStreams::missing(required, bound, &invalid);
+        waiting->thread = std::thread([this, inbox, key, required, checked, bound] {
+            QString invalid = NetworkStreams::invalid(checked);
+            const QStringList missing = invalid.isEmpty()
+                ? NetworkStreams::missing(required, bound, &invalid)
+                : QStringList();
             inbox->post([this, key, missing, invalid] { requiredSettled(key, missing, invalid); });
         });
     } catch (const std::system_error&) {

@@ -159,8 +159,10 @@ private:
     qint64 now() const;
     // The start's network streams: its own predicates or the default ones, and those it requires.
     QStringList predicatesOf(const QStringList& streams, const QStringList& required) const;
-    // Refusal, wait for the required streams, or open at once. With m_mutex held.
-    std::optional<Reply> begin(Opening opening, const QStringList& required);
+    // Refusal, or open at once, or first (on a thread of its own) check the `checked`
+    // predicates and wait for the required streams. With m_mutex held.
+    std::optional<Reply> begin(Opening opening, const QStringList& required,
+                               const QStringList& checked);
     void requiredSettled(const QString& key, const QStringList& missing, const QString& invalid);
     std::optional<Reply> open(const Opening& opening);
     void answer(const Recording& recording, quint64 ticket, bool ok, const QString& value);

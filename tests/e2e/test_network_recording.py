@@ -196,6 +196,9 @@ def test_a_restarted_stream_continues_and_a_required_absent_one_refuses(recordin
     # Absent: refused after the bounded wait, naming it, and nothing created.
     assert member.command("record_start/P02/S1/gone/1/require=source_id='nrr-absent'",
                           timeout=30) == (False, "required streams missing: source_id='nrr-absent'")
+    # A predicate liblsl cannot read.
+    assert member.command("record_start/P02/S1/bad/1/streams=name='x' and (", timeout=30) == \
+        (False, "invalid predicate: name='x' and (")
     assert not hub.record_dir.exists()
 
     first = outlet("NRR-Gaze", "double64", 3, 120.0, "nrr-gaze")
