@@ -43,10 +43,12 @@ struct RemoteStart {
     bool everything = false; // every stream on the network ("select all")
 };
 
-// The recordings of application groups: at most one per group, each a file of every stream
+// The recordings of application groups, and the remote control's (which belongs to no group
+// and takes every group's streams): at most one per group, each a file of every stream
 // of the group (the members' device streams and the group's events stream, also those that
 // begin while it records), written by a writer thread of its own. Takes a copy of every
-// sample the outlet threads hand to liblsl (PushTap), answers record_start, record_stop and
+// sample the outlet threads hand to liblsl (PushTap), and the network streams a recording
+// names (NetworkStreams, a thread per stream), answers record_start, record_stop and
 // record_status, and tells the group and the log file when a recording starts and ends.
 // Owned by the relay core; lives in the relay thread, where its commands, notices and signals
 // happen. The copies come from the outlet threads (through tapLink()), so everything they share

@@ -456,7 +456,7 @@ QByteArray statusMetrics(const HubStatus& status)
                        stream.consumer ? 1 : 0);
     }
 
-    out.family("kzm_recordings_open", "gauge", "Recordings open, at most one per group.");
+    out.family("kzm_recordings_open", "gauge", "Recordings open: at most one per group, and the remote control's.");
     out.sample("kzm_recordings_open", QString(), status.recordings.size());
     out.family("kzm_recording_bytes_written_total", "counter",
                "Bytes written into recording files since the hub started.");
