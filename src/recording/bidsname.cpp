@@ -14,9 +14,7 @@ bool isBidsLabel(const QString& label)
     return true;
 }
 
-namespace {
-
-bool isDigits(const QString& text)
+bool isRunNumber(const QString& text)
 {
     if (text.isEmpty())
         return false;
@@ -26,8 +24,6 @@ bool isDigits(const QString& text)
     }
     return true;
 }
-
-} // namespace
 
 LabelsReading readRecordingLabels(const QStringList& parts)
 {
@@ -104,7 +100,7 @@ LabelsReading readRecordingLabels(const QStringList& parts)
             return reading;
         }
     }
-    if (!isDigits(labels.run)) {
+    if (!isRunNumber(labels.run)) {
         reading.refusal = QStringLiteral("invalid record_start: the run must be a number");
         return reading;
     }

@@ -17,6 +17,8 @@ struct RecordingLabels {
 
 // A label that a BIDS file name can carry: ASCII letters and digits only, not empty.
 bool isBidsLabel(const QString& label);
+// A run: ASCII digits only, not empty.
+bool isRunNumber(const QString& text);
 
 // What record_start's parts (the command split at "/", parts[0] being "record_start") name:
 // the labels and the LSL predicates of the network streams the recording takes

@@ -484,15 +484,21 @@ void Recorder::beginStop(Recording& recording)
                        [this, appId, fence] { stopBoundPassed(appId, fence); });
 }
 
-void Recorder::networkStopped(const QString& key, quint64 fence)
+Recorder::Recording* Recorder::stoppingWith(const QString& key, quint64 fence) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_recordings.find(key);
     if (found == m_recordings.end() || found->second->state != Recording::State::Stopping
         || found->second->fence != fence)
-        return;
-    if (--found->second->fencesOpen == 0)
-        endRecording(*found->second, QString(), false);
+        return nullptr;
+    return found->second.get();
+}
+
+void Recorder::networkStopped(const QString& key, quint64 fence)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Recording* recording = stoppingWith(key, fence);
+    if (recording && --recording->fencesOpen == 0)
+        endRecording(*recording, QString(), false);
 }
 
 void Recorder::fencePassed(quint64 fence, TapFeeder* feeder)
@@ -516,14 +522,13 @@ void Recorder::fencePassed(quint64 fence, TapFeeder* feeder)
 void Recorder::stopBoundPassed(const QString& appId, quint64 fence)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_recordings.find(appId);
-    if (found == m_recordings.end() || found->second->state != Recording::State::Stopping
-        || found->second->fence != fence)
+    Recording* recording = stoppingWith(appId, fence);
+    if (!recording)
         return;
     qWarning().noquote() << QStringLiteral("App %1 recording %2: an outlet thread did not hand "
                                            "over its samples in time; the file ends without them")
-                                .arg(appId, found->second->file);
-    endRecording(*found->second, QString(), false);
+                                .arg(appId, recording->file);
+    endRecording(*recording, QString(), false);
 }
 
 PushTap::StreamId Recorder::streamBegan(const QString& appId,
@@ -581,18 +586,10 @@ void Recorder::floatsHanded(StreamId id, const EegEmgSample* records, int count)
     m_stamps.resize(std::size_t(count));
     for (int i = 0; i < count; ++i)
         m_stamps[std::size_t(i)] = records[i].stamp;
-    const QVector<Route> routes = stream->routes; // a recording that ends leaves them
-    for (const Route& route : routes) {
-        QByteArray chunk = Xdf::floatSamplesChunk(route.fileId, records[0].values, channels,
-                                                  recordStride, m_stamps.data(), count);
-        if (!route.recording->writer->addSamples(route.fileId, std::move(chunk), count,
-                                                 m_stamps.front(), m_stamps.back())) {
-            endRecording(*route.recording, QStringLiteral("the disk fell behind"), true);
-            continue;
-        }
-        if (m_board)
-            m_board->addSamples(count);
-    }
+    deliver(stream->routes, count, m_stamps.front(), m_stamps.back(), [&](std::uint32_t fileId) {
+        return Xdf::floatSamplesChunk(fileId, records[0].values, channels, recordStride,
+                                      m_stamps.data(), count);
+    });
 }
 
 void Recorder::textsHanded(StreamId id, const QStringList& texts, double stamp)
@@ -605,16 +602,23 @@ void Recorder::textsHanded(StreamId id, const QStringList& texts, double stamp)
     QList<QByteArray> utf8;
     for (int c = 0; c < channels; ++c)
         utf8.append(texts.value(c).toUtf8());
-    const QVector<Route> routes = stream->routes;
-    for (const Route& route : routes) {
-        QByteArray chunk = Xdf::stringSamplesChunk(route.fileId, utf8, channels, &stamp, 1);
-        if (!route.recording->writer->addSamples(route.fileId, std::move(chunk), 1, stamp,
-                                                 stamp)) {
+    deliver(stream->routes, 1, stamp, stamp, [&](std::uint32_t fileId) {
+        return Xdf::stringSamplesChunk(fileId, utf8, channels, &stamp, 1);
+    });
+}
+
+void Recorder::deliver(const QVector<Route>& routes, int count, double first, double last,
+                       const std::function<QByteArray(std::uint32_t fileId)>& encode)
+{
+    const QVector<Route> taking = routes; // a recording that ends leaves them
+    for (const Route& route : taking) {
+        if (!route.recording->writer->addSamples(route.fileId, encode(route.fileId), count,
+                                                 first, last)) {
             endRecording(*route.recording, QStringLiteral("the disk fell behind"), true);
             continue;
         }
         if (m_board)
-            m_board->addSamples(1);
+            m_board->addSamples(count);
     }
 }
 

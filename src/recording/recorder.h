@@ -169,11 +169,16 @@ private:
     std::optional<Reply> open(const Opening& opening);
     void answer(const Recording& recording, quint64 ticket, bool ok, const QString& value);
     void networkStopped(const QString& key, quint64 fence);
+    // The recording of `key` that is stopping with `fence`, or null. With m_mutex held.
+    Recording* stoppingWith(const QString& key, quint64 fence) const;
     void writerOpened(const QString& appId, bool ok, const QString& failure);
     void writerFinished(const QString& appId, const WriterEnd& end);
     void stopBoundPassed(const QString& appId, quint64 fence);
     // With m_mutex held:
     void addToRecording(Recording& recording, LiveStream& stream);
+    // A stream's samples into each recording that takes it, encoded for its id there.
+    void deliver(const QVector<Route>& routes, int count, double first, double last,
+                 const std::function<QByteArray(std::uint32_t fileId)>& encode);
     bool takes(const Recording& recording, const LiveStream& stream) const;
     static void removeRoute(LiveStream& stream, const Recording& recording);
     static bool routedTo(const LiveStream& stream, const Recording& recording);

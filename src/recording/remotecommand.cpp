@@ -16,17 +16,6 @@ bool isLowerLetters(const QString& text)
     return true;
 }
 
-bool isDigits(const QString& text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c.unicode() < u'0' || c.unicode() > u'9')
-            return false;
-    }
-    return true;
-}
-
 // A path component a template may produce: letters, digits, "-", "_" and ".", not "." or "..".
 bool isSafeComponent(const QString& part)
 {
@@ -110,7 +99,7 @@ QString applyFilename(RemoteNaming& naming, const QList<QPair<QString, QString>>
                 return QStringLiteral("the %1 label must be letters and digits only").arg(name);
             *label = value;
         } else if (name == QLatin1String("run")) {
-            if (!isDigits(value))
+            if (!isRunNumber(value))
                 return QStringLiteral("the run must be a number");
             next.labels.run = value;
         } else if (name == QLatin1String("modality")) {

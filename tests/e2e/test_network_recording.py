@@ -19,7 +19,7 @@ import pytest
 import pyxdf
 
 from conftest import start_hub
-from test_recording import Member, device, stream_packets
+from test_recording import Member, device, recording_hub, stream_packets  # noqa: F401
 
 # Names and source ids used by no other test file: every hub's and test's streams are visible to
 # all tests running at once, and the predicates select only these.
@@ -109,17 +109,6 @@ def read_until(inlet, count, timeout=20.0):
         values.extend(chunk)
         stamps.extend(times)
     return values, stamps
-
-
-@pytest.fixture
-def recording_hub(tmp_path):
-    running = start_hub(tmp_path / "hub", args=("--headless", "--record-dir",
-                                                str(tmp_path / "rec"), "--record-boundary", "1"))
-    running.record_dir = tmp_path / "rec"
-    try:
-        yield running
-    finally:
-        running.stop()
 
 
 def test_network_streams_beside_the_devices(recording_hub):
