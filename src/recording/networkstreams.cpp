@@ -276,7 +276,10 @@ void NetworkStreams::Shared::read(LslStreamInfo info, const ResolvedStream& stre
     // restarted program continues the same stream of the file.
     const LslInlet inlet = api.createInlet(info, settings.inletBufferSeconds, 0, 0);
     api.destroyStreamInfo(info);
-    bool lost = true;
+    // Lost while it was read: the resolver opens it again only as another instance. A stream
+    // that could not be opened (it went before its info came, or a timeout) is tried again as
+    // soon as the resolver reports it.
+    bool lost = false;
     if (inlet) {
         int32_t ec = 0;
         const LslStreamInfo full = api.getFullInfo(inlet, openTimeoutSeconds, &ec);
@@ -314,10 +317,9 @@ void NetworkStreams::Shared::read(LslStreamInfo info, const ResolvedStream& stre
     std::lock_guard<std::mutex> lock(mutex);
     KnownStream& entry = known[key];
     entry.reading = false;
-    if (lost) {
-        entry.lostUid = stream.uid;
+    entry.lostUid = lost ? stream.uid : QString();
+    if (lost)
         qInfo().noquote() << "recording: stream" << stream.name << "was lost";
-    }
 }
 
 void NetworkStreams::Shared::pull(LslInlet inlet, const ResolvedStream& stream,
