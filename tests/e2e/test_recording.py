@@ -294,6 +294,9 @@ def test_sigterm_finishes_the_file(recording_hub):
     ok, file = phone.command("record_start/P03/S1/rest/1")
     assert ok
     stream_packets(phone, range(1, 31))
+    # The hub has read every packet once it answers what came after them: a connection closed
+    # with data still unread goes with a reset, which takes the notices before it away too.
+    assert phone.command("record_status/")[0]
     # The writer has taken the samples once record_status counts their bytes... the file's own
     # count is the footer's, after the stop.
     hub.process.send_signal(signal.SIGTERM)
