@@ -51,7 +51,7 @@ public:
         // this reader lags.
         int inletBufferSeconds = 30;
         // How often a stream's thread takes what its inlet gathered.
-        std::chrono::milliseconds pullInterval{100};
+        std::chrono::milliseconds pullInterval{250};
         std::chrono::milliseconds offsetInterval{5000};
         std::chrono::milliseconds resolveInterval{500};
     };
