@@ -56,6 +56,8 @@ struct Recorder::Recording {
     // The network streams it reads; released first, which joins their threads (they are
     // stopped before the file ends, and reach this recording until then).
     std::unique_ptr<NetworkStreams> network;
+    bool networkStopping = false; // asked to stop
+    bool networkDone = false;     // every reader has stopped
 };
 
 // The way a recording's network streams reach the recorder: calls from their threads, under
@@ -171,6 +173,13 @@ void Recorder::finishAll()
         given = std::move(m_recordings[appId]);
         m_recordings.erase(appId);
     }
+    // Recordings whose readers were still finishing: joined here, at the hub's stop.
+    std::vector<std::unique_ptr<Recording>> releasing;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        releasing.swap(m_releasing);
+    }
+    releasing.clear();
 }
 
 qint64 Recorder::now() const
@@ -465,14 +474,9 @@ void Recorder::beginStop(Recording& recording)
     }
     // The network streams' readers count as one more: each pulls what its inlet holds, then
     // they are all done.
-    if (recording.network) {
+    if (recording.network && !recording.networkDone) {
         ++recording.fencesOpen;
-        const std::shared_ptr<WriterInbox> inbox = m_inbox;
-        const QString key = recording.appId;
-        const quint64 fence = recording.fence;
-        recording.network->requestStop([inbox, this, key, fence] {
-            inbox->post([this, key, fence] { networkStopped(key, fence); });
-        });
+        stopNetwork(recording);
     }
     if (recording.fencesOpen == 0) {
         endRecording(recording, QString(), false);
@@ -493,12 +497,38 @@ Recorder::Recording* Recorder::stoppingWith(const QString& key, quint64 fence) c
     return found->second.get();
 }
 
-void Recorder::networkStopped(const QString& key, quint64 fence)
+void Recorder::stopNetwork(Recording& recording)
 {
+    if (recording.networkStopping)
+        return;
+    recording.networkStopping = true;
+    const std::shared_ptr<WriterInbox> inbox = m_inbox;
+    Recording* stopped = &recording;
+    recording.network->requestStop(
+        [inbox, this, stopped] { inbox->post([this, stopped] { networkStopped(stopped); }); });
+}
+
+void Recorder::networkStopped(Recording* stopped)
+{
+    std::unique_ptr<Recording> released; // its threads are done: joined at once, after the lock
     std::lock_guard<std::mutex> lock(m_mutex);
-    Recording* recording = stoppingWith(key, fence);
-    if (recording && --recording->fencesOpen == 0)
-        endRecording(*recording, QString(), false);
+    for (auto& entry : m_recordings) {
+        Recording& recording = *entry.second;
+        if (&recording != stopped)
+            continue;
+        recording.networkDone = true;
+        // The readers count as one fence of a record_stop.
+        if (recording.state == Recording::State::Stopping && --recording.fencesOpen == 0)
+            endRecording(recording, QString(), false);
+        return;
+    }
+    for (auto it = m_releasing.begin(); it != m_releasing.end(); ++it) {
+        if (it->get() == stopped) {
+            released = std::move(*it);
+            m_releasing.erase(it);
+            return;
+        }
+    }
 }
 
 void Recorder::fencePassed(quint64 fence, TapFeeder* feeder)
@@ -632,9 +662,9 @@ void Recorder::endRecording(Recording& recording, const QString& reason, bool dr
 {
     recording.state = Recording::State::Closing;
     unroute(recording);
-    // Its readers stop; they are joined when the recording is released.
+    // Its readers stop; the recording is released once they have.
     if (recording.network)
-        recording.network->requestStop({});
+        stopNetwork(recording);
     recording.writer->finish(reason, dropQueued);
 }
 
@@ -661,6 +691,10 @@ void Recorder::writerOpened(const QString& appId, bool ok, const QString& failur
             unroute(recording);
             refused = std::move(found->second);
             m_recordings.erase(found);
+            if (refused->network) {
+                stopNetwork(*refused);
+                m_releasing.push_back(std::move(refused));
+            }
             publish();
         } else if (recording.state == Recording::State::Opening) {
             recording.state = Recording::State::Open;
@@ -717,8 +751,11 @@ void Recorder::writerFinished(const QString& appId, const WriterEnd& end)
                            end.reason.isEmpty()
                                ? recording->file
                                : recording->file + QStringLiteral(": ") + end.reason);
-    // The writer's thread posted this as its last step; joining it takes no time.
-    recording.reset();
+    // The writer's thread posted this as its last step; joining it takes no time. Network
+    // readers still finishing their last pull are waited for without holding the relay.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (recording->network && !recording->networkDone)
+        m_releasing.push_back(std::move(recording));
 }
 
 void Recorder::publish(std::int64_t closedBytes)

@@ -168,7 +168,9 @@ private:
     void requiredSettled(const QString& key, const QStringList& missing, const QString& invalid);
     std::optional<Reply> open(const Opening& opening);
     void answer(const Recording& recording, quint64 ticket, bool ok, const QString& value);
-    void networkStopped(const QString& key, quint64 fence);
+    // The recording's network readers stop; networkStopped comes once they all have.
+    void stopNetwork(Recording& recording);
+    void networkStopped(Recording* stopped);
     // The recording of `key` that is stopping with `fence`, or null. With m_mutex held.
     Recording* stoppingWith(const QString& key, quint64 fence) const;
     void writerOpened(const QString& appId, bool ok, const QString& failure);
@@ -203,6 +205,8 @@ private:
     StreamId m_nextStream = 0;
     std::map<QString, std::unique_ptr<Recording>> m_recordings; // by application id
     std::map<QString, std::unique_ptr<Waiting>> m_waiting;      // by application id
+    // Finished files whose network readers are still ending their last pull.
+    std::vector<std::unique_ptr<Recording>> m_releasing;
     std::vector<double> m_stamps;                               // scratch of floatsHanded
     quint64 m_lastFence = 0;
 };
