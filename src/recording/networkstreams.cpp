@@ -283,9 +283,18 @@ void NetworkStreams::Shared::read(LslStreamInfo info, const ResolvedStream& stre
     if (inlet) {
         int32_t ec = 0;
         const LslStreamInfo full = api.getFullInfo(inlet, openTimeoutSeconds, &ec);
-        if (full && ec == LslError::None) {
-            const QByteArray header = api.xml(full).toUtf8();
+        QByteArray header;
+        if (full) {
+            header = api.xml(full).toUtf8();
             api.destroyStreamInfo(full);
+        }
+        // The stream joins the file once its data connection is up: from then on every sample
+        // it sends comes in, and the recording lists it.
+        if (full && ec == LslError::None) {
+            ec = 0;
+            api.openStream(inlet, openTimeoutSeconds, &ec);
+        }
+        if (full && ec == LslError::None) {
             std::uint32_t fileId = 0;
             bool first = false;
             {
@@ -303,14 +312,8 @@ void NetworkStreams::Shared::read(LslStreamInfo info, const ResolvedStream& stre
                 qInfo().noquote() << "recording: stream" << stream.name
                                   << "is back; it continues in the file";
             }
-            ec = 0;
-            api.openStream(inlet, openTimeoutSeconds, &ec);
-            if (ec == LslError::None) {
-                pull(inlet, stream, fileId);
-                lost = !stopRequested();
-            }
-        } else if (full) {
-            api.destroyStreamInfo(full);
+            pull(inlet, stream, fileId);
+            lost = !stopRequested();
         }
         api.destroyInlet(inlet);
     }

@@ -101,6 +101,14 @@ def wait_written(hub, count, timeout=30.0):
         time.sleep(0.05)
 
 
+def wait_listed(member, name, timeout=30.0):
+    """Returns once record_status lists the stream: the hub reads it from then on."""
+    deadline = time.monotonic() + timeout
+    while name not in member.command("record_status/")[1].split("streams: ")[-1].split(", "):
+        assert time.monotonic() < deadline, f"the recording never listed {name}"
+        time.sleep(0.05)
+
+
 def read_until(inlet, count, timeout=20.0):
     values, stamps = [], []
     deadline = time.monotonic() + timeout
@@ -218,7 +226,24 @@ def test_a_restarted_stream_continues_and_a_required_absent_one_refuses(recordin
     series = np.asarray(streams["NRR-Gaze"]["time_series"])
     assert series[:, 0].tolist() == list(range(100)), "samples lost or twice"
     assert np.array_equal(np.asarray(streams["NRR-Gaze"]["time_stamps"]), np.asarray(stamps))
+
+    # The group's last member leaves: the file ends with its network stream's footer, and the
+    # relay goes on answering meanwhile.
+    ok, file = member.command("record_start/P02/S1/left/1/streams=source_id='nrr-gaze'",
+                              timeout=20)
+    assert ok, file
+    wait_listed(member, "NRR-Gaze")
+    for k in range(20):
+        second.push_sample([k, k, k])
+    wait_written(hub, 120)
     member.close()
+    other = Member(hub)
+    assert other.command("list_app")[0]
+    assert hub.wait_for_log(f"recording ended: {hub.record_dir / file}", timeout=30)
+    assert "(the group has no members)" in hub.log_text()
+    streams, _ = load(hub.record_dir / file)
+    assert int(streams["NRR-Gaze"]["footer"]["info"]["sample_count"][0]) == 20
+    other.close()
 
 
 class Rcs:
