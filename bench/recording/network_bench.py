@@ -6,13 +6,15 @@ Each run measures, in turn (the order alternating run by run):
   - "off": the streams flow, the hub runs with nothing recorded;
   - "on": the hub records them (its remote control: "select none" then "start", the streams
     chosen by --record-streams) while LabRecorderCLI, built from LabRecorder's sources
-    (bench/recording/build_labrecorder.sh), records the same 16 streams.
+    (bench/recording/build_labrecorder.sh), records the same 16 streams, and the floor reads
+    them: a process with one pylsl inlet per stream that takes what each holds every 250 ms
+    into a buffer and keeps nothing (what receiving the streams through liblsl costs at all).
 Per phase: the hub's CPU and LabRecorderCLI's, the relay's round trip meanwhile (one member
 messaging another of its group and back, 200 times a second: p50, p99), and per file the
 samples lost (channel 0 carries the sample's index: every index 0..N-1, once, in order).
 
-The hub and LabRecorderCLI run on core 0; the load generator (pylsl outlets) and the probe on
-core 1. Loopback only (tests/lsl_api.cfg); run it inside a network namespace of its own.
+The hub runs alone on core 0, so the relay's round trip shows what recording does to the hub
+itself; the load generator (pylsl outlets), LabRecorderCLI, the floor and the probe on core 1. Loopback only (tests/lsl_api.cfg); run it inside a network namespace of its own.
 
     .venv/bin/python bench/recording/network_bench.py --labrecorder PATH [--runs 3] [--seconds 10]
 """
@@ -32,7 +34,7 @@ import pyxdf
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from benchlib import (CLIENT_CORE, HUB_CORE, cpu_seconds, http_get,  # noqa: E402
+from benchlib import (CLIENT_CORE, cpu_seconds, http_get,  # noqa: E402
                       loopback_environment, percentile, start_hub, stop)
 from run_bench import PORT, Probe  # noqa: E402
 
@@ -66,6 +68,25 @@ def loadgen(prefix, seconds):
         sent += PER_CHUNK
     print("done", sent, flush=True)
     sys.stdin.readline()
+
+
+def floor(prefix):
+    """The floor's own process: an inlet per stream, pulled every 250 ms, nothing kept."""
+    import threading
+    import pylsl
+    inlets = []
+    for k in range(STREAMS):
+        found = pylsl.resolve_byprop("source_id", f"{prefix.lower()}-{k}", 1, 10)
+        inlets.append(pylsl.StreamInlet(found[0], max_buflen=30))
+        inlets[-1].open_stream(10)
+    buffers = [np.zeros((RATE, CHANNELS), dtype=np.float32) for _ in inlets]
+    stamps = [np.zeros(RATE) for _ in inlets]
+    stopping = threading.Event()
+    threading.Thread(target=lambda: (sys.stdin.readline(), stopping.set()), daemon=True).start()
+    print("ready", flush=True)
+    while not stopping.wait(0.25):
+        for inlet, buffer, stamp in zip(inlets, buffers, stamps):
+            inlet.pull_chunk(timeout=0.0, dest_obj=buffer, max_samples=RATE)
 
 
 def rcs(connection, line):
@@ -108,7 +129,7 @@ def phase(mode, run, args, folder):
     gen = subprocess.Popen(CLIENT_CORE + [sys.executable, __file__, "--loadgen", prefix,
                                           "--seconds", str(args.seconds)],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    recorder = control = probe = None
+    recorder = control = probe = floor_reader = None
     result = {}
     try:
         assert gen.stdout.readline().strip() == "ready"
@@ -120,15 +141,20 @@ def phase(mode, run, args, folder):
             queries = [f'name="{prefix}-{k}"' for k in range(STREAMS)]
             rec.mkdir(parents=True, exist_ok=True)
             recorder = subprocess.Popen(
-                HUB_CORE + [str(args.labrecorder), str(rec / "labrecorder.xdf"), *queries],
+                CLIENT_CORE + [str(args.labrecorder), str(rec / "labrecorder.xdf"), *queries],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 text=True, env=env)
             while "press Enter" not in recorder.stdout.readline():
                 pass
             assert rcs(control, "start") == "OK"
+            floor_reader = subprocess.Popen(
+                CLIENT_CORE + [sys.executable, __file__, "--floor", prefix],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+            assert floor_reader.stdout.readline().strip() == "ready"
             time.sleep(3.0)  # both recorders' inlets connect after they say they started
         cpu0 = cpu_seconds(hub.pid)
         lr0 = cpu_seconds(recorder.pid) if recorder else 0.0
+        floor0 = cpu_seconds(floor_reader.pid) if floor_reader else 0.0
         start = time.perf_counter()
         probe.start()
         gen.stdin.write("go\n")
@@ -151,6 +177,8 @@ def phase(mode, run, args, folder):
         if recorder:
             result["LabRecorderCLI CPU (% of a core)"] = (
                 100 * (cpu_seconds(recorder.pid) - lr0) / elapsed)
+            result["floor: bare inlets CPU (% of a core)"] = (
+                100 * (cpu_seconds(floor_reader.pid) - floor0) / elapsed)
         result["relay round trip p50 (us)"] = percentile(probe.times, 0.5)
         result["relay round trip p99 (us)"] = percentile(probe.times, 0.99)
         if mode == "on":
@@ -174,6 +202,8 @@ def phase(mode, run, args, folder):
             control.close()
         if recorder and recorder.poll() is None:
             recorder.kill()
+        if floor_reader and floor_reader.poll() is None:
+            floor_reader.communicate("\n", timeout=10)
         if gen.poll() is None:
             gen.stdin.write("quit\n")
             gen.stdin.flush()
@@ -188,9 +218,12 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--loadgen")
+    parser.add_argument("--floor")
     args = parser.parse_args()
     if args.loadgen:
         return loadgen(args.loadgen, args.seconds)
+    if args.floor:
+        return floor(args.floor)
     if not args.labrecorder or not os.access(args.labrecorder, os.X_OK):
         sys.exit("--labrecorder PATH: a LabRecorderCLI binary (build_labrecorder.sh)")
     results = {"off": [], "on": []}
@@ -217,6 +250,12 @@ def main():
           f"({min(ratios):.2f} .. {max(ratios):.2f})")
     print(f"(hub recording - hub off) / LabRecorderCLI: {statistics.median(added):.2f} "
           f"({min(added):.2f} .. {max(added):.2f})")
+    floor_cpu = [r["floor: bare inlets CPU (% of a core)"] for r in results["on"]]
+    over_floor = [(h - o) / f for h, o, f in zip(hub_on, hub_off, floor_cpu)]
+    lr_floor = [l / f for l, f in zip(labrecorder, floor_cpu)]
+    print(f"(hub recording - hub off) / floor: {statistics.median(over_floor):.2f} "
+          f"({min(over_floor):.2f} .. {max(over_floor):.2f}); LabRecorderCLI / floor: "
+          f"{statistics.median(lr_floor):.2f} ({min(lr_floor):.2f} .. {max(lr_floor):.2f})")
     print(f"relay p99 recording / off: {statistics.median(p99):.2f} "
           f"({min(p99):.2f} .. {max(p99):.2f})")
 
