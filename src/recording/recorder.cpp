@@ -231,8 +231,11 @@ std::optional<Recorder::Reply> Recorder::startRemote(const RemoteStart& start, q
     opening.ticket = ticket;
     opening.everything = start.everything;
     opening.predicates = start.everything ? QStringList() : m_settings.defaultStreams;
-    if ((opening.everything || !opening.predicates.isEmpty()) && !NetworkStreams::available())
-        opening.predicates.clear(), opening.everything = false;
+    if (!NetworkStreams::available()) {
+        // Without inlets the remote control still records the hub's own streams.
+        opening.predicates.clear();
+        opening.everything = false;
+    }
     return begin(opening, QStringList(), QStringList());
 }
 
@@ -287,7 +290,9 @@ void Recorder::requiredSettled(const QString& key, const QStringList& missing,
             return;
         waiting = std::move(found->second);
         m_waiting.erase(found);
-        if (!invalid.isEmpty())
+        if (waiting->abandoned)
+            reply = Reply{false, QStringLiteral("the group has no members")};
+        else if (!invalid.isEmpty())
             reply = Reply{false, QStringLiteral("invalid predicate: ") + invalid};
         else if (!missing.isEmpty())
             reply = Reply{false, QStringLiteral("required streams missing: ")
@@ -418,6 +423,10 @@ Recorder::Reply Recorder::status(const QString& appId) const
 void Recorder::groupEmptied(const QString& appId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A start still waiting for its streams opens nothing for a group that is gone.
+    const auto waiting = m_waiting.find(appId);
+    if (waiting != m_waiting.end())
+        waiting->second->abandoned = true;
     const auto found = m_recordings.find(appId);
     if (found != m_recordings.end() && found->second->state != Recording::State::Closing)
         endRecording(*found->second, QStringLiteral("the group has no members"), false);

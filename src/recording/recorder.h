@@ -156,6 +156,7 @@ private:
     struct Waiting {
         Opening opening;
         std::thread thread;
+        bool abandoned = false; // its group has no member left
     };
 
     qint64 now() const;
