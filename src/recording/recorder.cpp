@@ -304,11 +304,7 @@ void Recorder::requiredSettled(const QString& key, const QStringList& missing,
     waiting->thread.join();
     if (!reply)
         return;
-    const quint64 ticket = waiting->opening.ticket;
-    if (waiting->opening.key.isEmpty())
-        Q_EMIT remoteAnswered(ticket, reply->ok, reply->value);
-    else
-        Q_EMIT answered(ticket, reply->ok, reply->value);
+    answer(waiting->opening.key, waiting->opening.ticket, reply->ok, reply->value);
 }
 
 std::optional<Recorder::Reply> Recorder::open(const Opening& opening)
@@ -359,9 +355,9 @@ bool Recorder::takes(const Recording& recording, const LiveStream& stream) const
     return recording.appId.isEmpty() || recording.appId == stream.appId;
 }
 
-void Recorder::answer(const Recording& recording, quint64 ticket, bool ok, const QString& value)
+void Recorder::answer(const QString& key, quint64 ticket, bool ok, const QString& value)
 {
-    if (recording.appId.isEmpty())
+    if (key.isEmpty())
         Q_EMIT remoteAnswered(ticket, ok, value);
     else
         Q_EMIT answered(ticket, ok, value);
@@ -709,21 +705,15 @@ void Recorder::writerOpened(const QString& appId, bool ok, const QString& failur
             recording.state = Recording::State::Open;
         }
     }
-    const auto reply = [this, &appId](quint64 ticket, bool ok, const QString& value) {
-        if (appId.isEmpty())
-            Q_EMIT remoteAnswered(ticket, ok, value);
-        else
-            Q_EMIT answered(ticket, ok, value);
-    };
     if (!ok) {
-        reply(startTicket, false, failure);
+        answer(appId, startTicket, false, failure);
         if (stopTicket)
-            reply(stopTicket, false, failure);
+            answer(appId, stopTicket, false, failure);
         return;
     }
     qInfo().noquote() << QStringLiteral("%1 recording started: %2 (streams: %3)")
                              .arg(ownerText(appId), QDir(root).filePath(file), streams);
-    reply(startTicket, true, file);
+    answer(appId, startTicket, true, file);
     if (!appId.isEmpty())
         Q_EMIT groupNotice(appId, QStringLiteral("record_started"), file);
 }
@@ -754,7 +744,7 @@ void Recorder::writerFinished(const QString& appId, const WriterEnd& end)
                                                        : QStringLiteral(" (") + end.reason
                                           + QLatin1Char(')'));
     if (recording->stopTicket)
-        answer(*recording, recording->stopTicket, true, summary);
+        answer(appId, recording->stopTicket, true, summary);
     if (!appId.isEmpty())
         Q_EMIT groupNotice(appId, QStringLiteral("record_stopped"),
                            end.reason.isEmpty()

@@ -168,7 +168,8 @@ private:
                                const QStringList& checked);
     void requiredSettled(const QString& key, const QStringList& missing, const QString& invalid);
     std::optional<Reply> open(const Opening& opening);
-    void answer(const Recording& recording, quint64 ticket, bool ok, const QString& value);
+    // The answer to a start or stop of `key`'s recording: a group's, or the remote control's.
+    void answer(const QString& key, quint64 ticket, bool ok, const QString& value);
     // The recording's network readers stop; networkStopped comes once they all have.
     void stopNetwork(Recording& recording);
     void networkStopped(Recording* stopped);
