@@ -14,9 +14,12 @@ messaging another of its group and back, 200 times a second: p50, p99), and per 
 samples lost (channel 0 carries the sample's index: every index 0..N-1, once, in order).
 
 The hub runs alone on core 0, so the relay's round trip shows what recording does to the hub
-itself; the load generator (pylsl outlets), LabRecorderCLI, the floor and the probe on core 1. Loopback only (tests/lsl_api.cfg); run it inside a network namespace of its own.
+itself; the load generator (pylsl outlets), LabRecorderCLI, the floor and the probe on core 1.
+With --same-core LabRecorderCLI and the floor share core 0 with the hub: every recorder then
+wakes on the same core (a thread woken on an idle core costs more than on a busy one). Loopback only (tests/lsl_api.cfg); run it inside a network namespace of its own.
 
     .venv/bin/python bench/recording/network_bench.py --labrecorder PATH [--runs 3] [--seconds 10]
+        [--same-core]
 """
 import argparse
 import os
@@ -34,7 +37,7 @@ import pyxdf
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from benchlib import (CLIENT_CORE, cpu_seconds, http_get,  # noqa: E402
+from benchlib import (CLIENT_CORE, HUB_CORE, cpu_seconds, http_get,  # noqa: E402
                       loopback_environment, percentile, start_hub, stop)
 from run_bench import PORT, Probe  # noqa: E402
 
@@ -141,14 +144,14 @@ def phase(mode, run, args, folder):
             queries = [f'name="{prefix}-{k}"' for k in range(STREAMS)]
             rec.mkdir(parents=True, exist_ok=True)
             recorder = subprocess.Popen(
-                CLIENT_CORE + [str(args.labrecorder), str(rec / "labrecorder.xdf"), *queries],
+                args.readers_core + [str(args.labrecorder), str(rec / "labrecorder.xdf"), *queries],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                 text=True, env=env)
             while "press Enter" not in recorder.stdout.readline():
                 pass
             assert rcs(control, "start") == "OK"
             floor_reader = subprocess.Popen(
-                CLIENT_CORE + [sys.executable, __file__, "--floor", prefix],
+                args.readers_core + [sys.executable, __file__, "--floor", prefix],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
             assert floor_reader.stdout.readline().strip() == "ready"
             time.sleep(3.0)  # both recorders' inlets connect after they say they started
@@ -219,7 +222,11 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--loadgen")
     parser.add_argument("--floor")
+    parser.add_argument("--same-core", action="store_true",
+                        help="LabRecorderCLI and the floor on the hub's core 0 (a thread woken "
+                             "on an idle core costs more than on a busy one)")
     args = parser.parse_args()
+    args.readers_core = HUB_CORE if args.same_core else CLIENT_CORE
     if args.loadgen:
         return loadgen(args.loadgen, args.seconds)
     if args.floor:
