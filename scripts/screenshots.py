@@ -5,7 +5,7 @@
 
 writes OUT/idle.png (no device yet), OUT/streaming.png (two devices streaming, one of them
 after a lost packet and with a channel 6 mV off zero, a recorder on one stream, the first
-device's group recording) and
+device's group recording, and a recording of the remote control) and
 OUT/one-left.png (one device has left).
 Needs Xvfb and ImageMagick's import; talks to the hub on loopback only.
 """
@@ -15,6 +15,7 @@ import math
 import os
 import pathlib
 import shutil
+import socket
 import struct
 import sys
 import tempfile
@@ -98,7 +99,11 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     xvfb, display = start_xvfb()
     records = pathlib.Path(tempfile.mkdtemp(prefix="kzm-records-"))
-    hub, folder = start_hub(sys.argv[1], display, args=("--record-dir", str(records)))
+    with socket.socket() as free:
+        free.bind(("127.0.0.1", 0))
+        rcs_port = free.getsockname()[1]
+    hub, folder = start_hub(sys.argv[1], display, args=("--record-dir", str(records),
+                                                        "--rcs-port", str(rcs_port)))
     devices = []
     try:
         time.sleep(1.5)
@@ -122,6 +127,11 @@ def main():
                               "value": f"join_app/{devices[0].app_id}/PY/task/1"}))
         task.send(json.dumps({"type": "cmd", "id": "s",
                               "value": "record_start/P01/S1/rest/1"}))
+        # A script starts a recording through the remote control, as it would LabRecorder.
+        control = socket.create_connection(("127.0.0.1", rcs_port), timeout=10)
+        for line in ("select none", "filename {participant:P02} {task:oddball}", "start"):
+            control.sendall(line.encode() + b"\n")
+            control.recv(1024)
         time.sleep(5.0)
         shoot(display, out / "streaming.png")
 

@@ -11,6 +11,12 @@ and the same stamps, bit for bit. It also compares the stream headers' main fiel
 description. Exits 1 when anything differs.
 
     .venv/bin/python bench/recording/labrecorder_compare.py --labrecorder PATH [--seconds 10]
+        [--network]
+
+With --network the hub's recording also takes three other programs' streams, made by this
+script as a stimulus program and an eye tracker would: string markers at irregular times, a
+120 Hz double64 gaze stream and an int16 stream (record_start/…/streams=<predicate>), and
+LabRecorderCLI records them too.
 
 PATH is a LabRecorderCLI binary built from LabRecorder's own sources (src/clirecorder.cpp,
 src/recording.cpp and xdfwriter/) against liblsl's C++ header and the liblsl.so.2 the hub uses;
@@ -20,9 +26,11 @@ network namespace of its own.
 import argparse
 import os
 import pathlib
+import random
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -84,6 +92,43 @@ def stream(members, seconds, controller):
         time.sleep(0.002)
 
 
+NETWORK = (  # name, format, channels, rate
+    ("LRN-Markers", "string", 1, 0.0),
+    ("LRN-Gaze", "double64", 3, 120.0),
+    ("LRN-Int16", "int16", 4, 250.0),
+)
+
+
+class NetworkStreams(threading.Thread):
+    """The other programs' streams: each pushes with its own stamps until stopped."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        import pylsl
+        self.pylsl = pylsl
+        self.outlets = [pylsl.StreamOutlet(pylsl.StreamInfo(name, "Test", channels, rate, fmt,
+                                                            "lrnet-" + name))
+                        for name, fmt, channels, rate in NETWORK]
+        self.stopping = threading.Event()
+
+    def run(self):
+        k = 0
+        start = self.pylsl.local_clock()
+        while not self.stopping.is_set():
+            k += 1
+            now = self.pylsl.local_clock()
+            for outlet, (name, fmt, channels, rate) in zip(self.outlets, NETWORK):
+                if rate == 0.0:
+                    if random.random() < 0.05:
+                        outlet.push_sample([f"stim {k} \u00e4"], now)
+                elif int((now - start) * rate) > getattr(outlet, "sent", 0):
+                    outlet.sent = getattr(outlet, "sent", 0) + 1
+                    values = [k * 0.25 + c for c in range(channels)] if fmt == "double64" \
+                        else [(k * 37 + c) % 65536 - 32768 for c in range(channels)]
+                    outlet.push_sample(values, now)
+            time.sleep(0.002)
+
+
 def load(path):
     streams, _ = pyxdf.load_xdf(str(path), synchronize_clocks=False, dejitter_timestamps=False)
     return {s["info"]["name"][0]: s for s in streams}
@@ -135,13 +180,15 @@ def main():
     parser.add_argument("--labrecorder", required=True, type=pathlib.Path)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--hub", default=str(ROOT / "build" / "bin" / "KZM_BCI_TOOLS"))
+    parser.add_argument("--network", action="store_true",
+                        help="also other programs' streams (markers, gaze, int16)")
     args = parser.parse_args()
     if not CONFIG.is_file():
         sys.exit(f"missing {CONFIG}: liblsl must stay on loopback")
     os.environ.update(LSLAPICFG=str(CONFIG), KZM_HUB=args.hub)
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-lrcompare-"))
     hub = start_hub(folder / "hub", args=("--headless", "--record-dir", str(folder / "rec")))
-    members, names, recorder = [], [], None
+    members, names, recorder, network = [], [], None, None
     try:
         app_id = None
         for serial, channels, rate, per_packet in DEVICES:
@@ -154,14 +201,28 @@ def main():
         while controller.notice("LSL_Channel") != names[-1]:
             pass
 
+        start = "record_start/LR01/S1/compare/1"
+        if args.network:
+            network = NetworkStreams()
+            names += [name for name, *_ in NETWORK]
+            start += "/streams=starts-with(source_id,'lrnet-')"
         theirs_path = folder / "labrecorder.xdf"
         recorder = subprocess.Popen(
             [str(args.labrecorder), str(theirs_path), *[f'name="{n}"' for n in names]],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        wait_consumers(hub, *names)
-        ok, file = controller.command("record_start/LR01/S1/compare/1")
+        wait_consumers(hub, *[n for n in names if not n.startswith("LRN-")])
+        ok, file = controller.command(start)
         assert ok, file
+        if network:
+            for outlet in network.outlets:
+                assert outlet.wait_for_consumers(10)
+            time.sleep(2.0)  # both recorders' inlets: the outlets cannot count them
+            network.start()
         events = stream(members, args.seconds, controller)
+        if network:
+            network.stopping.set()
+            network.join()
+            time.sleep(1.0)  # the hub takes what its inlets hold at the stop
         ok, summary = controller.command("record_stop/")
         assert ok, summary
         print(f"hub: {summary}")

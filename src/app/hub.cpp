@@ -9,13 +9,16 @@
 #include "base/listcoalescer.h"
 #include "base/pairingtoken.h"
 #include "devices/devicestatsregistry.h"
+#include "net/rcsserver.h"
 #include "net/relaythread.h"
 #include "net/relaytransport.h"
 #include "recording/recorder.h"
 #include "recording/recordingboard.h"
+#include "recording/remotecontrol.h"
 #include "relay/relaycore.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QDebug>
 
 #include <chrono>
@@ -54,6 +57,7 @@ RecorderSettings recorderSettings(const HubOptions& options)
         settings.writer.minFreeBytes = std::int64_t(options.recordMinFreeMb) << 20;
     if (options.recordBoundarySeconds > 0)
         settings.writer.boundaryInterval = std::chrono::seconds(options.recordBoundarySeconds);
+    settings.defaultStreams = options.recordStreams;
     return settings;
 }
 
@@ -85,6 +89,9 @@ struct Hub::Relay {
     RelayTransport* transport = new RelayTransport(core, limits);
     LineBatcher* log = new LineBatcher(int(windowLogInterval.count()));
     ListCoalescer* apps = new ListCoalescer(int(appListInterval.count()));
+    // The remote control, when the command line asks for it.
+    RemoteControl* remote = nullptr;
+    RcsServer* rcs = nullptr;
 
     explicit Relay(const RelayLimits& limits) : limits(limits)
     {
@@ -113,6 +120,10 @@ struct Hub::Relay {
 
     void release()
     {
+        delete rcs;
+        delete remote;
+        // Recordings end while their members are still connected to hear it.
+        core->recorder()->finishAll();
         delete transport;
         delete core;
         delete log;
@@ -137,6 +148,18 @@ Hub::Hub(const HubOptions& options, bool countDevices)
         qInfo().noquote() << "recordings:" << recording.root;
     else
         qInfo().noquote() << "recordings: off";
+    if (!recording.defaultStreams.isEmpty())
+        qInfo().noquote() << "recordings take the network streams:"
+                          << recording.defaultStreams.join(QStringLiteral(" | "));
+    if (options.rcsPort > 0) {
+        RemoteRoots roots;
+        roots.recordings = recording.root;
+        roots.extra = options.rcsRoots;
+        m_relay->remote = new RemoteControl(m_relay->core->recorder(), roots);
+        m_relay->rcs = new RcsServer(m_relay->remote);
+        m_relay->remote->moveToThread(m_relay->thread);
+        m_relay->rcs->moveToThread(m_relay->thread);
+    }
 }
 
 Hub::~Hub()
@@ -201,6 +224,22 @@ void Hub::setPairingToken(const PairingToken& token)
 void Hub::start()
 {
     m_relay->thread->start();
+    if (!m_relay->rcs)
+        return;
+    RcsServer* rcs = m_relay->rcs;
+    const QHostAddress address = m_options.rcsAddress.isEmpty()
+        ? QHostAddress(QHostAddress::LocalHost)
+        : QHostAddress(m_options.rcsAddress);
+    const quint16 port = m_options.rcsPort;
+    QMetaObject::invokeMethod(
+        rcs,
+        [rcs, address, port]() {
+            if (!rcs->listen(address, port))
+                std::fprintf(stderr, "%s: no remote control: cannot listen on port %d; the log "
+                                     "file says why.\n",
+                             AppInfo::productName, int(port));
+        },
+        Qt::QueuedConnection);
 }
 
 void Hub::listenAt(const QString& address, int port)

@@ -3,6 +3,7 @@
 #include "base/weborigin.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -222,6 +223,27 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
                        "seconds, 1 to 10 (default %1).")
             .arg(defaults.recordBoundarySeconds),
         QStringLiteral("N"));
+    const QCommandLineOption recordStreams(
+        QStringLiteral("record-streams"),
+        QStringLiteral("Record the LSL streams PRED selects (liblsl's XPath form, e.g. "
+                       "type='Markers') in every recording whose start names none; may be "
+                       "repeated."),
+        QStringLiteral("PRED"));
+    const QCommandLineOption rcsPort(
+        QStringLiteral("rcs-port"),
+        QStringLiteral("Accept LabRecorder's remote-control lines on TCP port N, 1 to 65535 "
+                       "(LabRecorder's is 22345); no login: anyone who reaches the port can "
+                       "start and stop recording."),
+        QStringLiteral("N"));
+    const QCommandLineOption rcsAddress(
+        QStringLiteral("rcs-address"),
+        QStringLiteral("Listen for the remote control on ADDR instead of loopback only."),
+        QStringLiteral("ADDR"));
+    const QCommandLineOption rcsRoot(
+        QStringLiteral("rcs-root"),
+        QStringLiteral("Let the remote control's {root:} name folders below DIR too, besides "
+                       "the recordings folder; may be repeated."),
+        QStringLiteral("DIR"));
     const QCommandLineOption signalChecks(
         QStringLiteral("signal-checks"),
         QStringLiteral("Thresholds of the channels' signal checks as key=value,...: window "
@@ -234,7 +256,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         maxMessageSize, maxConnections, nominalTimestamps, pingInterval, pingTimeout,
         token,       tokenFile,     allowOrigin,   tlsCert,        tlsKey,
         statusPort,  noStatus,      recordDir,     noRecording,    recordMinFree,
-        recordBoundary, signalChecks};
+        recordBoundary, recordStreams, rcsPort, rcsAddress, rcsRoot, signalChecks};
 
     QStringList own;
     QStringList qt;
@@ -383,6 +405,33 @@ CommandLine parseCommandLine(const QStringList& arguments, const HubOptions& def
         if (!refusal.isEmpty())
             return refuse(program, refusal);
         result.options.recordBoundarySeconds = int(number);
+    }
+    for (const QString& predicate : parser.values(recordStreams)) {
+        if (predicate.trimmed().isEmpty())
+            return refuse(program, QStringLiteral("--record-streams needs a predicate."));
+        result.options.recordStreams << predicate;
+    }
+    if (parser.isSet(rcsPort)) {
+        const QString refusal = outOfRange(rcsPort, 1, 65535, QStringLiteral("a port"));
+        if (!refusal.isEmpty())
+            return refuse(program, refusal);
+        result.options.rcsPort = quint16(number);
+    }
+    if (parser.isSet(rcsAddress)) {
+        result.options.rcsAddress = parser.value(rcsAddress);
+        static const QRegularExpression ipv4(
+            QStringLiteral("^(25[0-5]|2[0-4]\\d|1?\\d?\\d)(\\.(25[0-5]|2[0-4]\\d|1?\\d?\\d)){3}$"));
+        static const QRegularExpression ipv6(QStringLiteral("^[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*$"));
+        const QString& address = result.options.rcsAddress;
+        if (!ipv4.match(address).hasMatch() && !ipv6.match(address).hasMatch())
+            return refuse(program, QStringLiteral("--rcs-address needs an IP address, not '%1'.")
+                                       .arg(result.options.rcsAddress));
+    }
+    for (const QString& root : parser.values(rcsRoot)) {
+        if (!QDir::isAbsolutePath(root))
+            return refuse(program, QStringLiteral("--rcs-root needs an absolute folder, not '%1'.")
+                                       .arg(root));
+        result.options.rcsRoots << QDir::cleanPath(root);
     }
     if (parser.isSet(tlsCert) != parser.isSet(tlsKey))
         return refuse(program, QStringLiteral("--tls-cert and --tls-key go together."));

@@ -42,6 +42,14 @@ struct HubOptions {
     bool noRecording = false;
     int recordMinFreeMb = 0;
     int recordBoundarySeconds = 0;
+    // LSL predicates of other programs' streams every recording takes unless its start names
+    // its own.
+    QStringList recordStreams;
+    // The remote control (LabRecorder's lines): its port (0: none), the address it listens on
+    // (empty: loopback) and folders besides the recordings folder its files may go below.
+    quint16 rcsPort = 0;
+    QString rcsAddress;
+    QStringList rcsRoots;
     // Thresholds of the per-channel signal checks.
     SignalCheckSettings signalChecks;
 };

@@ -68,6 +68,15 @@ void LslApi::pushStringChunk(LslOutlet outlet, const char** data, const uint32_t
                         i == samples - 1 ? pushthrough : 0);
 }
 
+bool LslApi::canReadStreams() const
+{
+    return available && getXml && destroyString && resolveByPred && createContinuousResolver
+        && createContinuousResolverByPred && resolverResults && destroyContinuousResolver
+        && createInlet && destroyInlet && getFullInfo && openStream && timeCorrection
+        && pullChunkF && pullChunkD && pullChunkL && pullChunkI && pullChunkS && pullChunkC
+        && pullChunkBuf && getChannelFormat && getType && getSourceId && getUid && getHostname;
+}
+
 QString LslApi::lastErrorText() const
 {
     const char* text = lastError ? lastError() : nullptr;
@@ -140,6 +149,28 @@ LslApi resolveLslApi(const std::function<void*(const char*)>& resolve)
     bind(api.getXml, "lsl_get_xml", false);
     bind(api.getInfo, "lsl_get_info", false);
     bind(api.destroyString, "lsl_destroy_string", false);
+    bind(api.resolveByPred, "lsl_resolve_bypred", false);
+    bind(api.createContinuousResolver, "lsl_create_continuous_resolver", false);
+    bind(api.createContinuousResolverByPred, "lsl_create_continuous_resolver_bypred", false);
+    bind(api.resolverResults, "lsl_resolver_results", false);
+    bind(api.destroyContinuousResolver, "lsl_destroy_continuous_resolver", false);
+    bind(api.createInlet, "lsl_create_inlet", false);
+    bind(api.destroyInlet, "lsl_destroy_inlet", false);
+    bind(api.getFullInfo, "lsl_get_fullinfo", false);
+    bind(api.openStream, "lsl_open_stream", false);
+    bind(api.timeCorrection, "lsl_time_correction", false);
+    bind(api.pullChunkF, "lsl_pull_chunk_f", false);
+    bind(api.pullChunkD, "lsl_pull_chunk_d", false);
+    bind(api.pullChunkL, "lsl_pull_chunk_l", false);
+    bind(api.pullChunkI, "lsl_pull_chunk_i", false);
+    bind(api.pullChunkS, "lsl_pull_chunk_s", false);
+    bind(api.pullChunkC, "lsl_pull_chunk_c", false);
+    bind(api.pullChunkBuf, "lsl_pull_chunk_buf", false);
+    bind(api.getChannelFormat, "lsl_get_channel_format", false);
+    bind(api.getType, "lsl_get_type", false);
+    bind(api.getSourceId, "lsl_get_source_id", false);
+    bind(api.getUid, "lsl_get_uid", false);
+    bind(api.getHostname, "lsl_get_hostname", false);
 
     api.available = missing.isEmpty();
     if (!api.available)

@@ -11,14 +11,30 @@
 struct LslStreamInfoTag;
 struct LslOutletTag;
 struct LslXmlTag;
+struct LslInletTag;
+struct LslResolverTag;
 using LslStreamInfo = LslStreamInfoTag*;
 using LslOutlet = LslOutletTag*;
 using LslXml = LslXmlTag*;
+using LslInlet = LslInletTag*;
+using LslResolver = LslResolverTag*;
 
 namespace LslFormat {
 inline constexpr int32_t Float32 = 1;
+inline constexpr int32_t Double64 = 2;
 inline constexpr int32_t String = 3;
+inline constexpr int32_t Int32 = 4;
+inline constexpr int32_t Int16 = 5;
+inline constexpr int32_t Int8 = 6;
+inline constexpr int32_t Int64 = 7;
 } // namespace LslFormat
+
+// liblsl's error codes (the `ec` out-parameter of inlet calls).
+namespace LslError {
+inline constexpr int32_t None = 0;
+inline constexpr int32_t Timeout = -1;
+inline constexpr int32_t Lost = -2;
+} // namespace LslError
 
 // The resolved liblsl entry points. `available` is true only when every function the bridge
 // needs was found; then every pointer below is set except the optional ones marked so. The
@@ -61,6 +77,45 @@ struct LslApi {
     char* (*getXml)(LslStreamInfo info) = nullptr;    // optional: headers, diagnostics, tests
     LslStreamInfo (*getInfo)(LslOutlet outlet) = nullptr; // optional: an outlet's own info
     void (*destroyString)(char* text) = nullptr;      // optional: releases getXml's text
+
+    // Optional, all or none: reading other programs' streams for a recording
+    // (canReadStreams()).
+    int32_t (*resolveByPred)(LslStreamInfo* buffer, uint32_t bufferElements,
+                             const char* predicate, int32_t minimum, double timeout) = nullptr;
+    LslResolver (*createContinuousResolver)(double forgetAfter) = nullptr;
+    LslResolver (*createContinuousResolverByPred)(const char* predicate,
+                                                  double forgetAfter) = nullptr;
+    int32_t (*resolverResults)(LslResolver resolver, LslStreamInfo* buffer,
+                               uint32_t bufferElements) = nullptr;
+    void (*destroyContinuousResolver)(LslResolver resolver) = nullptr;
+    LslInlet (*createInlet)(LslStreamInfo info, int32_t maxBuflen, int32_t maxChunklen,
+                            int32_t recover) = nullptr;
+    void (*destroyInlet)(LslInlet inlet) = nullptr;
+    LslStreamInfo (*getFullInfo)(LslInlet inlet, double timeout, int32_t* ec) = nullptr;
+    void (*openStream)(LslInlet inlet, double timeout, int32_t* ec) = nullptr;
+    double (*timeCorrection)(LslInlet inlet, double timeout, int32_t* ec) = nullptr;
+    unsigned long (*pullChunkF)(LslInlet, float*, double*, unsigned long, unsigned long, double,
+                                int32_t*) = nullptr;
+    unsigned long (*pullChunkD)(LslInlet, double*, double*, unsigned long, unsigned long, double,
+                                int32_t*) = nullptr;
+    unsigned long (*pullChunkL)(LslInlet, int64_t*, double*, unsigned long, unsigned long,
+                                double, int32_t*) = nullptr;
+    unsigned long (*pullChunkI)(LslInlet, int32_t*, double*, unsigned long, unsigned long,
+                                double, int32_t*) = nullptr;
+    unsigned long (*pullChunkS)(LslInlet, int16_t*, double*, unsigned long, unsigned long,
+                                double, int32_t*) = nullptr;
+    unsigned long (*pullChunkC)(LslInlet, char*, double*, unsigned long, unsigned long, double,
+                                int32_t*) = nullptr;
+    unsigned long (*pullChunkBuf)(LslInlet, char**, uint32_t*, double*, unsigned long,
+                                  unsigned long, double, int32_t*) = nullptr;
+    int32_t (*getChannelFormat)(LslStreamInfo info) = nullptr;
+    const char* (*getType)(LslStreamInfo info) = nullptr;
+    const char* (*getSourceId)(LslStreamInfo info) = nullptr;
+    const char* (*getUid)(LslStreamInfo info) = nullptr;
+    const char* (*getHostname)(LslStreamInfo info) = nullptr;
+
+    // Whether every function that reading other programs' streams needs was found.
+    bool canReadStreams() const;
 
     // lsl_create_outlet_ex(info, chunkSize, maxBuffered, 0) where the library has it, else
     // lsl_create_outlet(info, chunkSize, maxBuffered), which behaves the same with default

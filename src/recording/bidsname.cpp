@@ -14,9 +14,7 @@ bool isBidsLabel(const QString& label)
     return true;
 }
 
-namespace {
-
-bool isDigits(const QString& text)
+bool isRunNumber(const QString& text)
 {
     if (text.isEmpty())
         return false;
@@ -27,8 +25,6 @@ bool isDigits(const QString& text)
     return true;
 }
 
-} // namespace
-
 LabelsReading readRecordingLabels(const QStringList& parts)
 {
     LabelsReading reading;
@@ -38,8 +34,53 @@ LabelsReading readRecordingLabels(const QStringList& parts)
             "[/acquisition]");
         return reading;
     }
-    RecordingLabels labels{parts.at(1), parts.at(2), parts.at(3), parts.at(4),
-                           parts.value(5)};
+    // A sixth part without "=" is the acquisition label; every later part is an option or
+    // continues the option before it.
+    int next = 5;
+    QString acquisition;
+    if (parts.size() > 5 && !parts.at(5).contains(QLatin1Char('='))) {
+        acquisition = parts.at(5);
+        next = 6;
+    }
+    QString* option = nullptr;
+    for (; next < parts.size(); ++next) {
+        const QString& part = parts.at(next);
+        if (part.startsWith(QLatin1String("streams="))) {
+            reading.streams.append(part.mid(8));
+            option = &reading.streams.last();
+        } else if (part.startsWith(QLatin1String("require="))) {
+            reading.required.append(part.mid(8));
+            option = &reading.required.last();
+        } else if (option) {
+            *option += QLatin1Char('/') + part;
+        } else {
+            reading.streams.clear();
+            reading.required.clear();
+            reading.refusal = part.contains(QLatin1Char('='))
+                ? QStringLiteral("invalid record_start: unknown option %1")
+                      .arg(part.section(QLatin1Char('='), 0, 0))
+                : QStringLiteral("invalid record_start: unexpected part \"%1\" after the "
+                                 "labels")
+                      .arg(part);
+            return reading;
+        }
+    }
+    if (reading.streams.size() + reading.required.size() > maxPredicates) {
+        reading.refusal = QStringLiteral("invalid record_start: more than %1 predicates")
+                              .arg(maxPredicates);
+        return reading;
+    }
+    for (const QStringList* list : {&reading.streams, &reading.required}) {
+        for (const QString& predicate : *list) {
+            if (predicate.trimmed().isEmpty() || predicate.size() > maxPredicateChars) {
+                reading.refusal = QStringLiteral("invalid record_start: a predicate must have "
+                                                 "1 to %1 characters")
+                                      .arg(maxPredicateChars);
+                return reading;
+            }
+        }
+    }
+    RecordingLabels labels{parts.at(1), parts.at(2), parts.at(3), parts.at(4), acquisition};
     const struct {
         const char* name;
         const QString& value;
@@ -59,7 +100,7 @@ LabelsReading readRecordingLabels(const QStringList& parts)
             return reading;
         }
     }
-    if (!isDigits(labels.run)) {
+    if (!isRunNumber(labels.run)) {
         reading.refusal = QStringLiteral("invalid record_start: the run must be a number");
         return reading;
     }
@@ -82,6 +123,8 @@ QString bidsRelativePath(const RecordingLabels& labels)
     QString name = sub + QLatin1Char('_') + ses + QStringLiteral("_task-") + labels.task;
     if (!labels.acquisition.isEmpty())
         name += QStringLiteral("_acq-") + labels.acquisition;
-    name += QStringLiteral("_run-") + runText(labels.run) + QStringLiteral("_eeg.xdf");
-    return sub + QLatin1Char('/') + ses + QStringLiteral("/eeg/") + name;
+    name += QStringLiteral("_run-") + runText(labels.run) + QLatin1Char('_') + labels.modality
+        + QStringLiteral(".xdf");
+    return sub + QLatin1Char('/') + ses + QLatin1Char('/') + labels.modality + QLatin1Char('/')
+        + name;
 }

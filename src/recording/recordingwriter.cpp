@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QSet>
 
 #include <system_error>
 
@@ -32,6 +33,20 @@ QString existingFolderOf(const QString& path)
         folder = above;
     }
     return folder;
+}
+
+// Removes the folders between `folder` and `kept` (its nearest ancestor that existed before),
+// deepest first: a start that could not create its file leaves nothing behind. Only empty
+// folders go.
+void removeFoldersUpTo(const QString& folder, const QString& kept)
+{
+    QString current = QDir::cleanPath(folder);
+    const QString stop = QDir::cleanPath(kept);
+    while (current != stop && current.startsWith(stop + QLatin1Char('/'))) {
+        if (!QDir().rmdir(current))
+            return;
+        current = QFileInfo(current).absolutePath();
+    }
 }
 
 void syncToDisk(QFile& file)
@@ -90,12 +105,14 @@ RecordingWriter::~RecordingWriter()
         m_thread.detach(); // held by its disk; it owns its state and its inbox is detached
 }
 
-bool RecordingWriter::addStream(std::uint32_t stream, const QByteArray& headerXml)
+bool RecordingWriter::addStream(std::uint32_t stream, const QByteArray& headerXml,
+                                bool ownClock)
 {
     State::Item item;
     item.bytes = Xdf::streamHeaderChunk(stream, headerXml);
     item.stream = stream;
     item.header = true;
+    item.ownClock = ownClock;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->finishing)
@@ -118,10 +135,35 @@ bool RecordingWriter::addSamples(std::uint32_t stream, QByteArray chunk, int cou
         if (m_state->queuedBytes + chunk.size() > m_state->settings.maxQueuedBytes)
             return false;
         m_state->queuedBytes += chunk.size();
-        m_state->queue.push_back(State::Item{std::move(chunk), stream, false, count, first, last});
+        State::Item item;
+        item.bytes = std::move(chunk);
+        item.stream = stream;
+        item.count = count;
+        item.first = first;
+        item.last = last;
+        m_state->queue.push_back(std::move(item));
     }
     m_state->wake.notify_one();
     return true;
+}
+
+void RecordingWriter::addClockOffset(std::uint32_t stream, double time, double offset)
+{
+    State::Item item;
+    item.bytes = Xdf::clockOffsetChunk(stream, time, offset);
+    item.stream = stream;
+    item.offset = true;
+    item.first = time;
+    item.last = offset;
+    {
+        // Small and few (one per stream every few seconds): never refused, like a header.
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->finishing)
+            return;
+        m_state->queuedBytes += item.bytes.size();
+        m_state->queue.push_back(std::move(item));
+    }
+    m_state->wake.notify_one();
 }
 
 void RecordingWriter::finish(const QString& reason, bool dropQueued)
@@ -178,16 +220,22 @@ void RecordingWriter::State::run()
     if (QFileInfo::exists(path))
         return refuse(QStringLiteral("the file exists"));
     const QString folder = QFileInfo(path).absolutePath();
-    const std::int64_t freeAtStart = environment.freeBytes(existingFolderOf(path));
+    const QString existing = existingFolderOf(path);
+    const std::int64_t freeAtStart = environment.freeBytes(existing);
     if (freeAtStart >= 0 && freeAtStart < settings.minFreeBytes)
         return refuse(QStringLiteral("too little free disk space"));
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        removeFoldersUpTo(folder, existing);
         return refuse(QStringLiteral("cannot create the folder"));
+    }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return refuse(QFile::exists(path) ? QStringLiteral("the file exists")
-                                          : QStringLiteral("cannot create the file: ")
-                              + file.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        const QString failure = QFile::exists(path)
+            ? QStringLiteral("the file exists")
+            : QStringLiteral("cannot create the file: ") + file.errorString();
+        removeFoldersUpTo(folder, existing);
+        return refuse(failure);
+    }
 
     WriterEnd outcome;
     QString failure;
@@ -211,12 +259,14 @@ void RecordingWriter::State::run()
     if (!failure.isEmpty()) {
         file.close();
         file.remove();
+        removeFoldersUpTo(folder, existing);
         return refuse(failure);
     }
     inbox->post([opened = opened] { opened(true, QString()); });
 
     // The streams whose headers are in the file, with what their footers will say.
     QMap<std::uint32_t, Xdf::StreamSummary>& streams = outcome.streams;
+    QSet<std::uint32_t> foreignClock; // streams whose offsets are handed in
     auto addOffset = [&](std::uint32_t stream, Xdf::StreamSummary& summary, QByteArray& out) {
         const double now = environment.clock();
         out += Xdf::clockOffsetChunk(stream, now, 0.0);
@@ -254,7 +304,12 @@ void RecordingWriter::State::run()
             batch += item.bytes;
             if (item.header) {
                 Xdf::StreamSummary& summary = streams[item.stream];
-                addOffset(item.stream, summary, batch);
+                if (item.ownClock)
+                    addOffset(item.stream, summary, batch);
+                else
+                    foreignClock.insert(item.stream);
+            } else if (item.offset) {
+                streams[item.stream].clockOffsets.append({item.first, item.last});
             } else {
                 Xdf::StreamSummary& summary = streams[item.stream];
                 if (summary.sampleCount == 0)
@@ -266,8 +321,10 @@ void RecordingWriter::State::run()
         items.clear();
         const bool boundaryDue = Clock::now() >= nextBoundary;
         if (boundaryDue && !ending) {
-            for (auto stream = streams.begin(); stream != streams.end(); ++stream)
-                addOffset(stream.key(), stream.value(), batch);
+            for (auto stream = streams.begin(); stream != streams.end(); ++stream) {
+                if (!foreignClock.contains(stream.key()))
+                    addOffset(stream.key(), stream.value(), batch);
+            }
             batch += Xdf::boundaryChunk();
         }
         put(batch);
@@ -296,8 +353,10 @@ void RecordingWriter::State::run()
     // reads up to its last complete chunk.
     failure.clear();
     QByteArray tail;
-    for (auto stream = streams.begin(); stream != streams.end(); ++stream)
-        addOffset(stream.key(), stream.value(), tail);
+    for (auto stream = streams.begin(); stream != streams.end(); ++stream) {
+        if (!foreignClock.contains(stream.key()))
+            addOffset(stream.key(), stream.value(), tail);
+    }
     for (auto stream = streams.begin(); stream != streams.end(); ++stream)
         tail += Xdf::streamFooterChunk(stream.key(), Xdf::streamFooterXml(stream.value()));
     put(tail);

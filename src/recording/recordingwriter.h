@@ -84,8 +84,12 @@ public:
     ~RecordingWriter();
 
     // --- recorder's thread ------------------------------------------------------------------
-    // A stream header; its footer comes at the end.
-    bool addStream(std::uint32_t stream, const QByteArray& headerXml);
+    // A stream header; its footer comes at the end. A stream on the hub's own clock
+    // (`ownClock`) gets an offset of 0 with its header, at every boundary and before its footer;
+    // another program's stream gets the offsets handed in with addClockOffset.
+    bool addStream(std::uint32_t stream, const QByteArray& headerXml, bool ownClock = true);
+    // A clock offset of a stream not on the hub's clock, measured at `time` (LSL seconds).
+    void addClockOffset(std::uint32_t stream, double time, double offset);
     // A samples chunk of `count` samples stamped first..last. False, and nothing queued, when
     // the queue would pass its bound.
     bool addSamples(std::uint32_t stream, QByteArray chunk, int count, double first,
@@ -116,6 +120,8 @@ struct RecordingWriter::State {
         QByteArray bytes;
         std::uint32_t stream = 0;
         bool header = false;
+        bool offset = false;  // a clock offset: `first` its time, `last` its value
+        bool ownClock = true; // of a header: the writer adds the stream's offsets itself
         int count = 0;
         double first = 0.0;
         double last = 0.0;

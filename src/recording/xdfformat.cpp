@@ -178,6 +178,49 @@ QByteArray floatSamplesChunk(std::uint32_t streamId, const float* values, int ch
     return chunk(Tag::Samples, content);
 }
 
+int channelFormatBytes(int code)
+{
+    switch (code) {
+    case 1:
+    case 4:
+        return 4;
+    case 2:
+    case 7:
+        return 8;
+    case 5:
+        return 2;
+    case 6:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+QByteArray numericSamplesChunk(std::uint32_t streamId, const void* values, int valueBytes,
+                               int channels, const double* stamps, int count)
+{
+    const std::size_t sampleBytes = std::size_t(valueBytes) * std::size_t(channels);
+    QByteArray content;
+    content.reserve(int(4 + 9 + std::size_t(count) * (9 + sampleBytes)));
+    appendLittle(content, streamId);
+    content.append(varLength(std::uint64_t(count)));
+    const char* sample = static_cast<const char*>(values);
+    for (int i = 0; i < count; ++i, sample += sampleBytes) {
+        content.append(char(8));
+        appendLittle(content, stamps[i]);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        content.append(sample, int(sampleBytes));
+#else
+        for (int c = 0; c < channels; ++c) {
+            const char* value = sample + std::size_t(c) * std::size_t(valueBytes);
+            for (int b = valueBytes - 1; b >= 0; --b)
+                content.append(value[b]);
+        }
+#endif
+    }
+    return chunk(Tag::Samples, content);
+}
+
 QByteArray stringSamplesChunk(std::uint32_t streamId, const QList<QByteArray>& texts,
                               int channels, const double* stamps, int count)
 {

@@ -53,13 +53,21 @@ QByteArray streamHeaderChunk(std::uint32_t streamId, const QByteArray& xml);
 // own time stamp.
 QByteArray floatSamplesChunk(std::uint32_t streamId, const float* values, int channels,
                              int stride, const double* stamps, int count);
+// A samples chunk of a numeric stream of any width (int8 to int64, float32, double64):
+// `count` samples of `channels` values of `valueBytes` each, one after another in `values` in
+// the host's byte order, each sample with its own time stamp.
+QByteArray numericSamplesChunk(std::uint32_t streamId, const void* values, int valueBytes,
+                               int channels, const double* stamps, int count);
+// The bytes of one value of a liblsl channel format (1 to 8), 0 for string and unknown codes.
+int channelFormatBytes(int code);
 // A samples chunk of a string stream: `count` samples of `channels` texts, sample after sample
 // in `texts` (UTF-8), each with its own time stamp.
 QByteArray stringSamplesChunk(std::uint32_t streamId, const QList<QByteArray>& texts,
                               int channels, const double* stamps, int count);
 
 // The offset between the stream's clock and the recorder's at `collectionTime` (recorder
-// clock seconds): the hub stamps every stream on its own clock, so offsets are 0.
+// clock seconds): 0 for the hub's own streams, which it stamps on its own clock; what
+// time_correction measured for a stream read from another program.
 QByteArray clockOffsetChunk(std::uint32_t streamId, double collectionTime, double offset);
 
 // The boundary chunk: a fixed 16-byte id a reader scans for to resume after a damaged part.

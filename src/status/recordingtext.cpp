@@ -26,3 +26,8 @@ QString byteSizeText(qint64 bytes)
         return QStringLiteral("%1 MiB").arg(double(bytes) / double(1 << 20), 0, 'f', 1);
     return QStringLiteral("%1 GiB").arg(double(bytes) / double(1 << 30), 0, 'f', 2);
 }
+
+QString recordingOwnerText(const QString& appId)
+{
+    return appId.isEmpty() ? QStringLiteral("remote control") : appId;
+}

@@ -8,3 +8,6 @@
 QString elapsedText(qint64 ms);
 // A size for people: "812 B", "3.4 KiB", "12.0 MiB", "1.21 GiB"; a dash below zero.
 QString byteSizeText(qint64 bytes);
+// Whose recording it is: its group, or "remote control" for the one the remote control
+// started (it belongs to no group).
+QString recordingOwnerText(const QString& appId);

@@ -98,7 +98,9 @@ QJsonArray recordingsJson(const QVector<RecordingStatus>& recordings)
     QJsonArray list;
     for (const RecordingStatus& recording : recordings)
         list.append(QJsonObject{
-            {QStringLiteral("application"), recording.appId},
+            // The remote control's recording belongs to no group.
+            {QStringLiteral("application"),
+             recording.appId.isEmpty() ? QJsonValue() : QJsonValue(recording.appId)},
             {QStringLiteral("file"), recording.file},
             {QStringLiteral("elapsed_seconds"), double(recording.elapsedMs) / 1000.0},
             {QStringLiteral("size_bytes"), double(recording.bytes)},
@@ -454,7 +456,7 @@ QByteArray statusMetrics(const HubStatus& status)
                        stream.consumer ? 1 : 0);
     }
 
-    out.family("kzm_recordings_open", "gauge", "Recordings open, at most one per group.");
+    out.family("kzm_recordings_open", "gauge", "Recordings open: at most one per group, and the remote control's.");
     out.sample("kzm_recordings_open", QString(), status.recordings.size());
     out.family("kzm_recording_bytes_written_total", "counter",
                "Bytes written into recording files since the hub started.");
@@ -505,7 +507,7 @@ QString recordingsSection(const QVector<RecordingStatus>& recordings)
                               "progress.</p></div>\n");
     QString rows;
     for (const RecordingStatus& recording : recordings) {
-        rows += QStringLiteral("<tr>") + cell(recording.appId) + cell(recording.file)
+        rows += QStringLiteral("<tr>") + cell(recordingOwnerText(recording.appId)) + cell(recording.file)
                 + cell(elapsedText(recording.elapsedMs), "n")
                 + cell(byteSizeText(recording.bytes), "n")
                 + cell(recording.streams.join(QLatin1Char('\n'))) + QStringLiteral("</tr>\n");

@@ -70,7 +70,7 @@ void RecordingsView::refresh()
     for (int row = 0; row < recordings.size(); ++row) {
         const RecordingFigures& recording = recordings.at(row);
         const QString texts[ColumnCount] = {
-            recording.appId, recording.file, elapsedText(recording.elapsedMs),
+            recordingOwnerText(recording.appId), recording.file, elapsedText(recording.elapsedMs),
             byteSizeText(recording.bytes), recording.streams.join(QStringLiteral(", "))};
         for (int column = 0; column < ColumnCount; ++column) {
             QStandardItem* item = m_model->item(row, column);

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void exits_data();
     void exits();
     void helpListsEveryOption();
+    void recordingOptions();
     void pingOptions_data();
     void pingOptions();
     void accessOptions_data();
@@ -298,6 +299,34 @@ void TestCommandLine::exits_data()
         << refusal("Missing value after '--max-connections'.");
     QTest::newRow("--headless takes no value") << QStringList{"--headless=yes"} << 2
                                                << refusal("Unexpected value after '--headless'.");
+    QTest::newRow("remote control on port 0")
+        << QStringList{"--rcs-port", "0"} << 2
+        << refusal("--rcs-port needs a port from 1 to 65535, not '0'.");
+    QTest::newRow("remote control on a host name")
+        << QStringList{"--rcs-port", "22345", "--rcs-address", "lab-pc"} << 2
+        << refusal("--rcs-address needs an IP address, not 'lab-pc'.");
+    QTest::newRow("a relative root for the remote control")
+        << QStringList{"--rcs-root", "data"} << 2
+        << refusal("--rcs-root needs an absolute folder, not 'data'.");
+    QTest::newRow("an empty predicate") << QStringList{"--record-streams", " "} << 2
+                                        << refusal("--record-streams needs a predicate.");
+}
+
+void TestCommandLine::recordingOptions()
+{
+    const CommandLine result = parseCommandLine(
+        {program, "--record-streams", "type='Markers'", "--record-streams",
+         "name='Gaze' and hostname='stim-pc'", "--rcs-port", "22345", "--rcs-address", "0.0.0.0",
+         "--rcs-root", "/data/lab/", "--rcs-root", "/srv/x"},
+        defaults(), versionText, fakeWritable);
+    QVERIFY(result.action == CommandLine::Action::Run);
+    QCOMPARE(result.options.recordStreams,
+             QStringList({"type='Markers'", "name='Gaze' and hostname='stim-pc'"}));
+    QCOMPARE(result.options.rcsPort, quint16(22345));
+    QCOMPARE(result.options.rcsAddress, QStringLiteral("0.0.0.0"));
+    QCOMPARE(result.options.rcsRoots, QStringList({"/data/lab", "/srv/x"}));
+    const CommandLine none = parseCommandLine({program}, defaults(), versionText, fakeWritable);
+    QCOMPARE(none.options.rcsPort, quint16(0)); // off unless asked for
 }
 
 void TestCommandLine::exits()
@@ -358,6 +387,9 @@ void TestCommandLine::helpListsEveryOption()
               "less than MB mebibytes free, 1 to 1048576 (default 64).",
               "  --record-boundary <N>       Put a boundary into a recording, and flush it to the "
               "disk, every N seconds, 1 to 10 (default 5).",
+              "  --rcs-port <N>              Accept LabRecorder's remote-control lines on TCP "
+              "port N, 1 to 65535 (LabRecorder's is 22345); no login: anyone who reaches the "
+              "port can start and stop recording.",
               "Qt's own options, such as -platform offscreen, are passed on to Qt."})
             QVERIFY2(lines.contains(QLatin1String(line)), line);
     }

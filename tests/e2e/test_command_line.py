@@ -37,6 +37,10 @@ N, 1 to 65535 (default: the hub's port + 1).
   --no-recording              Refuse record_start: members cannot record.
   --record-min-free <MB>      Start no recording, and end one, while the disk has less than MB mebibytes free, 1 to 1048576 (default 256).
   --record-boundary <N>       Put a boundary into a recording, and flush it to the disk, every N seconds, 1 to 10 (default 10).
+  --record-streams <PRED>     Record the LSL streams PRED selects (liblsl's XPath form, e.g. type='Markers') in every recording whose start names none; may be repeated.
+  --rcs-port <N>              Accept LabRecorder's remote-control lines on TCP port N, 1 to 65535 (LabRecorder's is 22345); no login: anyone who reaches the port can start and stop recording.
+  --rcs-address <ADDR>        Listen for the remote control on ADDR instead of loopback only.
+  --rcs-root <DIR>            Let the remote control's {root:} name folders below DIR too, besides the recordings folder; may be repeated.
   --signal-checks <LIST>      Thresholds of the channels' signal checks as key=value,...: \
 window (seconds, 1 to 60), flat (peak-to-peak at or below), saturated (share of the \
 converter's limit), mains-share, mains-floor (default \

@@ -243,6 +243,10 @@ def test_file_holds_what_a_live_inlet_receives(recording_hub):
     ("record_start/P01/S1/rest/1a", "invalid record_start: the run must be a number"),
     ("record_start/P01/S1/rest/1/a.b", "invalid record_start: the acquisition label must be "
      "letters and digits only"),
+    ("record_start/P01/S01/rest/1/a/b", 'invalid record_start: unexpected part "b" after the '
+     "labels"),
+    # The folders are made before the file's name turns out too long for the file system.
+    ("record_start/P01/S1/" + "t" * 300 + "/1", "cannot create the file: File name too long"),
     ("record_stop/", "the group does not record"),
 ])
 def test_refusals_create_nothing(recording_hub, command, refusal):
@@ -290,9 +294,14 @@ def test_sigterm_finishes_the_file(recording_hub):
     ok, file = phone.command("record_start/P03/S1/rest/1")
     assert ok
     stream_packets(phone, range(1, 31))
+    # The hub has read every packet once it answers what came after them: a connection closed
+    # with data still unread goes with a reset, which takes the notices before it away too.
+    assert phone.command("record_status/")[0]
     # The writer has taken the samples once record_status counts their bytes... the file's own
     # count is the footer's, after the stop.
     hub.process.send_signal(signal.SIGTERM)
+    # The group hears the end before its members are closed.
+    assert phone.notice("record_stopped", timeout=30) == f"{file}: the hub stopped"
     assert hub.process.wait(timeout=30) == 0
     streams, _ = load(hub.record_dir / file)
     footer = streams[eeg_name]["footer"]["info"]

@@ -12,6 +12,9 @@ private Q_SLOTS:
     void runs();
     void reading_data();
     void reading();
+    void predicates_data();
+    void predicates();
+    void modality();
 };
 
 void TestBidsName::labels_data()
@@ -70,9 +73,18 @@ void TestBidsName::reading_data()
     QTest::newRow("empty acquisition is none")
         << "record_start/P01/S1/rest/1/"
         << "sub-P01/ses-S1/eeg/sub-P01_ses-S1_task-rest_run-001_eeg.xdf" << "";
-    QTest::newRow("extra parts ignored")
-        << "record_start/a/b/c/2/d/e" << "sub-a/ses-b/eeg/sub-a_ses-b_task-c_acq-d_run-002_eeg.xdf"
-        << "";
+    QTest::newRow("a part after the acquisition")
+        << "record_start/P01/S01/rest/1/a/b" << ""
+        << "invalid record_start: unexpected part \"b\" after the labels";
+    QTest::newRow("an unknown option")
+        << "record_start/P01/S01/rest/1/a/stream=x" << ""
+        << "invalid record_start: unknown option stream";
+    QTest::newRow("an empty predicate")
+        << "record_start/P01/S01/rest/1/streams=" << ""
+        << "invalid record_start: a predicate must have 1 to 1024 characters";
+    QTest::newRow("a predicate too long")
+        << "record_start/P01/S01/rest/1/streams=" + QString(1025, QLatin1Char('x')) << ""
+        << "invalid record_start: a predicate must have 1 to 1024 characters";
     const QString missing = QStringLiteral(
         "invalid record_start: expected record_start/participant/session/task/run"
         "[/acquisition]");
@@ -97,6 +109,40 @@ void TestBidsName::reading_data()
         << "invalid record_start: the acquisition label must be letters and digits only";
 }
 
+void TestBidsName::predicates_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("acquisition");
+    QTest::addColumn<QStringList>("streams");
+    QTest::addColumn<QStringList>("required");
+    QTest::newRow("none") << "record_start/P/S/T/1" << "" << QStringList() << QStringList();
+    QTest::newRow("streams without acquisition")
+        << "record_start/P/S/T/1/streams=type='Markers'" << ""
+        << QStringList{"type='Markers'"} << QStringList();
+    QTest::newRow("acquisition then both")
+        << "record_start/P/S/T/1/hd/streams=type='Gaze'/require=name='Stim' and hostname='pc'"
+        << "hd" << QStringList{"type='Gaze'"} << QStringList{"name='Stim' and hostname='pc'"};
+    QTest::newRow("a slash inside a predicate")
+        << "record_start/P/S/T/1/streams=desc/manufacturer='X'/require=name='a/b'" << ""
+        << QStringList{"desc/manufacturer='X'"} << QStringList{"name='a/b'"};
+    QTest::newRow("an equals sign in a predicate")
+        << "record_start/P/S/T/1/streams=name='a=b'" << "" << QStringList{"name='a=b'"}
+        << QStringList();
+}
+
+void TestBidsName::predicates()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, acquisition);
+    QFETCH(QStringList, streams);
+    QFETCH(QStringList, required);
+    const LabelsReading reading = readRecordingLabels(command.split(QLatin1Char('/')));
+    QVERIFY2(reading.labels.has_value(), qPrintable(reading.refusal));
+    QCOMPARE(reading.labels->acquisition, acquisition);
+    QCOMPARE(reading.streams, streams);
+    QCOMPARE(reading.required, required);
+}
+
 void TestBidsName::reading()
 {
     QFETCH(QString, command);
@@ -107,6 +153,13 @@ void TestBidsName::reading()
     QCOMPARE(reading.labels.has_value(), refusal.isEmpty());
     if (reading.labels)
         QCOMPARE(bidsRelativePath(*reading.labels), path);
+}
+
+void TestBidsName::modality()
+{
+    RecordingLabels labels{"P01", "S1", "rest", "2", "", "ieeg"};
+    QCOMPARE(bidsRelativePath(labels),
+             QStringLiteral("sub-P01/ses-S1/ieeg/sub-P01_ses-S1_task-rest_run-002_ieeg.xdf"));
 }
 
 QTEST_GUILESS_MAIN(TestBidsName)

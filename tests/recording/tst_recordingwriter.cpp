@@ -105,19 +105,26 @@ void TestRecordingWriter::refusals_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<std::int64_t>("free");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("file exists") << true << (std::int64_t(1) << 40) << "the file exists";
+    QTest::newRow("file exists") << true << (std::int64_t(1) << 40) << "x/file.xdf"
+                                 << "the file exists";
     QTest::newRow("too little space")
-        << false << std::int64_t(1000) << "too little free disk space";
+        << false << std::int64_t(1000) << "x/file.xdf" << "too little free disk space";
+    // The folders are made before the file's name turns out too long: they go again.
+    QTest::newRow("file name too long")
+        << false << (std::int64_t(1) << 40) << "x/y/" + QString(300, QLatin1Char('a')) + ".xdf"
+        << "cannot create the file: File name too long";
 }
 
 void TestRecordingWriter::refusals()
 {
     QFETCH(bool, exists);
     QFETCH(std::int64_t, free);
+    QFETCH(QString, name);
     QFETCH(QString, failure);
     Fixture f;
-    const QString path = f.dir.filePath(QStringLiteral("x/file.xdf"));
+    const QString path = f.dir.filePath(name);
     if (exists) {
         QVERIFY(QDir().mkpath(f.dir.filePath(QStringLiteral("x"))));
         QFile old(path);
@@ -125,7 +132,7 @@ void TestRecordingWriter::refusals()
         old.write("old");
     }
     f.free->store(free);
-    auto writer = f.start(QStringLiteral("x/file.xdf"));
+    auto writer = f.start(name);
     QTRY_COMPARE(f.notices.opened, 1);
     QVERIFY(!f.notices.ok);
     QCOMPARE(f.notices.failure, failure);

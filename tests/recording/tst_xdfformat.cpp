@@ -23,6 +23,8 @@ private Q_SLOTS:
     void chunks();
     void floatSamplesLayout();
     void stringSamplesLayout();
+    void numericSamples_data();
+    void numericSamples();
     void measuredRates_data();
     void measuredRates();
     void footerXml();
@@ -91,6 +93,47 @@ void TestXdfFormat::floatSamplesLayout()
     }
     QCOMPARE(chunk.toHex(), Xdf::chunk(Xdf::Tag::Samples, content).toHex());
     QCOMPARE(chunk.mid(2, 2), hex("0300")); // the samples tag after a one-byte length
+}
+
+void TestXdfFormat::numericSamples_data()
+{
+    // Two samples of two channels of each liblsl format, as little-endian values.
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("values"); // as the host holds them (little-endian here)
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("int8") << 6 << hex("01ff7f80") << hex("01ff" "7f80");
+    QTest::newRow("int16") << 5 << hex("0100ffff7f000080") << hex("0100ffff" "7f000080");
+    QTest::newRow("int32") << 4 << hex("01000000ffffffff0200000003000000")
+                           << hex("01000000ffffffff" "0200000003000000");
+    QTest::newRow("int64") << 7 << hex("0100000000000000ffffffffffffffff"
+                                       "02000000000000000300000000000080")
+                           << hex("0100000000000000ffffffffffffffff"
+                                  "02000000000000000300000000000080");
+    QTest::newRow("double64") << 2 << hex("000000000000f03f000000000000f0bf"
+                                          "0000000000000040000000000000e03f")
+                              << hex("000000000000f03f000000000000f0bf"
+                                     "0000000000000040000000000000e03f");
+    QTest::newRow("float32") << 1 << hex("0000803f000080bf0000004000000040")
+                             << hex("0000803f000080bf" "0000004000000040");
+}
+
+void TestXdfFormat::numericSamples()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, values);
+    QFETCH(QByteArray, written);
+    const int bytes = Xdf::channelFormatBytes(format);
+    QCOMPARE(bytes * 4, values.size());
+    const double stamps[] = {3.0, 3.25};
+    const QByteArray chunk = Xdf::numericSamplesChunk(9, values.constData(), bytes, 2, stamps, 2);
+    QByteArray content = hex("09000000" "0102");
+    for (int i = 0; i < 2; ++i) {
+        content += char(8);
+        content += QByteArray(reinterpret_cast<const char*>(&stamps[i]), 8);
+        content += written.mid(i * 2 * bytes, 2 * bytes);
+    }
+    QCOMPARE(chunk.toHex(), Xdf::chunk(Xdf::Tag::Samples, content).toHex());
+    QCOMPARE(Xdf::channelFormatBytes(3), 0); // strings have chunks of their own
 }
 
 void TestXdfFormat::stringSamplesLayout()

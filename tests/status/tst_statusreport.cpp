@@ -401,7 +401,8 @@ void TestStatusReport::writesTheRecordings()
     const QString text = QString::fromUtf8(statusMetrics(status));
     const QStringList lines = text.split('\n');
     for (const char* line :
-         {"# HELP kzm_recordings_open Recordings open, at most one per group.",
+         {"# HELP kzm_recordings_open Recordings open: at most one per group, and the remote "
+          "control's.",
           "# TYPE kzm_recordings_open gauge", "kzm_recordings_open 2",
           "# TYPE kzm_recording_bytes_written_total counter",
           "kzm_recording_bytes_written_total 9000000123",
