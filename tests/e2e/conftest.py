@@ -3,11 +3,18 @@
 Each test gets its own copy of the binary in a temporary folder, so its log folder (written
 beside the executable) belongs to that test alone, and its own free port (--port), so test files
 run in parallel. One test keeps the default port 13145.
+
+The same tests run against the Windows hub under Wine (the Windows lane, scripts/test-windows):
+KZM_HUB then names KZM_BCI_TOOLS.exe and KZM_WINE the launcher (scripts/wine-run). The copy of
+the hub is then the .exe with its DLLs and plugin folders beside it, started by a small launcher
+script of the same name without ".exe" that execs Wine, so the tests' processes are the hub's.
+Tests that cannot apply to Windows are skipped there with the reason (WINDOWS_SKIPS).
 """
 import os
 import pathlib
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -15,6 +22,36 @@ import time
 import pytest
 
 DEFAULT_PORT = 13145
+WINE = os.environ.get("KZM_WINE") or None
+WINDOWS = WINE is not None
+LIBLSL = "lsl.dll" if WINDOWS else "liblsl.so.2"
+
+# Tests that cannot apply to the Windows hub, by file or by test, with the reason.
+WINDOWS_SKIPS = {
+}
+
+
+def native(path, *more):
+    """A path as the hub takes and writes it: the real path; for the Windows hub under Wine,
+    the same file through Wine's Z: drive, with backslashes."""
+    real = os.path.realpath(os.path.join(str(path), *map(str, more)))
+    return "Z:" + real.replace("/", "\\") if WINDOWS else real
+
+
+def ask_to_stop(process):
+    """The clean stop a user asks for: SIGTERM on Linux; for the Windows hub under Wine, SIGINT,
+    which Wine hands the program as Ctrl+C."""
+    process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
+
+
+def pytest_collection_modifyitems(config, items):
+    if not WINDOWS:
+        return
+    for item in items:
+        reason = WINDOWS_SKIPS.get(item.nodeid.split("::")[0].rsplit("/", 1)[-1]) \
+            or WINDOWS_SKIPS.get(item.name) or WINDOWS_SKIPS.get(item.originalname)
+        if reason:
+            item.add_marker(pytest.mark.skip(reason="not on Windows: " + reason))
 
 
 def free_port():
@@ -45,6 +82,9 @@ def listens(process, port):
     inodes = _listening_inodes(port)
     if not inodes:
         return False
+    if WINDOWS:
+        # Wine's sockets belong to its wineserver, not to the program's process.
+        return process.poll() is None
     try:
         for fd in os.listdir(f"/proc/{process.pid}/fd"):
             try:
@@ -59,7 +99,8 @@ def listens(process, port):
 
 
 def stop_process(process):
-    """Terminates process if it still runs (SIGTERM, then SIGKILL after five seconds)."""
+    """Terminates process if it still runs (SIGTERM, then SIGKILL after five seconds; Wine ends
+    a Windows program at once on SIGTERM)."""
     if process.poll() is None:
         process.terminate()
         try:
@@ -86,10 +127,27 @@ def copy_hub(folder, with_lsl=True):
     folder.mkdir(parents=True, exist_ok=True)
     binary = folder / source.name
     shutil.copy2(source, binary)
-    library = source.parent / "liblsl.so.2"
+    library = source.parent / LIBLSL
     if with_lsl and library.exists():
         shutil.copy2(library, folder / library.name)
+    if WINDOWS:
+        return windows_launcher(binary)
     return binary
+
+
+def windows_launcher(exe):
+    """Puts the Windows runtime (Qt's DLLs and plugins, the MinGW runtime: links to the build's)
+    beside exe, and a launcher script beside it that runs exe under Wine; returns the script."""
+    built = pathlib.Path(os.environ["KZM_HUB"]).parent
+    for name in (built / "windows-runtime.txt").read_text().split():
+        target = exe.parent / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if not target.exists():
+            target.symlink_to(built / name)
+    launcher = exe.with_suffix("")
+    launcher.write_text(f'#!/bin/sh\nexec "{WINE}" "{exe}" "$@"\n')
+    launcher.chmod(0o755)
+    return launcher
 
 
 class Hub:
