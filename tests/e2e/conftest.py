@@ -25,9 +25,20 @@ DEFAULT_PORT = 13145
 WINE = os.environ.get("KZM_WINE") or None
 WINDOWS = WINE is not None
 LIBLSL = "lsl.dll" if WINDOWS else "liblsl.so.2"
+# Qt's platform for a window on the X server: Wine draws the Windows program's windows there.
+WINDOW_PLATFORM = "windows" if WINDOWS else "xcb"
 
 # Tests that cannot apply to the Windows hub, by file or by test, with the reason.
 WINDOWS_SKIPS = {
+    "test_package.py": "builds, installs and runs the Debian package (dpkg, systemd unit); the "
+                       "Windows package (zip, installer) has test_windows_package.py",
+    "test_crash_evidence.py": "crashes the hub with POSIX signals (SIGSEGV, SIGABRT sent from "
+                              "outside); the Windows counterpart, an unhandled exception, is "
+                              "tested by the crash-evidence unit test under Wine",
+    "test_read_only_install.py": "makes the hub's folder read-only with a bind mount or POSIX "
+                                 "permission bits, which Wine's wineserver (it opens the files) "
+                                 "does not see; the data folder under %LOCALAPPDATA% is tested "
+                                 "by the hub-folders unit test",
 }
 
 
@@ -40,8 +51,16 @@ def native(path, *more):
 
 def ask_to_stop(process):
     """The clean stop a user asks for: SIGTERM on Linux; for the Windows hub under Wine, SIGINT,
-    which Wine hands the program as Ctrl+C."""
-    process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
+    which Wine hands the program as Ctrl+C. Only the headless hub has a console on Windows, so
+    a test that stops the windowed hub this way is skipped there (its user closes the window)."""
+    if not WINDOWS:
+        process.send_signal(signal.SIGTERM)
+        return
+    if "--headless" not in [str(arg) for arg in process.args]:
+        pytest.skip("stops the windowed hub with SIGTERM; on Windows a windowed program has no "
+                    "console for Ctrl+C (its user closes the window); the Ctrl+C stop is tested "
+                    "with the headless hub")
+    process.send_signal(signal.SIGINT)
 
 
 def pytest_collection_modifyitems(config, items):
@@ -236,7 +255,7 @@ def start_hub(folder, with_lsl=True, display=None, port=None, args=()):
     platform = ["-platform", "offscreen"]
     if display is not None:
         platform = []
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env.update(DISPLAY=display, QT_QPA_PLATFORM=WINDOW_PLATFORM)
 
     def command(chosen):
         own = [] if port == DEFAULT_PORT else ["--port", str(chosen)]

@@ -3,8 +3,6 @@
 and the log has the same lines, in the folder asked for. A port it cannot listen on ends it."""
 import base64
 import json
-import os
-import signal
 import socket
 import struct
 import subprocess
@@ -12,7 +10,8 @@ import subprocess
 import pytest
 from websockets.sync.client import connect
 
-from conftest import DEFAULT_PORT, Hub, copy_hub, hub_environment, launch, listens
+from conftest import (DEFAULT_PORT, LIBLSL, Hub, ask_to_stop, copy_hub, hub_environment, launch,
+                      listens, native)
 from lslreader import inlet, pull, stream_gone, wait_consumers
 
 
@@ -36,7 +35,7 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
         env.pop(name, None)
     output = open(tmp_path / "hub.out", "wb")
     hub = launch(lambda port: [str(binary), "--headless", "--port", str(port),
-                               "--log-dir", str(logs)],
+                               "--log-dir", native(logs)],
                  None, folder, logs, cwd=tmp_path, env=env, stdout=output,
                  stderr=subprocess.STDOUT)
     try:
@@ -75,7 +74,7 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
             phone.send(json.dumps({"type": "native_data_stop/"}))
             assert stream_gone(name)
 
-        hub.process.send_signal(signal.SIGTERM)
+        ask_to_stop(hub.process)
         assert hub.process.wait(timeout=10) == 0
     finally:
         hub.stop()
@@ -84,10 +83,10 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
     assert len(hub.log_files) == 1
     lines = hub.log_text().splitlines()
     assert lines[0].endswith("start application")
-    assert lines[1].endswith(f"KZM_BCI_TOOLS 1.0.16, liblsl 1.18; log folder: {logs}; "
-                             f"crash database: {os.path.realpath(folder)}"), lines[1]
+    assert lines[1].endswith(f"KZM_BCI_TOOLS 1.0.16, liblsl 1.18; log folder: {native(logs)}; "
+                             f"crash database: {native(folder)}"), lines[1]
     assert lines[2].endswith(
-        f"LSL streaming is on: liblsl {os.path.realpath(folder)}/liblsl.so.2 (version 1.18)")
+        f"LSL streaming is on: liblsl {native(folder, LIBLSL)} (version 1.18)")
     # The same address scan as the window's, the recorder coming and going, and the relay
     # thread's teardown.
     assert any("found inf: " in line for line in lines)
