@@ -44,10 +44,20 @@ def start_hub(binary, display, prefix=(), args=()):
     binary = pathlib.Path(binary).resolve()
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-hub-"))
     shutil.copy2(binary, folder / binary.name)
-    if (binary.parent / "liblsl.so.2").exists():
-        shutil.copy2(binary.parent / "liblsl.so.2", folder / "liblsl.so.2")
+    windows = binary.suffix == ".exe"
+    for library in ("lsl.dll",) if windows else ("liblsl.so.2",):
+        if (binary.parent / library).exists():
+            shutil.copy2(binary.parent / library, folder / library)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     env.pop("LD_LIBRARY_PATH", None)
+    if windows:
+        # The Windows hub of build-windows/ under Wine (WINEPREFIX from the environment): its
+        # DLLs and plugins beside it, its window drawn by Wine on the same X server.
+        for name in (binary.parent / "windows-runtime.txt").read_text().split():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).symlink_to(binary.parent / name)
+        prefix = list(prefix) + [str(pathlib.Path(__file__).resolve().parent / "wine-run")]
+        env["QT_QPA_PLATFORM"] = "windows"
     hub = subprocess.Popen(list(prefix) + [str(folder / binary.name), *args], cwd=folder, env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + 15
