@@ -19,8 +19,10 @@ endif()
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt.in"
                "${CMAKE_CURRENT_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/README.txt" DESTINATION .)
-configure_file("${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt"
-               COPYONLY NEWLINE_STYLE CRLF)
+# Windows line ends, for Notepad.
+file(READ "${CMAKE_SOURCE_DIR}/LICENSE" licence)
+string(REPLACE "\n" "\r\n" licence "${licence}")
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" "${licence}")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
 
 set(CPACK_PACKAGE_NAME "KZM_BCI_TOOLS")
@@ -39,6 +41,10 @@ find_program(KZM_MAKENSIS makensis)
 if(KZM_MAKENSIS)
     list(APPEND CPACK_GENERATOR NSIS)
     set(CPACK_NSIS_EXECUTABLE "${KZM_MAKENSIS}")
+    # A 64-bit installer for a 64-bit program: installs under "Program Files", not
+    # "Program Files (x86)", and runs where no 32-bit Windows layer is (Wine without wine32).
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "KZM_BCI_TOOLS")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KZM_BCI_TOOLS")
     set(CPACK_NSIS_PACKAGE_NAME "KZM_BCI_TOOLS ${PROJECT_VERSION}")

@@ -11,6 +11,7 @@ import pathlib
 import shutil
 import struct
 import subprocess
+import time
 import zipfile
 
 import pytest
@@ -128,22 +129,27 @@ def test_installer_adds_a_start_menu_entry_and_its_uninstaller_removes_it(tmp_pa
     output = build_packages(tmp_path / "packages", "NSIS")
     installer = tmp_path / "packages" / f"{FOLDER}.exe"
     assert installer.is_file(), output
-    target = "Program Files\\KZM_BCI_TOOLS test"
-    installed = windows_folder("Program Files/KZM_BCI_TOOLS test")
-    shutil.rmtree(installed, ignore_errors=True)
+    # A 64-bit installer: the 64-bit program folder, and it runs without a 32-bit Wine.
+    assert installer.read_bytes()[:2] == b"MZ"
+    installed = windows_folder("Program Files/KZM_BCI_TOOLS")
     env = hub_environment()
-    # Silent install into the folder given (/D= comes last and unquoted).
-    subprocess.run([WINE, str(installer), "/S", f"/D=C:\\{target}"], env=env, check=True,
-                   timeout=120)
+    # Silent install into its default folder; the installer's process ends when it is done.
+    subprocess.run([WINE, str(installer), "/S"], env=env, check=True, timeout=300)
+    menu_folder = windows_folder("ProgramData/Microsoft/Windows/Start Menu/Programs")
     try:
-        assert {p for p in RUNTIME} <= {str(p.relative_to(installed)) for p in installed.rglob("*")}
-        assert (installed / "Uninstall.exe").is_file()
-        menu = [p for p in windows_folder("").rglob("*.lnk")
-                if "Start Menu" in str(p) and p.parent.name == "KZM_BCI_TOOLS"]
-        assert sorted(p.name for p in menu) == ["KZM_BCI_TOOLS.lnk", "Uninstall.lnk"], menu
+        files = {str(p.relative_to(installed)) for p in installed.rglob("*")}
+        assert set(RUNTIME) <= files, sorted(set(RUNTIME) - files)
+        assert "Uninstall.exe" in files
+        entries = sorted(str(p.relative_to(menu_folder)) for p in menu_folder.rglob("*.lnk")
+                         if p.parent.name.startswith("KZM_BCI_TOOLS"))
+        assert entries == ["KZM_BCI_TOOLS 1.0.16/KZM_BCI_TOOLS.lnk",
+                           "KZM_BCI_TOOLS 1.0.16/Uninstall.lnk"], entries
     finally:
-        # _?= runs the uninstaller in place, so the run waits for it.
-        subprocess.run([WINE, str(installed / "Uninstall.exe"), "/S", f"_?=C:\\{target}"],
-                       env=env, timeout=120)
-    assert not (installed / "KZM_BCI_TOOLS.exe").exists()
-    assert not [p for p in windows_folder("").rglob("KZM_BCI_TOOLS.lnk")]
+        # The uninstaller hands over to a copy of itself in %TEMP% and returns at once; the
+        # files going is what says it finished.
+        subprocess.run([WINE, str(installed / "Uninstall.exe"), "/S"], env=env, timeout=300)
+        deadline = time.monotonic() + 120
+        while installed.exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+    assert not installed.exists()
+    assert not [p for p in menu_folder.rglob("*.lnk") if p.parent.name.startswith("KZM_BCI")]
