@@ -250,4 +250,4 @@ void TestCrashEvidence::evidenceGoesBeforeTheHandlerThatWasThere()
 }
 
 QTEST_GUILESS_MAIN(TestCrashEvidence)
-#include "tst_crashevidence.moc"
+#include "tst_crashevidence_unix.moc"
