@@ -1,5 +1,7 @@
 #include "base/crashevidence.h"
 
+#include "base/bufferwriter.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QThread>
@@ -116,32 +118,6 @@ void forgetThreadName()
     }
 }
 
-// Appends text to a fixed buffer, stopping at its end.
-struct FrameWriter {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-
-    void add(const char* text)
-    {
-        for (; *text && used < size; ++text)
-            out[used++] = *text;
-    }
-
-    void hex(unsigned long long value)
-    {
-        char digits[16];
-        int count = 0;
-        do {
-            digits[count++] = "0123456789abcdef"[value & 0xF];
-            value >>= 4;
-        } while (value != 0 && count < 16);
-        add("0x");
-        while (count > 0 && used < size)
-            out[used++] = digits[--count];
-    }
-};
-
 // The nearest function at or below address among the module's exported ones, with its
 // distance; null when the module exports none below it. Reads the module's export directory as
 // it lies in memory.
@@ -185,7 +161,7 @@ const char* nearestExport(HMODULE module, DWORD64 address, DWORD64* offset)
 // offset when no exported function lies below, as glibc writes frames on Linux.
 void writeFrame(DWORD64 address)
 {
-    FrameWriter writer{g_frameBuffer, sizeof g_frameBuffer - 2};
+    BufferWriter writer{g_frameBuffer, sizeof g_frameBuffer - 2};
     writer.add("  ");
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS

@@ -1,50 +1,12 @@
 #include "base/crashrecord.h"
 
+#include "base/bufferwriter.h"
+
 #include <QList>
 
 #include <csignal>
 
 namespace {
-
-// Appends to a caller's buffer and stops at its end; nothing here allocates.
-struct BufferWriter {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-
-    void add(const char* text)
-    {
-        for (; *text && used < size; ++text)
-            out[used++] = *text;
-    }
-
-    // "0x" and eight upper-case hexadecimal digits.
-    void hex32(unsigned long value)
-    {
-        add("0x");
-        for (int shift = 28; shift >= 0 && used < size; shift -= 4)
-            out[used++] = "0123456789ABCDEF"[(value >> shift) & 0xF];
-    }
-
-    // A decimal number, zero-padded to width digits.
-    void number(long long value, int width = 1)
-    {
-        char digits[24];
-        int count = 0;
-        const bool negative = value < 0;
-        unsigned long long rest = negative ? 0ULL - (unsigned long long)value : (unsigned long long)value;
-        do {
-            digits[count++] = char('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0 && count < int(sizeof digits));
-        while (count < width && count < int(sizeof digits))
-            digits[count++] = '0';
-        if (negative)
-            add("-");
-        while (count > 0 && used < size)
-            out[used++] = digits[--count];
-    }
-};
 
 // Days since 1970-01-01 to year, month and day (proleptic Gregorian); Howard Hinnant's
 // civil_from_days.

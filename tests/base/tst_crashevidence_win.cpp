@@ -1,4 +1,5 @@
 #include "base/crashevidence.h"
+#include "crashlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,12 +41,6 @@ ChildEnd runChild(const QString& folder, const QString& kind)
     end.exitCode = quint32(process.exitCode());
     end.stderrText = process.readAllStandardError();
     return end;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray signalNumber(int signal)
@@ -99,38 +94,28 @@ void TestCrashEvidence::crashLeavesItsEvidence()
     QVERIFY(end.finished);
     QCOMPARE(end.exitCode, exitCode);
 
-    const QByteArray log = readAll(folder.filePath(QStringLiteral("log.txt")));
-    const QList<QByteArray> lines = log.split('\n');
-    int crashLine = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).contains(" [Fatal]  <0>: Crash: "))
-            crashLine = i;
-    }
-    QVERIFY2(crashLine >= 0, log.constData());
-    QVERIFY2(lines.at(crashLine).contains("Crash: " + signalText + " in thread "),
-             lines.at(crashLine).constData());
-    QVERIFY(lines.at(crashLine).endsWith(" (main); backtrace follows\r"));
-    const int endLine = lines.indexOf("End of backtrace\r");
-    QVERIFY2(endLine > crashLine + 1, log.constData());
-    bool named = false;
-    for (int i = crashLine + 1; i < endLine; ++i)
-        named = named || (lines.at(i).contains("kzm_crashchild.exe") && lines.at(i).contains(ownFrame));
-    QVERIFY2(named, log.constData());
+    const QByteArray log = readFileBytes(folder.filePath(QStringLiteral("log.txt")));
+    const CrashLog evidence = readCrashLog(log);
+    QVERIFY2(!evidence.line.isEmpty(), log.constData());
+    QVERIFY2(evidence.line.contains("Crash: " + signalText + " in thread "), evidence.line.constData());
+    QVERIFY(evidence.line.endsWith(" (main); backtrace follows"));
+    QVERIFY2(evidence.ended && !evidence.frames.isEmpty(), log.constData());
+    QVERIFY2(evidence.names("kzm_crashchild.exe" + ownFrame), log.constData());
     // The same on stderr.
-    QVERIFY2(end.stderrText.contains(lines.at(crashLine)), end.stderrText.constData());
+    QVERIFY2(end.stderrText.contains(evidence.line), end.stderrText.constData());
     if (kind == QLatin1String("qt-fatal")) {
         // The message itself, in the log handler's own file in the same folder.
-        const QByteArray messages = readAll(folder.filePath(QStringLiteral("log_fatal.txt")));
+        const QByteArray messages = readFileBytes(folder.filePath(QStringLiteral("log_fatal.txt")));
         QVERIFY2(messages.contains(" [Fatal]  ") && messages.contains(">: unit fatal"),
                  messages.constData());
     }
 
     const CrashRecord record = parseCrashRecord(
-        readAll(folder.filePath(QLatin1String(crashRecordFileName))));
+        readFileBytes(folder.filePath(QLatin1String(crashRecordFileName))));
     QVERIFY(record.valid);
     QCOMPARE(record.logFile, QDir::toNativeSeparators(folder.filePath(QStringLiteral("log.txt"))));
     QCOMPARE(record.threadName, QStringLiteral("main"));
-    QVERIFY(lines.at(crashLine).startsWith(record.time.toLatin1() + " [Fatal]"));
+    QVERIFY(evidence.line.startsWith(record.time.toLatin1() + " [Fatal]"));
     // The next start's line names the same crash.
     QVERIFY2(previousCrashText(record).contains(QString::fromLatin1(signalText)),
              qPrintable(previousCrashText(record)));
@@ -145,7 +130,7 @@ void TestCrashEvidence::evidenceGoesBeforeTheFilterThatWasThere()
     const ChildEnd end = runChild(folder.path(), QStringLiteral("earlier-filter"));
     QVERIFY(end.finished);
     QCOMPARE(end.exitCode, quint32(0xC0000005));
-    QCOMPARE(readAll(folder.filePath(QStringLiteral("earlier.txt"))),
+    QCOMPARE(readFileBytes(folder.filePath(QStringLiteral("earlier.txt"))),
              QByteArray("ran after the evidence\n"));
 }
 

@@ -1,7 +1,9 @@
 #include "base/hubfolders.h"
+#include "base/writablefolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +15,8 @@ private Q_SLOTS:
     void chooseFolders();
     void insideAnyFolder_data();
     void insideAnyFolder();
+    void probeWritesForReal_data();
+    void probeWritesForReal();
     void foldersInUseLine();
     void askedLogFolderTakenFromTheCurrentFolder();
 };
@@ -106,6 +110,60 @@ void TestHubFolders::chooseFolders()
         for (const QString& folder : probed)
             QVERIFY2(!folder.startsWith(exeDir), qPrintable(folder));
     }
+}
+
+void TestHubFolders::probeWritesForReal_data()
+{
+    QTest::addColumn<QString>("folder"); // below a fresh temporary folder unless absolute
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("needsNonRoot");
+
+    QTest::newRow("existing folder") << QString() << true << false;
+    QTest::newRow("missing folders are created") << "a/b/log" << true << false;
+    QTest::newRow("below a regular file") << "file.txt/log" << false << false;
+    QTest::newRow("empty path") << "<empty>" << false << false;
+    if (QFileInfo(QStringLiteral("/proc/self")).isDir())
+        QTest::newRow("in a file system that takes no folders") << "/proc/kzm-probe/log" << false
+                                                                << false;
+    // Permission bits stop everyone but the superuser; read-only mounts are covered by the
+    // end-to-end test of a read-only installation. (A folder's read-only mark on Windows
+    // stops no one from creating files in it.)
+    if (QDir::separator() == QLatin1Char('/'))
+        QTest::newRow("folder without write permission") << "locked" << false << true;
+}
+
+void TestHubFolders::probeWritesForReal()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, writable);
+    QFETCH(bool, needsNonRoot);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QFile file(base.filePath(QStringLiteral("file.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // A file of the superuser's own.
+    if (needsNonRoot && QFileInfo(file.fileName()).ownerId() == 0)
+        QSKIP("the superuser writes through permission bits");
+    const QString locked = base.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkdir(locked));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+
+    QString path = folder;
+    if (folder == QLatin1String("<empty>"))
+        path.clear();
+    else if (!QDir::isAbsolutePath(folder))
+        path = folder.isEmpty() ? base.path() : base.filePath(folder);
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+    const QStringList before = QDir(path).entryList(everything);
+
+    QCOMPARE(canWriteInto(path), writable);
+    if (writable) {
+        QVERIFY(QDir(path).exists());
+        // The probe file does not stay behind.
+        QCOMPARE(QDir(path).entryList(everything), before);
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestHubFolders::foldersInUseLine()

@@ -1,5 +1,4 @@
 #include "base/hubfolders.h"
-#include "base/writablefolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,8 +7,8 @@
 
 #include <unistd.h>
 
-// Which executable folders count as installed, and the real folders' owners and write probes,
-// as the platforms without Windows see them.
+// Which executable folders count as installed, and the real folders' owners, as the platforms
+// without Windows see them.
 class TestProgramFolders : public QObject
 {
     Q_OBJECT
@@ -17,8 +16,6 @@ private Q_SLOTS:
     void installedOrSelfContained_data();
     void installedOrSelfContained();
     void ownershipOfRealFolders();
-    void probeWritesForReal_data();
-    void probeWritesForReal();
 };
 
 void TestProgramFolders::installedOrSelfContained_data()
@@ -70,57 +67,6 @@ void TestProgramFolders::ownershipOfRealFolders()
         QCOMPARE(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
     }
     QVERIFY(!ownedByRunningUser(other));
-}
-
-void TestProgramFolders::probeWritesForReal_data()
-{
-    QTest::addColumn<QString>("folder"); // below a fresh temporary folder unless absolute
-    QTest::addColumn<bool>("writable");
-    QTest::addColumn<bool>("needsNonRoot");
-
-    QTest::newRow("existing folder") << QString() << true << false;
-    QTest::newRow("missing folders are created") << "a/b/log" << true << false;
-    QTest::newRow("below a regular file") << "file.txt/log" << false << false;
-    QTest::newRow("in a file system that takes no folders") << "/proc/kzm-probe/log" << false
-                                                            << false;
-    QTest::newRow("empty path") << "<empty>" << false << false;
-    // Permission bits stop everyone but the superuser; read-only mounts are covered by the
-    // end-to-end test of a read-only installation.
-    QTest::newRow("folder without write permission") << "locked" << false << true;
-}
-
-void TestProgramFolders::probeWritesForReal()
-{
-    QFETCH(QString, folder);
-    QFETCH(bool, writable);
-    QFETCH(bool, needsNonRoot);
-    if (needsNonRoot && ::geteuid() == 0)
-        QSKIP("the superuser writes through permission bits");
-
-    QTemporaryDir base;
-    QVERIFY(base.isValid());
-    QFile file(base.filePath(QStringLiteral("file.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    const QString locked = base.filePath(QStringLiteral("locked"));
-    QVERIFY(QDir().mkdir(locked));
-    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
-
-    QString path = folder;
-    if (folder == QLatin1String("<empty>"))
-        path.clear();
-    else if (!QDir::isAbsolutePath(folder))
-        path = folder.isEmpty() ? base.path() : base.filePath(folder);
-    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
-    const QStringList before = QDir(path).entryList(everything);
-
-    QCOMPARE(canWriteInto(path), writable);
-    if (writable) {
-        QVERIFY(QDir(path).exists());
-        // The probe file does not stay behind.
-        QCOMPARE(QDir(path).entryList(everything), before);
-    }
-    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_GUILESS_MAIN(TestProgramFolders)

@@ -1,15 +1,13 @@
 #include "base/appinfo.h"
 #include "base/hubfolders.h"
-#include "base/writablefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Which executable folders count as installed, where the data folder is, and the write probe,
-// as Windows sees them.
+// Which executable folders count as installed and where the data folder is, as Windows sees
+// them.
 class TestProgramFolders : public QObject
 {
     Q_OBJECT
@@ -17,8 +15,6 @@ private Q_SLOTS:
     void installedOrSelfContained_data();
     void installedOrSelfContained();
     void dataFolderIsTheMachinesOwn();
-    void probeWritesForReal_data();
-    void probeWritesForReal();
 };
 
 void TestProgramFolders::installedOrSelfContained_data()
@@ -64,42 +60,6 @@ void TestProgramFolders::dataFolderIsTheMachinesOwn()
     const QString roaming = qEnvironmentVariable("APPDATA");
     QVERIFY(!roaming.isEmpty());
     QVERIFY(!isInsideAnyFolder(folder, {roaming}));
-}
-
-void TestProgramFolders::probeWritesForReal_data()
-{
-    QTest::addColumn<QString>("folder"); // below a fresh temporary folder
-    QTest::addColumn<bool>("writable");
-
-    QTest::newRow("existing folder") << QString() << true;
-    QTest::newRow("missing folders are created") << R"(a\b\log)" << true;
-    QTest::newRow("below a regular file") << R"(file.txt\log)" << false;
-    QTest::newRow("empty path") << "<empty>" << false;
-}
-
-void TestProgramFolders::probeWritesForReal()
-{
-    QFETCH(QString, folder);
-    QFETCH(bool, writable);
-
-    QTemporaryDir base;
-    QVERIFY(base.isValid());
-    QFile file(base.filePath(QStringLiteral("file.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-
-    QString path;
-    if (folder != QLatin1String("<empty>"))
-        path = QDir::toNativeSeparators(base.path()) + (folder.isEmpty() ? QString()
-                                                          : QStringLiteral("\\") + folder);
-    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
-    const QStringList before = QDir(path).entryList(everything);
-
-    QCOMPARE(canWriteInto(path), writable);
-    if (writable) {
-        QVERIFY(QDir(path).exists());
-        QCOMPARE(QDir(path).entryList(everything), before);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestProgramFolders)
