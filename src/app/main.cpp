@@ -224,9 +224,11 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options)
 int main(int argc, char* argv[])
 {
     const CommandLine commandLine = readCommandLine(argc, argv);
-    // Whoever reads these texts started the hub from a console.
-    if (commandLine.action == CommandLine::Action::Exit || commandLine.options.headless)
-        useStartingConsole();
+    // Without a window, the texts go to the console the hub was started from, which also stops it.
+    if (commandLine.action == CommandLine::Action::Exit)
+        useStartingConsole(ConsoleUse::Output);
+    else if (commandLine.options.headless)
+        useStartingConsole(ConsoleUse::OutputAndControl);
     if (commandLine.action == CommandLine::Action::Exit)
         return printAndExit(commandLine);
     // Threads other than this one run Qt's own poll loop instead of GLib's: GLib wakes its

@@ -43,7 +43,8 @@ struct BufferWriter {
         char digits[24];
         int count = 0;
         const bool negative = value < 0;
-        unsigned long long rest = negative ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+        unsigned long long rest =
+            negative ? 0ULL - (unsigned long long)value : (unsigned long long)value;
         do {
             digits[count++] = char('0' + rest % 10);
             rest /= 10;

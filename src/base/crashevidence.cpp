@@ -12,7 +12,8 @@ namespace {
 PreviousCrash g_previousCrash;
 
 std::atomic<const char*> g_reason{""};
-static_assert(std::atomic<const char*>::is_always_lock_free, "the crash handler needs a lock-free reason");
+static_assert(std::atomic<const char*>::is_always_lock_free,
+              "the crash handler needs a lock-free reason");
 
 std::terminate_handler g_previousTerminate = nullptr;
 // Written by the one thread that terminates (std::terminate ends the process).

@@ -45,8 +45,9 @@ std::size_t formatCrashLine(char* out, std::size_t size, const CrashFacts& facts
 
 // The crash record: one "key=value" line each for time, signal, name, reason, thread and log,
 // in that order, ending in "\n"; a Windows exception adds "exception=0xC0000005" after the
-// signal (which is 0), and its name is the exception's. Writes at most size bytes, no NUL; returns how many (a record
-// cut short by size misses its last lines and reads back as incomplete).
+// signal (which is 0), and its name is the exception's. Writes at most size bytes, no NUL;
+// returns how many (a record cut short by size misses its last lines and reads back as
+// incomplete).
 std::size_t formatCrashRecord(char* out, std::size_t size, const CrashFacts& facts);
 
 // A crash record read back.

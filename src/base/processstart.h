@@ -12,9 +12,13 @@
 // arguments as argv holds; elsewhere argv is decoded.
 QStringList commandLineArguments(int argc, char* argv[]);
 
-// The hub is a windowed program on Windows, which gets no console of its own: started from a
-// console without a window (--headless, --help), it writes its texts (the connection URL,
-// the help, a refused command line) into the console it was started from, and that console's
-// Ctrl+C and Ctrl+Break reach it. Output that was redirected (to a file or a pipe) stays where
-// it goes. Does nothing elsewhere, where the terminal is always there.
-void useStartingConsole();
+// The hub is a windowed program on Windows, which gets no console of its own, yet the texts it
+// writes without a window (the connection URL, the help, a refused command line) belong in the
+// console it was started from, and Ctrl+C, Ctrl+Break and closing the console only reach a
+// process that has one. So on Windows it joins the console it was started from; for
+// OutputAndControl (the hub without a window) it opens a console of its own when there is none
+// to join (started from Explorer or a scheduler: the window is where it is stopped). Output
+// that was redirected (to a file or a pipe) stays where it goes. Does nothing elsewhere, where
+// the terminal and its signals are always there.
+enum class ConsoleUse { Output, OutputAndControl };
+void useStartingConsole(ConsoleUse use);

@@ -8,4 +8,4 @@ QStringList commandLineArguments(int argc, char* argv[])
     return arguments;
 }
 
-void useStartingConsole() {}
+void useStartingConsole(ConsoleUse) {}

@@ -25,24 +25,40 @@ QStringList commandLineArguments(int argc, char* argv[])
 
 namespace {
 
-// True when the standard handle leads somewhere (a console, a file, a pipe).
-bool handleInUse(DWORD which)
+// The standard handle, when it leads somewhere (a console, a file, a pipe); else null.
+HANDLE handleInUse(DWORD which)
 {
     const HANDLE handle = GetStdHandle(which);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE
-        && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE
+        || GetFileType(handle) == FILE_TYPE_UNKNOWN)
+        return nullptr;
+    return handle;
+}
+
+// Writes stream into the console when its handle led nowhere; else gives the handle back,
+// since opening a console replaces the process's standard handles.
+void keepOrUseConsole(DWORD which, HANDLE inUse, std::FILE* stream)
+{
+    if (inUse) {
+        SetStdHandle(which, inUse);
+    } else if (std::freopen("CONOUT$", "w", stream)) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
 }
 
 } // namespace
 
-void useStartingConsole()
+void useStartingConsole(ConsoleUse use)
 {
-    const bool outputInUse = handleInUse(STD_OUTPUT_HANDLE);
-    const bool errorsInUse = handleInUse(STD_ERROR_HANDLE);
-    if ((outputInUse && errorsInUse) || !AttachConsole(ATTACH_PARENT_PROCESS))
+    const HANDLE output = handleInUse(STD_OUTPUT_HANDLE);
+    const HANDLE errors = handleInUse(STD_ERROR_HANDLE);
+    bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    if (!attached && GetLastError() == ERROR_ACCESS_DENIED)
+        return; // the process has a console already
+    if (!attached && use == ConsoleUse::OutputAndControl)
+        attached = AllocConsole() != 0;
+    if (!attached)
         return;
-    if (!outputInUse && std::freopen("CONOUT$", "w", stdout))
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-    if (!errorsInUse && std::freopen("CONOUT$", "w", stderr))
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    keepOrUseConsole(STD_OUTPUT_HANDLE, output, stdout);
+    keepOrUseConsole(STD_ERROR_HANDLE, errors, stderr);
 }

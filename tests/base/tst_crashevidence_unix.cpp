@@ -162,7 +162,8 @@ void TestCrashEvidence::crashLeavesItsEvidence()
     const QByteArray log = readFileBytes(folder.filePath(QStringLiteral("log.txt")));
     const CrashLog evidence = readCrashLog(log);
     QVERIFY2(!evidence.line.isEmpty(), log.constData());
-    QVERIFY2(evidence.line.contains("Crash: " + signalText + " in thread "), evidence.line.constData());
+    QVERIFY2(evidence.line.contains("Crash: " + signalText + " in thread "),
+             evidence.line.constData());
     QVERIFY(evidence.line.endsWith("; backtrace follows"));
     QVERIFY2(evidence.ended && !evidence.frames.isEmpty(), log.constData());
     QVERIFY2(evidence.names(ownFrame), log.constData());
