@@ -93,8 +93,15 @@ void TestCrashReporting::setupFromTheExecutableFolder_data()
 {
     QTest::addColumn<QString>("exeDir");
     QTest::addColumn<QString>("handler");
-    QTest::newRow("folder") << "/opt/kzm/bin" << "/opt/kzm/bin/../crashpad/crashpad_handler";
-    QTest::newRow("no folder") << "" << "/../crashpad/crashpad_handler";
+    // Each platform's own form: the handler is looked for where its package puts it.
+    if (QDir::separator() == QLatin1Char('/')) {
+        QTest::newRow("folder") << "/opt/kzm/bin" << "/opt/kzm/bin/../crashpad/crashpad_handler";
+        QTest::newRow("no folder") << "" << "/../crashpad/crashpad_handler";
+    } else {
+        QTest::newRow("folder") << R"(C:\Program Files\KZM\bin)"
+                                << R"(C:\Program Files\KZM\bin\..\crashpad\crashpad_handler.exe)";
+        QTest::newRow("no folder") << "" << R"(\..\crashpad\crashpad_handler.exe)";
+    }
 }
 
 void TestCrashReporting::setupFromTheExecutableFolder()
