@@ -95,6 +95,19 @@ def _listening_inodes(port):
     return inodes
 
 
+def _socket_owners(inodes):
+    """The names of the processes that hold any of these socket inodes."""
+    names = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            links = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+            if any(f"socket:[{inode}]" in links for inode in inodes):
+                names.append(pathlib.Path(f"/proc/{pid}/comm").read_text().strip())
+        except OSError:
+            continue
+    return names
+
+
 def listens(process, port):
     """True when process itself listens on port; a connection could reach another process
     that happens to hold the same port."""
@@ -102,8 +115,10 @@ def listens(process, port):
     if not inodes:
         return False
     if WINDOWS:
-        # Wine's sockets belong to its wineserver, not to the program's process.
-        return process.poll() is None
+        # A Wine program's sockets are held by the prefix's wineserver, not by its own process:
+        # the port is the hub's when a wineserver listens on it while the hub runs.
+        return process.poll() is None and any(
+            comm.startswith("wineserver") for comm in _socket_owners(inodes))
     try:
         for fd in os.listdir(f"/proc/{process.pid}/fd"):
             try:

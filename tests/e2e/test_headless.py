@@ -10,8 +10,8 @@ import subprocess
 import pytest
 from websockets.sync.client import connect
 
-from conftest import (DEFAULT_PORT, LIBLSL, Hub, ask_to_stop, copy_hub, hub_environment, launch,
-                      listens, native)
+from conftest import (DEFAULT_PORT, LIBLSL, WINDOWS, Hub, ask_to_stop, copy_hub, hub_environment,
+                      launch, listens, native)
 from lslreader import inlet, pull, stream_gone, wait_consumers
 
 
@@ -39,7 +39,9 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
                  None, folder, logs, cwd=tmp_path, env=env, stdout=output,
                  stderr=subprocess.STDOUT)
     try:
-        assert not listens(hub.process, DEFAULT_PORT)
+        # (Under Wine a socket cannot be told from another Wine program's: all are the
+        # wineserver's, and another test's hub may hold the default port.)
+        assert WINDOWS or not listens(hub.process, DEFAULT_PORT)
         with connect(hub.url, open_timeout=5) as phone:
             registered = command(phone, "r", "register_app/RQ/H1/HS1")
             assert registered["type"] == "result_ok", registered
