@@ -8,7 +8,8 @@
 // overflow, illegal instruction, ...) and SIGABRT (abort(), which std::terminate and Qt's fatal
 // messages end in) leave the same evidence, the exception's code in the signal's place, with a
 // backtrace of module and offset per frame (and the nearest exported function); the process
-// then ends as it would have (the exception's code; exit code 3 for abort()).
+// then ends with the exception's code (exit code 3 for abort(), as the C runtime's), without
+// the system's error-reporting dialog.
 //
 // Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, which
 // std::terminate and Qt's fatal messages end in) write one line naming the signal, the time

@@ -285,9 +285,16 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception)
         writeEvidence(0, exception->ExceptionRecord->ExceptionCode, &g_context);
     }
     // The filter that was there before (an in-process crash kit, the C runtime's) gets the
-    // exception after the log has it; without one the system ends the process with the
-    // exception's code.
-    return g_previousFilter ? g_previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+    // exception after the log has it.
+    const LONG verdict =
+        g_previousFilter ? g_previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+    if (verdict != EXCEPTION_CONTINUE_SEARCH)
+        return verdict;
+    // Nobody else took it: the process ends with the exception's code, as Windows would end
+    // it, but without the error-reporting dialog (or Wine's debugger) that would keep a crashed
+    // hub on screen until someone clicks; the log and the next start say what happened.
+    TerminateProcess(GetCurrentProcess(), UINT(exception->ExceptionRecord->ExceptionCode));
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void onAbort(int signal)
