@@ -37,6 +37,12 @@ bool armCrashEvidence(const QString& logFile, const QString& recordFolder);
 // stay valid for the life of the process (a literal). Any thread.
 void setCrashReason(const char* text);
 
+// Called by the log handler once it has written a fatal message, which ends the process next.
+// Elsewhere that end is abort(), whose handler writes the evidence; on Windows Qt ends the
+// process with a fail-fast exception that no handler sees, so the evidence is written here
+// ("STATUS_FATAL_APP_EXIT (exception 0x40000015, Qt fatal message)").
+void reportFatalMessage();
+
 // For each platform's handler (crashevidence_unix.cpp, crashevidence_win.cpp): the reason last
 // named ("" when none), read without a lock; and, once while arming, a std::terminate handler
 // that names the uncaught exception's type as the reason and then ends as before.

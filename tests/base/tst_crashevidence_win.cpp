@@ -62,7 +62,7 @@ QByteArray signalNumber(int signal)
 void TestCrashEvidence::crashLeavesItsEvidence_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<quint32>("exitCode");
+    QTest::addColumn<quint32>("exitCode"); // 0: any code but the child's own ones
     QTest::addColumn<QByteArray>("signalText");
     QTest::addColumn<QByteArray>("ownFrame"); // a function of the child the backtrace names
 
@@ -86,8 +86,12 @@ void TestCrashEvidence::crashLeavesItsEvidence_data()
         << "terminate" << quint32(3)
         << abort + ", std::terminate, uncaught exception of type St13runtime_error)"
         << QByteArray("(main+");
-    QTest::newRow("Qt fatal message") << "qt-fatal" << quint32(3)
-                                      << abort + ", Qt fatal message)" << QByteArray("(main+");
+    // Qt ends the process with a fail-fast exception, which no filter sees and whose code
+    // Windows and Wine tell differently; the log handler writes the evidence before it.
+    QTest::newRow("Qt fatal message")
+        << "qt-fatal" << quint32(0)
+        << QByteArray("STATUS_FATAL_APP_EXIT (exception 0x40000015, Qt fatal message)")
+        << QByteArray("(main+");
 }
 
 void TestCrashEvidence::crashLeavesItsEvidence()
@@ -106,7 +110,11 @@ void TestCrashEvidence::crashLeavesItsEvidence()
     QVERIFY(folder.isValid());
     const ChildEnd end = runChild(folder.path(), kind);
     QVERIFY(end.finished);
-    QCOMPARE(end.exitCode, exitCode);
+    if (exitCode != 0)
+        QCOMPARE(end.exitCode, exitCode);
+    else
+        QVERIFY2(end.exitCode != 0 && end.exitCode != 3 && end.exitCode != 4,
+                 qPrintable(QString::number(end.exitCode, 16)));
 
     const QByteArray log = readFileBytes(folder.filePath(QStringLiteral("log.txt")));
     const CrashLog evidence = readCrashLog(log);
