@@ -8,7 +8,8 @@
 // overflow, illegal instruction, ...) and SIGABRT (abort(), which std::terminate and Qt's fatal
 // messages end in) leave the same evidence, the exception's code in the signal's place, with a
 // backtrace of module and offset per frame (and the nearest exported function); the process
-// then ends as it would have (the exception's code; exit code 3 for abort()).
+// then ends with the exception's code (exit code 3 for abort(), as the C runtime's), without
+// the system's error-reporting dialog.
 //
 // Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, which
 // std::terminate and Qt's fatal messages end in) write one line naming the signal, the time
@@ -35,6 +36,12 @@ bool armCrashEvidence(const QString& logFile, const QString& recordFolder);
 // Names what is about to end the process in the crash line, e.g. "Qt fatal message". text must
 // stay valid for the life of the process (a literal). Any thread.
 void setCrashReason(const char* text);
+
+// Called by the log handler once it has written a fatal message, which ends the process next.
+// Elsewhere that end is abort(), whose handler writes the evidence; on Windows Qt ends the
+// process with a fail-fast exception that no handler sees, so the evidence is written here
+// ("STATUS_FATAL_APP_EXIT (exception 0x40000015, Qt fatal message)").
+void reportFatalMessage();
 
 // For each platform's handler (crashevidence_unix.cpp, crashevidence_win.cpp): the reason last
 // named ("" when none), read without a lock; and, once while arming, a std::terminate handler

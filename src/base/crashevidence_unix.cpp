@@ -201,3 +201,6 @@ CrashSignalStack::~CrashSignalStack()
     ::sigaltstack(&off, nullptr);
     delete[] static_cast<char*>(m_stack);
 }
+
+// abort() follows, whose signal handler writes the evidence.
+void reportFatalMessage() {}

@@ -118,10 +118,10 @@ void forgetThreadName()
     }
 }
 
-// The nearest function at or below address among the module's exported ones, with its
-// distance; null when the module exports none below it. Reads the module's export directory as
-// it lies in memory.
-const char* nearestExport(HMODULE module, DWORD64 address, DWORD64* offset)
+// The exported name of the function that starts at functionStart (an address inside module);
+// null when the module exports no function of that start. Reads the module's export directory
+// as it lies in memory.
+const char* exportedNameAt(HMODULE module, DWORD64 functionStart)
 {
     const auto* base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -139,27 +139,19 @@ const char* nearestExport(HMODULE module, DWORD64 address, DWORD64* offset)
     const auto* functions = reinterpret_cast<const DWORD*>(base + exports->AddressOfFunctions);
     const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
     const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
-    const DWORD64 relative = address - DWORD64(base);
-    const char* best = nullptr;
-    DWORD64 bestStart = 0;
+    const DWORD64 relative = functionStart - DWORD64(base);
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        const DWORD start = functions[ordinals[i]];
-        // An address inside the export directory is a forwarder, not code.
-        if (start >= directory.VirtualAddress && start < directory.VirtualAddress + directory.Size)
-            continue;
-        if (start <= relative && (!best || start > bestStart)) {
-            best = reinterpret_cast<const char*>(base + names[i]);
-            bestStart = start;
-        }
+        if (functions[ordinals[i]] == relative)
+            return reinterpret_cast<const char*>(base + names[i]);
     }
-    if (best)
-        *offset = relative - bestStart;
-    return best;
+    return nullptr;
 }
 
-// One frame: "  module.dll(function+0x1f)[0x00007ff6...]", or "(+0x1a2b3)" with the module's
-// offset when no exported function lies below, as glibc writes frames on Linux.
-void writeFrame(DWORD64 address)
+// One frame: "  module.dll(function+0x1f)[0x7ff6...]", or "module.dll(+0x1a2b3)[...]" with
+// the module's offset when the function it lies in is not exported, as glibc writes frames on
+// Linux. The function's start comes from the module's unwind table (functionStart, 0 when it
+// has no entry), so a frame is never named after an unrelated export below it.
+void writeFrame(DWORD64 address, DWORD64 functionStart)
 {
     BufferWriter writer{g_frameBuffer, sizeof g_frameBuffer - 2};
     writer.add("  ");
@@ -182,15 +174,11 @@ void writeFrame(DWORD64 address)
         name[bytes > 0 ? bytes : 0] = '\0';
         writer.add(name);
         writer.add("(");
-        DWORD64 offset = 0;
-        if (const char* function = nearestExport(module, address, &offset)) {
+        const char* function = functionStart ? exportedNameAt(module, functionStart) : nullptr;
+        if (function)
             writer.add(function);
-            writer.add("+");
-        } else {
-            offset = address - DWORD64(module);
-            writer.add("+");
-        }
-        writer.hex(offset);
+        writer.add("+");
+        writer.hex(address - (function ? functionStart : DWORD64(module)));
         writer.add(")");
     }
     writer.add("[");
@@ -205,10 +193,10 @@ void writeBacktrace(CONTEXT* context)
 {
     for (int frame = 0; frame < maxFrames && context->Rip != 0; ++frame) {
         const DWORD64 address = context->Rip;
-        writeFrame(address);
         const DWORD64 stackBefore = context->Rsp;
         DWORD64 imageBase = 0;
         PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(address, &imageBase, nullptr);
+        writeFrame(address, function ? imageBase + function->BeginAddress : 0);
         if (function) {
             PVOID handlerData = nullptr;
             DWORD64 establisher = 0;
@@ -285,9 +273,16 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception)
         writeEvidence(0, exception->ExceptionRecord->ExceptionCode, &g_context);
     }
     // The filter that was there before (an in-process crash kit, the C runtime's) gets the
-    // exception after the log has it; without one the system ends the process with the
-    // exception's code.
-    return g_previousFilter ? g_previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+    // exception after the log has it.
+    const LONG verdict =
+        g_previousFilter ? g_previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+    if (verdict != EXCEPTION_CONTINUE_SEARCH)
+        return verdict;
+    // Nobody else took it: the process ends with the exception's code, as Windows would end
+    // it, but without the error-reporting dialog (or Wine's debugger) that would keep a crashed
+    // hub on screen until someone clicks; the log and the next start say what happened.
+    TerminateProcess(GetCurrentProcess(), UINT(exception->ExceptionRecord->ExceptionCode));
+    return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void onAbort(int signal)
@@ -301,6 +296,9 @@ void onAbort(int signal)
         g_previousAbort(signal);
     TerminateProcess(GetCurrentProcess(), abortExitCode);
 }
+
+// The code Windows ends a process with when it asks to end for a fatal error of its own.
+constexpr unsigned long fatalAppExit = 0x40000015UL;
 
 // A wide path with its terminating null, cut to capacity.
 void copyWidePath(wchar_t* out, std::size_t capacity, const QString& path)
@@ -358,4 +356,12 @@ CrashSignalStack::~CrashSignalStack()
 {
     if (m_stack)
         forgetThreadName();
+}
+
+void reportFatalMessage()
+{
+    if (!g_armedResult || !takeTheCrash())
+        return;
+    RtlCaptureContext(&g_context);
+    writeEvidence(0, fatalAppExit, &g_context);
 }

@@ -86,6 +86,7 @@ const char* crashExceptionName(unsigned long code)
     static constexpr Named names[] = {
         {0x80000002UL, "EXCEPTION_DATATYPE_MISALIGNMENT"},
         {0x80000003UL, "EXCEPTION_BREAKPOINT"},
+        {0x40000015UL, "STATUS_FATAL_APP_EXIT"},
         {0xC0000005UL, "EXCEPTION_ACCESS_VIOLATION"},
         {0xC0000006UL, "EXCEPTION_IN_PAGE_ERROR"},
         {0xC000001DUL, "EXCEPTION_ILLEGAL_INSTRUCTION"},

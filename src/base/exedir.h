@@ -10,6 +10,10 @@
 // apart so that they are tested on every platform.
 QString getExeDir();
 
+// The file of the executable or library whose code holds address (a function of it), as the
+// loader found it; empty when unknown. Says which copy of a library the loader picked.
+QString fileOfAddress(const void* address);
+
 // Writes a path into buffer (capacity UTF-16 units) and returns how many units it wrote; 0 on
 // failure; capacity when the path did not fit and was cut (the module file name's rule).
 using PathFill = std::function<qsizetype(char16_t* buffer, qsizetype capacity)>;

@@ -1,5 +1,6 @@
 #include "base/exedir.h"
 
+#include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -12,4 +13,12 @@ QString getExeDir()
     const QString path = QString::fromLocal8Bit(buffer, int(length));
     const int cut = path.lastIndexOf(QLatin1Char('/'));
     return cut <= 0 ? QString() : path.left(cut);
+}
+
+QString fileOfAddress(const void* address)
+{
+    Dl_info info;
+    if (address && dladdr(address, &info) != 0 && info.dli_fname)
+        return QString::fromLocal8Bit(info.dli_fname);
+    return QString();
 }

@@ -1,15 +1,13 @@
 #include "recording/recordingwriter.h"
 
+#include "base/filesync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
 #include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -32,15 +30,6 @@ QString existingFolderOf(const QString& path)
         folder = above;
     }
     return folder;
-}
-
-void syncToDisk(QFile& file)
-{
-#ifdef Q_OS_UNIX
-    ::fdatasync(file.handle());
-#else
-    Q_UNUSED(file);
-#endif
 }
 
 } // namespace

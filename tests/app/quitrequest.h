@@ -5,3 +5,7 @@
 // quitrequest_win.cpp). Sends the request to the calling process; false when it could not.
 enum class QuitRequest { Interrupt, Terminate };
 bool sendQuitRequest(QuitRequest request);
+
+// True under Wine, which is not Windows (and delivers no console event a process generates for
+// itself); false elsewhere.
+bool runningUnderWine();

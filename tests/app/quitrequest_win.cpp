@@ -12,3 +12,9 @@ bool sendQuitRequest(QuitRequest request)
                request == QuitRequest::Interrupt ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0)
         != 0;
 }
+
+bool runningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}

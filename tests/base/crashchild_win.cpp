@@ -51,9 +51,12 @@ LONG WINAPI earlierFilter(EXCEPTION_POINTERS*)
 } // namespace
 
 // Exported (the executable exports its functions), so the backtrace can name them.
-__attribute__((noinline)) void crashChildNullWrite()
+// A write the hardware refuses (a page without access). Not a null pointer: Wine maps the
+// first page of the address space, and a write there goes through.
+__attribute__((noinline)) void crashChildNoAccessWrite()
 {
-    *static_cast<volatile int*>(nullptr) = 1;
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    *static_cast<volatile int*>(page) = 1;
 }
 
 __attribute__((noinline)) void crashChildThrow()
@@ -94,7 +97,7 @@ int main(int argc, char* argv[])
     if (!armCrashEvidence(folder + QStringLiteral("/log.txt"), folder))
         return 3;
     if (std::strcmp(kind, "access-violation") == 0 || std::strcmp(kind, "earlier-filter") == 0) {
-        crashChildNullWrite();
+        crashChildNoAccessWrite();
     } else if (std::strcmp(kind, "abort") == 0) {
         std::abort();
     } else if (std::strcmp(kind, "terminate") == 0) {

@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <windows.h>
+
 // The crash handler in a child process of its own (kzm_crashchild, beside this runner): each
 // case arms the evidence, crashes, and the test reads what the child left and how it ended.
 class TestCrashEvidence : public QObject
@@ -43,6 +45,13 @@ ChildEnd runChild(const QString& folder, const QString& kind)
     return end;
 }
 
+// Wine, which is not Windows, says so through a function of its own.
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 QByteArray signalNumber(int signal)
 {
     return QByteArray::number(signal);
@@ -53,15 +62,15 @@ QByteArray signalNumber(int signal)
 void TestCrashEvidence::crashLeavesItsEvidence_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<quint32>("exitCode");
+    QTest::addColumn<quint32>("exitCode"); // 0: any code but the child's own ones
     QTest::addColumn<QByteArray>("signalText");
     QTest::addColumn<QByteArray>("ownFrame"); // a function of the child the backtrace names
 
     const QByteArray abort = "SIGABRT (signal " + signalNumber(SIGABRT);
-    QTest::newRow("write through a null pointer")
+    QTest::newRow("write to a page without access")
         << "access-violation" << quint32(0xC0000005)
         << QByteArray("EXCEPTION_ACCESS_VIOLATION (exception 0xC0000005)")
-        << QByteArray("(_Z19crashChildNullWritev+");
+        << QByteArray("(_Z23crashChildNoAccessWritev+");
     QTest::newRow("integer division by zero")
         << "divide-by-zero" << quint32(0xC0000094)
         << QByteArray("EXCEPTION_INT_DIVIDE_BY_ZERO (exception 0xC0000094)")
@@ -77,8 +86,12 @@ void TestCrashEvidence::crashLeavesItsEvidence_data()
         << "terminate" << quint32(3)
         << abort + ", std::terminate, uncaught exception of type St13runtime_error)"
         << QByteArray("(main+");
-    QTest::newRow("Qt fatal message") << "qt-fatal" << quint32(3)
-                                      << abort + ", Qt fatal message)" << QByteArray("(main+");
+    // Qt ends the process with a fail-fast exception, which no filter sees and whose code
+    // Windows and Wine tell differently; the log handler writes the evidence before it.
+    QTest::newRow("Qt fatal message")
+        << "qt-fatal" << quint32(0)
+        << QByteArray("STATUS_FATAL_APP_EXIT (exception 0x40000015, Qt fatal message)")
+        << QByteArray("(main+");
 }
 
 void TestCrashEvidence::crashLeavesItsEvidence()
@@ -88,11 +101,20 @@ void TestCrashEvidence::crashLeavesItsEvidence()
     QFETCH(QByteArray, signalText);
     QFETCH(QByteArray, ownFrame);
 
+    // Wine (8.0) sets up the exception of an overflowed stack on what is left of that stack,
+    // overflows again inside its own dispatcher and ends the process, before any filter runs.
+    if (kind == QLatin1String("stack-overflow") && underWine())
+        QSKIP("Wine ends a process whose stack overflowed before its exception filter runs");
+
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const ChildEnd end = runChild(folder.path(), kind);
     QVERIFY(end.finished);
-    QCOMPARE(end.exitCode, exitCode);
+    if (exitCode != 0)
+        QCOMPARE(end.exitCode, exitCode);
+    else
+        QVERIFY2(end.exitCode != 0 && end.exitCode != 3 && end.exitCode != 4,
+                 qPrintable(QString::number(end.exitCode, 16)));
 
     const QByteArray log = readFileBytes(folder.filePath(QStringLiteral("log.txt")));
     const CrashLog evidence = readCrashLog(log);

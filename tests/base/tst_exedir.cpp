@@ -50,6 +50,7 @@ private Q_SLOTS:
     void folderOfWindowsPath_data();
     void folderOfWindowsPath();
     void thisExecutablesFolder();
+    void fileOfAnAddress();
     void folderDeeperThanTheClassicLimit_data();
     void folderDeeperThanTheClassicLimit();
 };
@@ -127,6 +128,18 @@ void TestExeDir::thisExecutablesFolder()
     QVERIFY(!folder.isEmpty());
     QVERIFY(!folder.endsWith(QDir::separator()));
     QCOMPARE(QDir::fromNativeSeparators(folder), QCoreApplication::applicationDirPath());
+}
+
+// The executable or library a function lies in: this runner, and Qt's core library.
+void TestExeDir::fileOfAnAddress()
+{
+    const QString runner = fileOfAddress(reinterpret_cast<const void*>(&pathOfLength));
+    QCOMPARE(QFileInfo(runner).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    const QString qtCore = fileOfAddress(reinterpret_cast<const void*>(&qVersion));
+    QVERIFY2(QFileInfo(qtCore).fileName().contains(QLatin1String("Qt6Core")), qPrintable(qtCore));
+    QVERIFY(QFileInfo(qtCore).isFile());
+    QVERIFY(fileOfAddress(nullptr).isEmpty());
 }
 
 void TestExeDir::folderDeeperThanTheClassicLimit_data()
