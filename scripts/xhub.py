@@ -73,13 +73,22 @@ def start_hub(binary, display, prefix=(), args=()):
     sys.exit(f"the hub did not listen on port {PORT}")
 
 
-def main_window(display):
-    """The X id of the hub's main window: the top-level one whose title carries the version."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
-                          capture_output=True, text=True, check=True).stdout
-    return next(line.split()[0] for line in tree.splitlines()
-                if line.strip().startswith("0x") and '"KZM_BCI_TOOLS ' in line
-                and "Selection" not in line)
+def main_window(display, timeout=30.0):
+    """The X id of the hub's main window: the top-level one whose title carries the version
+    (waits for it to be mapped: a hub under Wine listens before its window shows)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
+                              capture_output=True, text=True, check=True).stdout
+        found = [line.split()[0] for line in tree.splitlines()
+                 if line.strip().startswith("0x") and '"KZM_BCI_TOOLS ' in line
+                 and "Selection" not in line]
+        found = [window for window in found if "IsViewable" in subprocess.run(
+            ["xwininfo", "-display", display, "-id", window], capture_output=True,
+            text=True).stdout]
+        if found or time.monotonic() > deadline:
+            return found[0] if found else sys.exit("the hub's window never showed")
+        time.sleep(0.2)
 
 
 def shoot(display, path):

@@ -292,7 +292,14 @@ def hub(tmp_path):
 
 @pytest.fixture
 def xvfb():
-    """A private virtual X server (1280x1024, 24 bits, no TCP); yields its display, ":N"."""
+    """A private virtual X server (1280x1024, 24 bits, no TCP); yields its display, ":N".
+    Under Wine the lane's own display (DISPLAY): Wine draws a program's windows on the display
+    its desktop process started with, which is the prefix's first program's."""
+    if WINDOWS:
+        if not os.environ.get("DISPLAY"):
+            pytest.skip("the Windows lane (scripts/test-windows) gives Wine its display")
+        yield os.environ["DISPLAY"]
+        return
     if shutil.which("Xvfb") is None:
         pytest.skip("Xvfb is not installed")
     read_end, write_end = os.pipe()
