@@ -209,10 +209,16 @@ void TestCrashReporting::handlerThatCannotStart_data()
     QTest::addColumn<bool>("isExecutable");
     QTest::addColumn<bool>("isFolder");
     QTest::newRow("missing") << QByteArray() << false << false;
-    // On Windows both are files that are no program.
-    QTest::newRow("not executable") << QByteArray(standInHandler) << false << false;
-    QTest::newRow("interpreter missing")
-        << QByteArray("#!/nonexistent/interpreter\n") << true << false;
+    if (QDir::separator() == QLatin1Char('/')) {
+        QTest::newRow("not executable") << QByteArray(standInHandler) << false << false;
+        QTest::newRow("interpreter missing")
+            << QByteArray("#!/nonexistent/interpreter\n") << true << false;
+    } else {
+        // No permission makes a file a program on Windows; its content does. (A script would
+        // not run on Windows, but Wine hands it to the system it runs on.)
+        QTest::newRow("a file that is no program") << QByteArray("no program\n") << true
+                                                   << false;
+    }
     QTest::newRow("a folder in its place") << QByteArray() << false << true;
 }
 
