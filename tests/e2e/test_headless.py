@@ -1,10 +1,8 @@
 """The hub without a window, as a lab box or the service runs it (--headless --port N
 --log-dir DIR): no display at all, the relay and a device's LSL streams work as with the window,
 and the log has the same lines, in the folder asked for. A port it cannot listen on ends it."""
-import base64
 import json
 import socket
-import struct
 import subprocess
 
 import pytest
@@ -13,16 +11,7 @@ from websockets.sync.client import connect
 from conftest import (DEFAULT_PORT, LIBLSL, WINDOWS, Hub, ask_to_stop, copy_hub, hub_environment,
                       launch, listens, native)
 from lslreader import inlet, pull, stream_gone, wait_consumers
-
-
-def rq16_packet(sequence, samples):
-    body = b"".join(struct.pack("<h", v) for sample in samples for v in sample)
-    return base64.b64encode(bytes([0x10]) + struct.pack("<H", sequence) + body).decode()
-
-
-def command(phone, id_, value):
-    phone.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
-    return json.loads(phone.recv(timeout=5))
+from rqdevice import rq16_packet, start_rq16
 
 
 def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
@@ -43,17 +32,8 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
         # wineserver's, and another test's hub may hold the default port.)
         assert WINDOWS or not listens(hub.process, DEFAULT_PORT)
         with connect(hub.url, open_timeout=5) as phone:
-            registered = command(phone, "r", "register_app/RQ/H1/HS1")
-            assert registered["type"] == "result_ok", registered
-            app_id = registered["value"]
-            # 5 samples of 2 channels per packet, 500 Hz, 16 bits, scale 1.
-            assert command(phone, "i", "native_data_info/RQ/16/5/2/500/16/1") == \
-                {"id": "i", "type": "result_ok", "value": ""}
-            phone.send(json.dumps({"type": "native_data_start/"}))
-            name = f"EEG-{app_id}-H1-HS1"
-            assert [json.loads(phone.recv(timeout=10)) for _ in range(2)] == [
-                {"type": "LSL_Channel", "value": name},
-                {"type": "LSL_Channel", "value": "MARK-" + name}]
+            # 5 samples of 2 channels per packet, 500 Hz.
+            app_id, name = start_rq16(phone, "H1", "HS1", 5, 2, 500)
 
             eeg = inlet(name)
             info = eeg.info(5.0)

@@ -4,12 +4,10 @@ runtime, lsl.dll, a README and the licence, and nothing of the tests; unpacked i
 whose path has spaces and non-ASCII characters, it starts and streams a device to a Linux pylsl
 inlet with the exact values. The installer (where makensis made one) installs silently with a
 Start-menu entry, and its uninstaller removes what it installed."""
-import base64
 import json
 import os
 import pathlib
 import shutil
-import struct
 import subprocess
 import time
 import zipfile
@@ -19,6 +17,7 @@ from websockets.sync.client import connect
 
 from conftest import WINDOWS, WINE, hub_environment, launch, native
 from lslreader import inlet, pull, stream_gone, wait_consumers
+from rqdevice import rq16_packet, start_rq16
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows package")
 
@@ -44,16 +43,6 @@ def zip_file(tmp_path_factory):
     folder = tmp_path_factory.mktemp("packages")
     build_packages(folder, "ZIP")
     return folder / f"{FOLDER}.zip"
-
-
-def rq16_packet(sequence, samples):
-    body = b"".join(struct.pack("<h", v) for sample in samples for v in sample)
-    return base64.b64encode(bytes([0x10]) + struct.pack("<H", sequence) + body).decode()
-
-
-def command(phone, id_, value):
-    phone.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
-    return json.loads(phone.recv(timeout=5))
 
 
 def test_zip_holds_one_folder_that_runs_on_its_own(zip_file):
@@ -82,17 +71,8 @@ def test_unpacked_in_a_folder_with_spaces_and_non_ascii_it_streams_a_device(zip_
                  cwd=tmp_path, env=hub_environment(), stdout=output, stderr=subprocess.STDOUT)
     try:
         with connect(hub.url, open_timeout=5) as phone:
-            registered = command(phone, "r", "register_app/RQ/Z1/ZS1")
-            assert registered["type"] == "result_ok", registered
-            app_id = registered["value"]
-            # 4 samples of 3 channels per packet, 250 Hz, 16 bits, scale 1.
-            assert command(phone, "i", "native_data_info/RQ/16/4/3/250/16/1") == \
-                {"id": "i", "type": "result_ok", "value": ""}
-            phone.send(json.dumps({"type": "native_data_start/"}))
-            name = f"EEG-{app_id}-Z1-ZS1"
-            assert [json.loads(phone.recv(timeout=10)) for _ in range(2)] == [
-                {"type": "LSL_Channel", "value": name},
-                {"type": "LSL_Channel", "value": "MARK-" + name}]
+            # 4 samples of 3 channels per packet, 250 Hz.
+            _, name = start_rq16(phone, "Z1", "ZS1", 4, 3, 250)
             eeg = inlet(name)
             info = eeg.info(5.0)
             assert (info.channel_count(), info.nominal_srate(), info.source_id()) == \
