@@ -44,10 +44,20 @@ def start_hub(binary, display, prefix=(), args=()):
     binary = pathlib.Path(binary).resolve()
     folder = pathlib.Path(tempfile.mkdtemp(prefix="kzm-hub-"))
     shutil.copy2(binary, folder / binary.name)
-    if (binary.parent / "liblsl.so.2").exists():
-        shutil.copy2(binary.parent / "liblsl.so.2", folder / "liblsl.so.2")
+    windows = binary.suffix == ".exe"
+    for library in ("lsl.dll",) if windows else ("liblsl.so.2",):
+        if (binary.parent / library).exists():
+            shutil.copy2(binary.parent / library, folder / library)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
     env.pop("LD_LIBRARY_PATH", None)
+    if windows:
+        # The Windows hub of build-windows/ under Wine (WINEPREFIX from the environment): its
+        # DLLs and plugins beside it, its window drawn by Wine on the same X server.
+        for name in (binary.parent / "windows-runtime.txt").read_text().split():
+            (folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (folder / name).symlink_to(binary.parent / name)
+        prefix = list(prefix) + [str(pathlib.Path(__file__).resolve().parent / "wine-run")]
+        env["QT_QPA_PLATFORM"] = "windows"
     hub = subprocess.Popen(list(prefix) + [str(folder / binary.name), *args], cwd=folder, env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     deadline = time.monotonic() + 15
@@ -63,13 +73,22 @@ def start_hub(binary, display, prefix=(), args=()):
     sys.exit(f"the hub did not listen on port {PORT}")
 
 
-def main_window(display):
-    """The X id of the hub's main window: the top-level one whose title carries the version."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
-                          capture_output=True, text=True, check=True).stdout
-    return next(line.split()[0] for line in tree.splitlines()
-                if line.strip().startswith("0x") and '"KZM_BCI_TOOLS ' in line
-                and "Selection" not in line)
+def main_window(display, timeout=30.0):
+    """The X id of the hub's main window: the top-level one whose title carries the version
+    (waits for it to be mapped: a hub under Wine listens before its window shows)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"],
+                              capture_output=True, text=True, check=True).stdout
+        found = [line.split()[0] for line in tree.splitlines()
+                 if line.strip().startswith("0x") and '"KZM_BCI_TOOLS ' in line
+                 and "Selection" not in line]
+        found = [window for window in found if "IsViewable" in subprocess.run(
+            ["xwininfo", "-display", display, "-id", window], capture_output=True,
+            text=True).stdout]
+        if found or time.monotonic() > deadline:
+            return found[0] if found else sys.exit("the hub's window never showed")
+        time.sleep(0.2)
 
 
 def shoot(display, path):

@@ -10,6 +10,7 @@
 #include "base/linebatcher.h"
 #include "base/listcoalescer.h"
 #include "base/logmessagehandler.h"
+#include "base/processstart.h"
 #include "base/startupline.h"
 #include "devices/devicestatsregistry.h"
 #include "devices/stampmode.h"
@@ -60,9 +61,7 @@ void wireWindow(MainWindow* window, Hub& hub)
 // here, Qt's own are left in argv for the application object.
 CommandLine readCommandLine(int argc, char* argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = commandLineArguments(argc, argv);
     HubOptions defaults;
     defaults.port = AppInfo::serverPort;
     // The help names the relay's own defaults.
@@ -200,8 +199,8 @@ void printWhereItIs(const AccessSetup& access, const HubOptions& options, const 
 }
 
 // The hub without a window (for a box without a screen, or a service): the same address scan
-// and log lines, and the relay starts at once. Runs until SIGINT or SIGTERM, or until the
-// relay cannot listen.
+// and log lines, and the relay starts at once. Runs until SIGINT or SIGTERM (on Windows Ctrl+C,
+// Ctrl+Break or the console closing), or until the relay cannot listen.
 int runHeadless(int& argc, char* argv[], const HubOptions& options, const QString& logFile)
 {
     auto* app = new QCoreApplication(argc, argv);
@@ -238,6 +237,11 @@ int runHeadless(int& argc, char* argv[], const HubOptions& options, const QStrin
 int main(int argc, char* argv[])
 {
     const CommandLine commandLine = readCommandLine(argc, argv);
+    // Without a window, the texts go to the console the hub was started from, which also stops it.
+    if (commandLine.action == CommandLine::Action::Exit)
+        useStartingConsole(ConsoleUse::Output);
+    else if (commandLine.options.headless)
+        useStartingConsole(ConsoleUse::OutputAndControl);
     if (commandLine.action == CommandLine::Action::Exit)
         return printAndExit(commandLine);
     // Threads other than this one run Qt's own poll loop instead of GLib's: GLib wakes its

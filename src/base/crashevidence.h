@@ -4,7 +4,14 @@
 
 #include <QString>
 
-// What a crash leaves behind. Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, which
+// What a crash leaves behind. On Windows an exception nobody handles (access violation, stack
+// overflow, illegal instruction, ...) and SIGABRT (abort(), which std::terminate and Qt's fatal
+// messages end in) leave the same evidence, the exception's code in the signal's place, with a
+// backtrace of module and offset per frame (and the nearest exported function); the process
+// then ends with the exception's code (exit code 3 for abort(), as the C runtime's), without
+// the system's error-reporting dialog.
+//
+// Fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, which
 // std::terminate and Qt's fatal messages end in) write one line naming the signal, the time
 // and the thread into this run's log file, then the backtrace, and the same line and backtrace
 // to stderr (the service's journal); a crash record goes into the data folder. Then the
@@ -30,9 +37,23 @@ bool armCrashEvidence(const QString& logFile, const QString& recordFolder);
 // stay valid for the life of the process (a literal). Any thread.
 void setCrashReason(const char* text);
 
+// Called by the log handler once it has written a fatal message, which ends the process next.
+// Elsewhere that end is abort(), whose handler writes the evidence; on Windows Qt ends the
+// process with a fail-fast exception that no handler sees, so the evidence is written here
+// ("STATUS_FATAL_APP_EXIT (exception 0x40000015, Qt fatal message)").
+void reportFatalMessage();
+
+// For each platform's handler (crashevidence_unix.cpp, crashevidence_win.cpp): the reason last
+// named ("" when none), read without a lock; and, once while arming, a std::terminate handler
+// that names the uncaught exception's type as the reason and then ends as before.
+const char* crashReason();
+void nameUncaughtExceptions();
+
 // A stack for the crash handler on the calling thread, for as long as this object lives; a
-// thread whose stack overflows can then still report. The main thread gets one when the
-// evidence is armed; worker threads create one at their start. Lives on its thread's stack.
+// thread whose stack overflows can then still report (on Windows: the room the system keeps
+// for the handler, and the thread's name, which the handler reads from the hub instead of the
+// system there). The main thread gets one when the evidence is armed; worker threads create
+// one at their start. Lives on its thread's stack.
 class CrashSignalStack
 {
 public:

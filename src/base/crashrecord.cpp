@@ -1,42 +1,12 @@
 #include "base/crashrecord.h"
 
+#include "base/bufferwriter.h"
+
 #include <QList>
 
 #include <csignal>
 
 namespace {
-
-// Appends to a caller's buffer and stops at its end; nothing here allocates.
-struct BufferWriter {
-    char* out;
-    std::size_t size;
-    std::size_t used = 0;
-
-    void add(const char* text)
-    {
-        for (; *text && used < size; ++text)
-            out[used++] = *text;
-    }
-
-    // A decimal number, zero-padded to width digits.
-    void number(long long value, int width = 1)
-    {
-        char digits[24];
-        int count = 0;
-        const bool negative = value < 0;
-        unsigned long long rest = negative ? 0ULL - (unsigned long long)value : (unsigned long long)value;
-        do {
-            digits[count++] = char('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0 && count < int(sizeof digits));
-        while (count < width && count < int(sizeof digits))
-            digits[count++] = '0';
-        if (negative)
-            add("-");
-        while (count > 0 && used < size)
-            out[used++] = digits[--count];
-    }
-};
 
 // Days since 1970-01-01 to year, month and day (proleptic Gregorian); Howard Hinnant's
 // civil_from_days.
@@ -59,11 +29,18 @@ long long floorDiv(long long a, long long b)
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
+// The name, then in brackets the signal's number or the exception's code and the reason.
 void addSignal(BufferWriter& writer, const CrashFacts& facts)
 {
-    writer.add(crashSignalName(facts.signal));
-    writer.add(" (signal ");
-    writer.number(facts.signal);
+    if (facts.exception != 0) {
+        writer.add(crashExceptionName(facts.exception));
+        writer.add(" (exception ");
+        writer.hex32(facts.exception);
+    } else {
+        writer.add(crashSignalName(facts.signal));
+        writer.add(" (signal ");
+        writer.number(facts.signal);
+    }
     if (facts.reason && *facts.reason) {
         writer.add(", ");
         writer.add(facts.reason);
@@ -98,6 +75,37 @@ const char* crashSignalName(int signal)
         return "SIGABRT";
     }
     return "signal";
+}
+
+const char* crashExceptionName(unsigned long code)
+{
+    struct Named {
+        unsigned long code;
+        const char* name;
+    };
+    static constexpr Named names[] = {
+        {0x80000002UL, "EXCEPTION_DATATYPE_MISALIGNMENT"},
+        {0x80000003UL, "EXCEPTION_BREAKPOINT"},
+        {0x40000015UL, "STATUS_FATAL_APP_EXIT"},
+        {0xC0000005UL, "EXCEPTION_ACCESS_VIOLATION"},
+        {0xC0000006UL, "EXCEPTION_IN_PAGE_ERROR"},
+        {0xC000001DUL, "EXCEPTION_ILLEGAL_INSTRUCTION"},
+        {0xC0000025UL, "EXCEPTION_NONCONTINUABLE_EXCEPTION"},
+        {0xC000008CUL, "EXCEPTION_ARRAY_BOUNDS_EXCEEDED"},
+        {0xC000008EUL, "EXCEPTION_FLT_DIVIDE_BY_ZERO"},
+        {0xC0000090UL, "EXCEPTION_FLT_INVALID_OPERATION"},
+        {0xC0000094UL, "EXCEPTION_INT_DIVIDE_BY_ZERO"},
+        {0xC0000095UL, "EXCEPTION_INT_OVERFLOW"},
+        {0xC0000096UL, "EXCEPTION_PRIV_INSTRUCTION"},
+        {0xC00000FDUL, "EXCEPTION_STACK_OVERFLOW"},
+        {0xC0000374UL, "STATUS_HEAP_CORRUPTION"},
+        {0xC0000409UL, "STATUS_STACK_BUFFER_OVERRUN"},
+    };
+    for (const Named& named : names) {
+        if (named.code == code)
+            return named.name;
+    }
+    return "exception";
 }
 
 void formatCrashTime(char* out, const CrashFacts& facts)
@@ -149,8 +157,13 @@ std::size_t formatCrashRecord(char* out, std::size_t size, const CrashFacts& fac
     writer.add(time);
     writer.add("\nsignal=");
     writer.number(facts.signal);
+    if (facts.exception != 0) {
+        writer.add("\nexception=");
+        writer.hex32(facts.exception);
+    }
     writer.add("\nname=");
-    writer.add(crashSignalName(facts.signal));
+    writer.add(facts.exception != 0 ? crashExceptionName(facts.exception)
+                                    : crashSignalName(facts.signal));
     writer.add("\nreason=");
     writer.add(facts.reason ? facts.reason : "");
     writer.add("\nthread=");
@@ -183,6 +196,10 @@ CrashRecord parseCrashRecord(const QByteArray& text)
             haveTime = !value.isEmpty();
         } else if (key == "signal") {
             record.signal = value.toInt(&haveSignal);
+        } else if (key == "exception") {
+            bool ok = false;
+            const unsigned long code = value.toULong(&ok, 0);
+            record.exception = ok ? code : 0;
         } else if (key == "name") {
             record.signalName = value;
         } else if (key == "reason") {
@@ -203,9 +220,13 @@ CrashRecord parseCrashRecord(const QByteArray& text)
 
 QString previousCrashText(const CrashRecord& record)
 {
-    QString signal = QStringLiteral("%1 (signal %2").arg(
-        record.signalName.isEmpty() ? QStringLiteral("signal") : record.signalName)
-        .arg(record.signal);
+    const QString name = record.signalName.isEmpty()
+        ? QString::fromLatin1(record.exception != 0 ? "exception" : "signal")
+        : record.signalName;
+    QString signal = record.exception != 0
+        ? QStringLiteral("%1 (exception 0x%2")
+              .arg(name, QString::number(record.exception, 16).toUpper().rightJustified(8, u'0'))
+        : QStringLiteral("%1 (signal %2").arg(name).arg(record.signal);
     if (!record.reason.isEmpty())
         signal += QStringLiteral(", ") + record.reason;
     signal += QLatin1Char(')');

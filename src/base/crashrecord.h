@@ -15,6 +15,8 @@ struct CrashFacts {
     long long unixMs = 0;      // wall clock, milliseconds since 1970-01-01 UTC
     int utcOffsetSeconds = 0;  // local time = UTC + this, as it was when the hub started
     int signal = 0;            // the fatal signal (SIGABRT for std::terminate and qFatal)
+    unsigned long exception = 0; // Windows: the exception's code, when one and not a signal
+                               // ends the process (signal is then 0); else 0
     const char* reason = "";   // what led to it when known, e.g. "std::terminate"; else ""
     long thread = 0;           // the kernel's id of the thread that crashed
     const char* threadName = ""; // that thread's name ("relay", "lsl_thread_A1", ...)
@@ -24,6 +26,11 @@ struct CrashFacts {
 // "SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT"; "signal" for any other number.
 const char* crashSignalName(int signal);
 
+// The name of a Windows exception code ("EXCEPTION_ACCESS_VIOLATION" for 0xC0000005, ...);
+// "exception" for a code without one. Defined here rather than taken from the Windows headers,
+// so that every platform reads a Windows crash record alike.
+const char* crashExceptionName(unsigned long code);
+
 // Local time of `facts` as "yyyy-MM-dd hh:mm:ss.zzz", the log file's own form. Writes 23
 // characters and a NUL; out must hold 24.
 void formatCrashTime(char* out, const CrashFacts& facts);
@@ -31,12 +38,16 @@ void formatCrashTime(char* out, const CrashFacts& facts);
 // The crash's line in the log file, as the log's other lines are built (formatLogLine), ending
 // in "\r\n": e.g. "2026-12-16 10:51:12.345 [Fatal]  <0>: Crash: SIGSEGV (signal 11) in thread
 // 4242 (relay); backtrace follows". A reason stands after the signal:
-// "SIGABRT (signal 6, std::terminate)". Writes at most size bytes, no NUL; returns how many.
+// "SIGABRT (signal 6, std::terminate)". A Windows exception stands in the signal's place:
+// "EXCEPTION_ACCESS_VIOLATION (exception 0xC0000005)". Writes at most size bytes, no NUL;
+// returns how many.
 std::size_t formatCrashLine(char* out, std::size_t size, const CrashFacts& facts);
 
 // The crash record: one "key=value" line each for time, signal, name, reason, thread and log,
-// in that order, ending in "\n". Writes at most size bytes, no NUL; returns how many (a record
-// cut short by size misses its last lines and reads back as incomplete).
+// in that order, ending in "\n"; a Windows exception adds "exception=0xC0000005" after the
+// signal (which is 0), and its name is the exception's. Writes at most size bytes, no NUL;
+// returns how many (a record cut short by size misses its last lines and reads back as
+// incomplete).
 std::size_t formatCrashRecord(char* out, std::size_t size, const CrashFacts& facts);
 
 // A crash record read back.
@@ -44,7 +55,8 @@ struct CrashRecord {
     bool valid = false; // time, signal and log were all there
     QString time;       // "yyyy-MM-dd hh:mm:ss.zzz", local time of the crashed run
     int signal = 0;
-    QString signalName;
+    unsigned long exception = 0; // a Windows exception's code; 0 for a signal
+    QString signalName;          // the signal's or the exception's name
     QString reason;
     qint64 thread = 0;
     QString threadName;

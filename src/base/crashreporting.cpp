@@ -17,12 +17,7 @@ CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString
                                             const QString& productName, const QString& version)
 {
     CrashReportingSetup setup;
-    // Plain concatenation: with no executable folder the handler path starts at the root.
-#ifdef Q_OS_WIN
-    setup.handlerPath = exeDir + QStringLiteral("\\..\\crashpad\\crashpad_handler.exe");
-#else
-    setup.handlerPath = exeDir + QStringLiteral("/../crashpad/crashpad_handler");
-#endif
+    setup.handlerPath = crashHandlerPath(exeDir);
     setup.databasePath = exeDir;
     setup.metricsPath = exeDir;
     setup.uploadUrl = crashUploadUrl(databaseName, QStringLiteral(KZM_CRASH_DOMAIN));

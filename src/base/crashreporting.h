@@ -18,6 +18,13 @@ struct CrashReportingSetup {
 // The crash service's per-database upload address.
 QString crashUploadUrl(const QString& databaseName, const QString& domain);
 
+// The crash handler's executable: in a folder named crashpad beside the executable's folder,
+// joined by plain concatenation, so with no executable folder it starts at the root:
+// exeDir + "\\..\\crashpad\\crashpad_handler.exe" on Windows,
+// exeDir + "/../crashpad/crashpad_handler" elsewhere (crashreporting_win.cpp,
+// crashreporting_unix.cpp).
+QString crashHandlerPath(const QString& exeDir);
+
 // Builds the handler's paths, upload address, annotations, arguments and attachments. The
 // service domain, the upload key and the contact address are the compiled-in settings.
 CrashReportingSetup makeCrashReportingSetup(const QString& exeDir, const QString& logFilePath,

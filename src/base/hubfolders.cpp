@@ -10,52 +10,48 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#ifndef Q_OS_WIN
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 QString appDataFolder(const QString& applicationName)
 {
     if (QCoreApplication::applicationName().isEmpty())
         QCoreApplication::setApplicationName(applicationName);
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The machine's own ("local") data folder: on Windows %LOCALAPPDATA%, not the roaming
+    // folder a domain copies from machine to machine at every logon (logs, crash records and
+    // recordings belong to the PC that wrote them); elsewhere the same folder as
+    // AppDataLocation.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
-bool isSystemProgramFolder(const QString& exeDir)
+namespace {
+
+// A Windows path with forward slashes, cleaned; the same on every platform, so the rule is
+// tested everywhere.
+QString slashedWindowsPath(const QString& path)
 {
-    const QString path = QDir::cleanPath(QDir::fromNativeSeparators(exeDir));
-    const QStringList parts = path.split(QLatin1Char('/'));
-    // parts[0] is empty for an absolute path: "/usr/bin" -> "", "usr", "bin".
-    const int n = parts.size();
-    if (n < 2 || (parts.last() != QLatin1String("bin") && parts.last() != QLatin1String("sbin")))
-        return false;
-    const QString parent = parts.at(n - 2);
-    if (n == 2 && parent.isEmpty())
-        return true; // "/bin"
-    if (parent == QLatin1String("usr"))
-        return true;
-    if (parent == QLatin1String("local") && n >= 3 && parts.at(n - 3) == QLatin1String("usr"))
-        return true;
-    return n == 4 && parts.at(0).isEmpty() && parts.at(1) == QLatin1String("opt");
+    return QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+} // namespace
+
+bool isInsideAnyFolder(const QString& path, const QStringList& folders)
+{
+    const QString inner = slashedWindowsPath(path);
+    for (const QString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        QString outer = slashedWindowsPath(folder);
+        if (inner.compare(outer, Qt::CaseInsensitive) == 0)
+            return true;
+        if (!outer.endsWith(QLatin1Char('/')))
+            outer += QLatin1Char('/');
+        if (inner.startsWith(outer, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 bool isInstalledCopy(const QString& exeDir, bool exeDirOwnedByRunningUser)
 {
     return exeDir.isEmpty() || !exeDirOwnedByRunningUser || isSystemProgramFolder(exeDir);
-}
-
-bool ownedByRunningUser(const QString& folder)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(folder)
-    return true;
-#else
-    struct stat info;
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
-        return false;
-    return info.st_uid == ::geteuid();
-#endif
 }
 
 QString chooseLogFolder(const QString& exeDir, bool installed, const QString& appDataDir,

@@ -4,6 +4,7 @@
 #include "base/writablefolder.h"
 
 #include <QString>
+#include <QStringList>
 
 // Where the hub writes its log file, its crash database and its crash record. A self-contained
 // copy (the build tree, a folder unpacked for it alone) writes beside its executable, as it
@@ -11,17 +12,25 @@
 // it, and writes into the user's application data folder instead (the service's state folder
 // when run by the packaged unit).
 
-// The user's application data folder for this program (QStandardPaths::AppDataLocation).
-// Before the application object exists Qt knows no application name and would answer with the
-// data folder shared by all programs, so an unnamed application is named applicationName
-// first; the application object keeps that name.
+// The user's application data folder for this program on this machine
+// (QStandardPaths::AppLocalDataLocation: %LOCALAPPDATA%\KZM_BCI_TOOLS on Windows,
+// ~/.local/share/KZM_BCI_TOOLS elsewhere). Before the application object exists Qt knows no
+// application name and would answer with the data folder shared by all programs, so an unnamed
+// application is named applicationName first; the application object keeps that name.
 QString appDataFolder(const QString& applicationName);
 
-// True when the executable's folder is a system program folder: a folder "bin" or "sbin"
-// directly in the root, in a folder named "usr", in "usr/local", or in a package folder of
-// "/opt" ("/opt/<package>/bin"). The folders above "usr" are not looked at, so a package
-// unpacked into a scratch root ("<root>/usr/bin") or a chroot counts as installed too.
+// True when the executable's folder is a system program folder (hubfolders_unix.cpp,
+// hubfolders_win.cpp). On Windows: a folder in the program folders (%ProgramFiles%,
+// %ProgramFiles(x86)%, %ProgramW6432%) or in the system folder (%SystemRoot%). Elsewhere: a
+// folder "bin" or "sbin" directly in the root, in a folder named "usr", in "usr/local", or in a
+// package folder of "/opt" ("/opt/<package>/bin"); the folders above "usr" are not looked at,
+// so a package unpacked into a scratch root ("<root>/usr/bin") or a chroot counts as installed
+// too.
 bool isSystemProgramFolder(const QString& exeDir);
+
+// True when path is one of folders or lies inside one, compared as Windows compares paths:
+// either separator, letters in any case. Empty entries are skipped.
+bool isInsideAnyFolder(const QString& path, const QStringList& folders);
 
 // True when the copy must not write beside its executable: its folder is unknown, is a
 // system program folder, or is not owned by the user the hub runs as (another user's files,
@@ -29,8 +38,8 @@ bool isSystemProgramFolder(const QString& exeDir);
 // user cannot remove).
 bool isInstalledCopy(const QString& exeDir, bool exeDirOwnedByRunningUser);
 
-// Whether the user the process runs as (its effective user) owns folder. True on platforms
-// without owners to compare.
+// Whether the user the process runs as (its effective user) owns folder. True on Windows,
+// where access lists, not owners, decide.
 bool ownedByRunningUser(const QString& folder);
 
 // The log folder: explicitFolder when one is given (the user asked for it, so it is taken as

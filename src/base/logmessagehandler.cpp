@@ -111,4 +111,6 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext& context, const 
         setCrashReason("Qt fatal message");
     appendLine(formatLogLine(QDateTime::currentDateTime(), type, context.file, context.line,
                              boundedLine(text, maxFileLineChars)));
+    if (type == QtFatalMsg)
+        reportFatalMessage();
 }

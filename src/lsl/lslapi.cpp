@@ -9,24 +9,14 @@
 
 #include <chrono>
 
-#ifdef Q_OS_UNIX
-#include <dlfcn.h>
-#endif
-
 namespace {
 
 // Where the functions really came from: a system name such as "liblsl.so.2" says nothing about
 // the folder the loader picked.
 QString fileOfFunction(QFunctionPointer function, const QString& fallback)
 {
-#ifdef Q_OS_UNIX
-    Dl_info info;
-    if (function && dladdr(reinterpret_cast<void*>(function), &info) != 0 && info.dli_fname)
-        return QString::fromLocal8Bit(info.dli_fname);
-#else
-    Q_UNUSED(function)
-#endif
-    return fallback;
+    const QString file = fileOfAddress(reinterpret_cast<const void*>(function));
+    return file.isEmpty() ? fallback : file;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "recording/recordingwriter.h"
 
+#include "base/filesync.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,10 +9,6 @@
 #include <QSet>
 
 #include <system_error>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -47,15 +45,6 @@ void removeFoldersUpTo(const QString& folder, const QString& kept)
             return;
         current = QFileInfo(current).absolutePath();
     }
-}
-
-void syncToDisk(QFile& file)
-{
-#ifdef Q_OS_UNIX
-    ::fdatasync(file.handle());
-#else
-    Q_UNUSED(file);
-#endif
 }
 
 } // namespace

@@ -58,38 +58,69 @@ void TestCrashRecord::crashTime()
 void TestCrashRecord::lineAndRecord_data()
 {
     QTest::addColumn<int>("signal");
+    QTest::addColumn<quint32>("exception");
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<QByteArray>("threadName");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("record");
 
+    // The platform's own numbers: SIGABRT is 6 on Linux, 22 on Windows.
+    const QByteArray segv = QByteArray::number(SIGSEGV);
+    const QByteArray abrt = QByteArray::number(SIGABRT);
     QTest::newRow("segmentation fault on the relay thread")
-        << int(SIGSEGV) << QByteArray() << QByteArray("relay")
-        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: SIGSEGV (signal 11) in thread "
-                      "4242 (relay); backtrace follows\r\n")
-        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=11\nname=SIGSEGV\nreason=\n"
-                      "thread=4242 (relay)\nlog=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
+        << int(SIGSEGV) << quint32(0) << QByteArray() << QByteArray("relay")
+        << "2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: SIGSEGV (signal " + segv
+               + ") in thread 4242 (relay); backtrace follows\r\n"
+        << "time=2026-06-16 11:51:12.345\nsignal=" + segv + "\nname=SIGSEGV\nreason=\n"
+               "thread=4242 (relay)\nlog=/var/log/kzm/log_2026-06-16-11-50-00.txt\n";
     QTest::newRow("std::terminate")
-        << int(SIGABRT) << QByteArray("std::terminate, uncaught exception of type St13runtime_error")
+        << int(SIGABRT) << quint32(0)
+        << QByteArray("std::terminate, uncaught exception of type St13runtime_error")
         << QByteArray("KZM_BCI_TOOLS")
-        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: SIGABRT (signal 6, "
-                      "std::terminate, uncaught exception of type St13runtime_error) in thread "
-                      "4242 (KZM_BCI_TOOLS); backtrace follows\r\n")
-        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=6\nname=SIGABRT\nreason=std::terminate, "
-                      "uncaught exception of type St13runtime_error\nthread=4242 (KZM_BCI_TOOLS)\n"
-                      "log=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
+        << "2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: SIGABRT (signal " + abrt
+               + ", std::terminate, uncaught exception of type St13runtime_error) in thread "
+                 "4242 (KZM_BCI_TOOLS); backtrace follows\r\n"
+        << "time=2026-06-16 11:51:12.345\nsignal=" + abrt + "\nname=SIGABRT\nreason=std::terminate, "
+               "uncaught exception of type St13runtime_error\nthread=4242 (KZM_BCI_TOOLS)\n"
+               "log=/var/log/kzm/log_2026-06-16-11-50-00.txt\n";
+#ifdef SIGBUS
     QTest::newRow("bus error, unnamed thread")
-        << int(SIGBUS) << QByteArray() << QByteArray()
-        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: SIGBUS (signal 7) in thread "
-                      "4242 (); backtrace follows\r\n")
-        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=7\nname=SIGBUS\nreason=\n"
-                      "thread=4242 ()\nlog=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
+        << int(SIGBUS) << quint32(0) << QByteArray() << QByteArray()
+        << "2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: SIGBUS (signal "
+               + QByteArray::number(SIGBUS) + ") in thread 4242 (); backtrace follows\r\n"
+        << "time=2026-06-16 11:51:12.345\nsignal=" + QByteArray::number(SIGBUS)
+               + "\nname=SIGBUS\nreason=\nthread=4242 ()\n"
+                 "log=/var/log/kzm/log_2026-06-16-11-50-00.txt\n";
+#endif
     QTest::newRow("a signal without a name of its own")
-        << int(SIGUSR1) << QByteArray() << QByteArray("lsl_thread_A1")
-        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: signal (signal 10) in thread "
+        << 99 << quint32(0) << QByteArray() << QByteArray("lsl_thread_A1")
+        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: signal (signal 99) in thread "
                       "4242 (lsl_thread_A1); backtrace follows\r\n")
-        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=10\nname=signal\nreason=\n"
+        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=99\nname=signal\nreason=\n"
                       "thread=4242 (lsl_thread_A1)\nlog=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
+    // A Windows exception stands in the signal's place; any platform reads its record.
+    QTest::newRow("access violation on the relay thread")
+        << 0 << quint32(0xC0000005) << QByteArray() << QByteArray("relay")
+        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: EXCEPTION_ACCESS_VIOLATION "
+                      "(exception 0xC0000005) in thread 4242 (relay); backtrace follows\r\n")
+        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=0\nexception=0xC0000005\n"
+                      "name=EXCEPTION_ACCESS_VIOLATION\nreason=\nthread=4242 (relay)\n"
+                      "log=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
+    QTest::newRow("stack overflow with a reason")
+        << 0 << quint32(0xC00000FD) << QByteArray("Qt fatal message") << QByteArray("main")
+        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: EXCEPTION_STACK_OVERFLOW "
+                      "(exception 0xC00000FD, Qt fatal message) in thread 4242 (main); backtrace "
+                      "follows\r\n")
+        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=0\nexception=0xC00000FD\n"
+                      "name=EXCEPTION_STACK_OVERFLOW\nreason=Qt fatal message\nthread=4242 (main)\n"
+                      "log=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
+    QTest::newRow("an exception without a name of its own")
+        << 0 << quint32(0xE06D7363) << QByteArray() << QByteArray("relay")
+        << QByteArray("2026-06-16 11:51:12.345 [Fatal]  <0>: Crash: exception "
+                      "(exception 0xE06D7363) in thread 4242 (relay); backtrace follows\r\n")
+        << QByteArray("time=2026-06-16 11:51:12.345\nsignal=0\nexception=0xE06D7363\n"
+                      "name=exception\nreason=\nthread=4242 (relay)\n"
+                      "log=/var/log/kzm/log_2026-06-16-11-50-00.txt\n");
 }
 
 namespace {
@@ -113,9 +144,11 @@ CrashFacts factsFor(int signal, const QByteArray& reason, const QByteArray& thre
 void TestCrashRecord::lineAndRecord()
 {
     QFETCH(int, signal);
+    QFETCH(quint32, exception);
     QFETCH(QByteArray, reason);
     QFETCH(QByteArray, threadName);
-    const CrashFacts facts = factsFor(signal, reason, threadName);
+    CrashFacts facts = factsFor(signal, reason, threadName);
+    facts.exception = exception;
     char out[1024];
     QTEST(QByteArray(out, int(formatCrashLine(out, sizeof out, facts))), "line");
     const QByteArray record(out, int(formatCrashRecord(out, sizeof out, facts)));
@@ -126,7 +159,9 @@ void TestCrashRecord::lineAndRecord()
     QVERIFY(read.valid);
     QCOMPARE(read.time, QStringLiteral("2026-06-16 11:51:12.345"));
     QCOMPARE(read.signal, signal);
-    QCOMPARE(read.signalName, QString::fromLatin1(crashSignalName(signal)));
+    QCOMPARE(read.exception, (unsigned long)exception);
+    QCOMPARE(read.signalName, QString::fromLatin1(exception ? crashExceptionName(exception)
+                                                            : crashSignalName(signal)));
     QCOMPARE(read.reason, QString::fromLatin1(reason));
     QCOMPARE(read.thread, qint64(4242));
     QCOMPARE(read.threadName, QString::fromLatin1(threadName));
@@ -199,6 +234,18 @@ void TestCrashRecord::previousCrashText()
                             "/home/lab/log/log_2026-06-16-11-50-00.txt"));
     record.reason.clear();
     QVERIFY(::previousCrashText(record).contains(QStringLiteral(": SIGABRT (signal 6) in thread")));
+
+    // A Windows crash, read on any platform.
+    record = parseCrashRecord(
+        "time=2026-06-16 11:51:12.345\nsignal=0\nexception=0xC0000005\n"
+        "name=EXCEPTION_ACCESS_VIOLATION\nreason=\nthread=17 (relay)\n"
+        "log=C:\\Users\\lab\\AppData\\Local\\KZM_BCI_TOOLS\\log\\log_2026-06-16-11-50-00.txt\n");
+    QVERIFY(record.valid);
+    QCOMPARE(::previousCrashText(record),
+             QStringLiteral("The previous run crashed at 2026-06-16 11:51:12.345: "
+                            "EXCEPTION_ACCESS_VIOLATION (exception 0xC0000005) in thread 17 "
+                            "(relay); its log file: "
+                            "C:\\Users\\lab\\AppData\\Local\\KZM_BCI_TOOLS\\log\\log_2026-06-16-11-50-00.txt"));
 }
 
 // A fresh record is reported by one start only; the starts after it still know the last crash.

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,11 +36,31 @@ const char standInHandler[] =
     "while [ ! -e \"$dir/go\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
     "printf '%s\\n' \"$@\" > \"$dir/args.tmp\" && mv \"$dir/args.tmp\" \"$dir/args.txt\"\n";
 
+const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const QFile::Permissions notExecutable = QFile::ReadOwner | QFile::WriteOwner;
+
 bool writeFile(const QString& path, const QByteArray& content, QFile::Permissions permissions)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
         && file.setPermissions(permissions);
+}
+
+// The handler's file name on this platform ("crashpad_handler", "crashpad_handler.exe").
+QString handlerFileName()
+{
+    return QFileInfo(crashHandlerPath(QStringLiteral("x"))).fileName();
+}
+
+// Puts the stand-in handler at path: the script above, or on Windows, which runs no scripts,
+// the stand-in program built beside this runner, which does the same.
+bool placeStandInHandler(const QString& path)
+{
+    if (QDir::separator() == QLatin1Char('/'))
+        return writeFile(path, standInHandler, executable);
+    return QFile::copy(QCoreApplication::applicationDirPath()
+                           + QStringLiteral("/kzm_handler_standin.exe"),
+                       path);
 }
 
 // The set-up for a test database of this product, as the log handler would ask for it.
@@ -49,8 +70,6 @@ CrashReportingSetup testSetup(const QString& exeDir, const QString& logFile)
                                    QStringLiteral("KZM_BCI_TOOLS"), QStringLiteral("1.0.16"));
 }
 
-const QFile::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-const QFile::Permissions notExecutable = QFile::ReadOwner | QFile::WriteOwner;
 
 } // namespace
 
@@ -93,8 +112,15 @@ void TestCrashReporting::setupFromTheExecutableFolder_data()
 {
     QTest::addColumn<QString>("exeDir");
     QTest::addColumn<QString>("handler");
-    QTest::newRow("folder") << "/opt/kzm/bin" << "/opt/kzm/bin/../crashpad/crashpad_handler";
-    QTest::newRow("no folder") << "" << "/../crashpad/crashpad_handler";
+    // Each platform's own form: the handler is looked for where its package puts it.
+    if (QDir::separator() == QLatin1Char('/')) {
+        QTest::newRow("folder") << "/opt/kzm/bin" << "/opt/kzm/bin/../crashpad/crashpad_handler";
+        QTest::newRow("no folder") << "" << "/../crashpad/crashpad_handler";
+    } else {
+        QTest::newRow("folder") << R"(C:\Program Files\KZM\bin)"
+                                << R"(C:\Program Files\KZM\bin\..\crashpad\crashpad_handler.exe)";
+        QTest::newRow("no folder") << "" << R"(\..\crashpad\crashpad_handler.exe)";
+    }
 }
 
 void TestCrashReporting::setupFromTheExecutableFolder()
@@ -135,8 +161,7 @@ void TestCrashReporting::startsTheHandlerWithoutWaitingForIt()
     const QString exeDir = root.filePath(QStringLiteral("bin"));
     const QString handlerDir = root.filePath(QStringLiteral("crashpad"));
     QVERIFY(QDir().mkpath(handlerDir));
-    QVERIFY(writeFile(handlerDir + QStringLiteral("/crashpad_handler"), standInHandler,
-                      executable));
+    QVERIFY(placeStandInHandler(handlerDir + QLatin1Char('/') + handlerFileName()));
     const QString log = exeDir + QStringLiteral("/log/log_2024-03-05-14-07-09.txt");
 
     const CrashReportingSetup setup = testSetup(exeDir, log);
@@ -184,9 +209,16 @@ void TestCrashReporting::handlerThatCannotStart_data()
     QTest::addColumn<bool>("isExecutable");
     QTest::addColumn<bool>("isFolder");
     QTest::newRow("missing") << QByteArray() << false << false;
-    QTest::newRow("not executable") << QByteArray(standInHandler) << false << false;
-    QTest::newRow("interpreter missing")
-        << QByteArray("#!/nonexistent/interpreter\n") << true << false;
+    if (QDir::separator() == QLatin1Char('/')) {
+        QTest::newRow("not executable") << QByteArray(standInHandler) << false << false;
+        QTest::newRow("interpreter missing")
+            << QByteArray("#!/nonexistent/interpreter\n") << true << false;
+    } else {
+        // No permission makes a file a program on Windows; its content does. (A script would
+        // not run on Windows, but Wine hands it to the system it runs on.)
+        QTest::newRow("a file that is no program") << QByteArray("no program\n") << true
+                                                   << false;
+    }
     QTest::newRow("a folder in its place") << QByteArray() << false << true;
 }
 
@@ -199,7 +231,7 @@ void TestCrashReporting::handlerThatCannotStart()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     const QString exeDir = root.filePath(QStringLiteral("bin"));
-    const QString handler = root.filePath(QStringLiteral("crashpad/crashpad_handler"));
+    const QString handler = root.filePath(QStringLiteral("crashpad/") + handlerFileName());
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("crashpad"))));
     if (isFolder)
         QVERIFY(QDir().mkpath(handler));

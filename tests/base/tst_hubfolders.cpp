@@ -3,59 +3,52 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <unistd.h>
 
 class TestHubFolders : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void installedOrSelfContained_data();
-    void installedOrSelfContained();
     void chooseFolders_data();
     void chooseFolders();
-    void ownershipOfRealFolders();
+    void insideAnyFolder_data();
+    void insideAnyFolder();
     void probeWritesForReal_data();
     void probeWritesForReal();
     void foldersInUseLine();
     void askedLogFolderTakenFromTheCurrentFolder();
 };
 
-void TestHubFolders::installedOrSelfContained_data()
+void TestHubFolders::insideAnyFolder_data()
 {
-    QTest::addColumn<QString>("exeDir");
-    QTest::addColumn<bool>("owned");
-    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<bool>("inside");
 
-    QTest::newRow("the package's folder") << "/usr/bin" << true << true;
-    QTest::newRow("the package's folder, another owner") << "/usr/bin" << false << true;
-    QTest::newRow("system folder in the root") << "/bin" << true << true;
-    QTest::newRow("sbin in usr") << "/usr/sbin" << true << true;
-    QTest::newRow("a local installation") << "/usr/local/bin" << true << true;
-    QTest::newRow("a package unpacked into a scratch root") << "/tmp/x/root/usr/bin" << true
-                                                            << true;
-    QTest::newRow("a local installation in a scratch root") << "/srv/root/usr/local/sbin" << true
-                                                            << true;
-    QTest::newRow("an add-on package in /opt") << "/opt/kzm/bin" << true << true;
-    QTest::newRow("a trailing separator changes nothing") << "/usr/bin/" << true << true;
-    QTest::newRow("a folder unpacked into /opt") << "/opt/hub" << true << false;
-    QTest::newRow("the build tree") << "/home/lab/src/hub/build/bin" << true << false;
-    QTest::newRow("a copy of another user") << "/home/lab/hub" << false << true;
-    QTest::newRow("a bin folder of a local tree") << "/home/lab/opt/kzm/bin" << true << false;
-    QTest::newRow("local outside usr") << "/home/lab/local/bin" << true << false;
-    QTest::newRow("usr further up") << "/usr/share/kzm/bin" << true << false;
-    QTest::newRow("a folder named like a system one") << "/home/lab/usrbin" << true << false;
-    QTest::newRow("unknown executable folder") << QString() << true << true;
+    const QStringList programs{R"(C:\Program Files)", "", R"(C:\Program Files (x86)\)"};
+    QTest::newRow("a program's folder") << R"(C:\Program Files\KZM_BCI_TOOLS)" << programs << true;
+    QTest::newRow("deeper") << R"(C:\Program Files (x86)\KZM\bin)" << programs << true;
+    QTest::newRow("the folder itself") << R"(C:\Program Files)" << programs << true;
+    QTest::newRow("letters in another case, the other separator")
+        << "c:/PROGRAM FILES/kzm" << programs << true;
+    QTest::newRow("a trailing separator") << R"(C:\Program Files\KZM\)" << programs << true;
+    QTest::newRow("a name that only starts alike") << R"(C:\Program Files Old\KZM)" << programs
+                                                   << false;
+    QTest::newRow("an unpacked copy") << R"(C:\Users\lab\Downloads\KZM)" << programs << false;
+    QTest::newRow("another drive") << R"(D:\Program Files\KZM)" << programs << false;
+    QTest::newRow("climbing out") << R"(C:\Program Files\..\Users\KZM)" << programs << false;
+    QTest::newRow("no folders known") << R"(C:\Program Files\KZM)" << QStringList{"", ""}
+                                      << false;
 }
 
-void TestHubFolders::installedOrSelfContained()
+void TestHubFolders::insideAnyFolder()
 {
-    QFETCH(QString, exeDir);
-    QFETCH(bool, owned);
-    QFETCH(bool, installed);
-    QCOMPARE(isInstalledCopy(exeDir, owned), installed);
+    QFETCH(QString, path);
+    QFETCH(QStringList, folders);
+    QFETCH(bool, inside);
+    QCOMPARE(isInsideAnyFolder(path, folders), inside);
 }
 
 void TestHubFolders::chooseFolders_data()
@@ -119,22 +112,6 @@ void TestHubFolders::chooseFolders()
     }
 }
 
-void TestHubFolders::ownershipOfRealFolders()
-{
-    QTemporaryDir mine;
-    QVERIFY(mine.isValid());
-    QVERIFY(ownedByRunningUser(mine.path()));
-    QVERIFY(!ownedByRunningUser(mine.filePath(QStringLiteral("missing"))));
-    // A folder of another user: root hands one to "nobody"; anyone else finds root's /proc/1.
-    QString other = QStringLiteral("/proc/1");
-    if (::geteuid() == 0) {
-        other = mine.filePath(QStringLiteral("other"));
-        QVERIFY(QDir().mkdir(other));
-        QCOMPARE(::chown(QFile::encodeName(other).constData(), 65534, 65534), 0);
-    }
-    QVERIFY(!ownedByRunningUser(other));
-}
-
 void TestHubFolders::probeWritesForReal_data()
 {
     QTest::addColumn<QString>("folder"); // below a fresh temporary folder unless absolute
@@ -144,12 +121,15 @@ void TestHubFolders::probeWritesForReal_data()
     QTest::newRow("existing folder") << QString() << true << false;
     QTest::newRow("missing folders are created") << "a/b/log" << true << false;
     QTest::newRow("below a regular file") << "file.txt/log" << false << false;
-    QTest::newRow("in a file system that takes no folders") << "/proc/kzm-probe/log" << false
-                                                            << false;
     QTest::newRow("empty path") << "<empty>" << false << false;
+    if (QFileInfo(QStringLiteral("/proc/self")).isDir())
+        QTest::newRow("in a file system that takes no folders") << "/proc/kzm-probe/log" << false
+                                                                << false;
     // Permission bits stop everyone but the superuser; read-only mounts are covered by the
-    // end-to-end test of a read-only installation.
-    QTest::newRow("folder without write permission") << "locked" << false << true;
+    // end-to-end test of a read-only installation. (A folder's read-only mark on Windows
+    // stops no one from creating files in it.)
+    if (QDir::separator() == QLatin1Char('/'))
+        QTest::newRow("folder without write permission") << "locked" << false << true;
 }
 
 void TestHubFolders::probeWritesForReal()
@@ -157,14 +137,14 @@ void TestHubFolders::probeWritesForReal()
     QFETCH(QString, folder);
     QFETCH(bool, writable);
     QFETCH(bool, needsNonRoot);
-    if (needsNonRoot && ::geteuid() == 0)
-        QSKIP("the superuser writes through permission bits");
-
     QTemporaryDir base;
     QVERIFY(base.isValid());
     QFile file(base.filePath(QStringLiteral("file.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    // A file of the superuser's own.
+    if (needsNonRoot && QFileInfo(file.fileName()).ownerId() == 0)
+        QSKIP("the superuser writes through permission bits");
     const QString locked = base.filePath(QStringLiteral("locked"));
     QVERIFY(QDir().mkdir(locked));
     QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));

@@ -3,11 +3,18 @@
 Each test gets its own copy of the binary in a temporary folder, so its log folder (written
 beside the executable) belongs to that test alone, and its own free port (--port), so test files
 run in parallel. One test keeps the default port 13145.
+
+The same tests run against the Windows hub under Wine (the Windows lane, scripts/test-windows):
+KZM_HUB then names KZM_BCI_TOOLS.exe and KZM_WINE the launcher (scripts/wine-run). The copy of
+the hub is then the .exe with its DLLs and plugin folders beside it, started by a small launcher
+script of the same name without ".exe" that execs Wine, so the tests' processes are the hub's.
+Tests that cannot apply to Windows are skipped there with the reason (WINDOWS_SKIPS).
 """
 import os
 import pathlib
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -15,6 +22,55 @@ import time
 import pytest
 
 DEFAULT_PORT = 13145
+WINE = os.environ.get("KZM_WINE") or None
+WINDOWS = WINE is not None
+LIBLSL = "lsl.dll" if WINDOWS else "liblsl.so.2"
+# Qt's platform for a window on the X server: Wine draws the Windows program's windows there.
+WINDOW_PLATFORM = "windows" if WINDOWS else "xcb"
+
+# Tests that cannot apply to the Windows hub, by file or by test, with the reason.
+WINDOWS_SKIPS = {
+    "test_package.py": "builds, installs and runs the Debian package (dpkg, systemd unit); the "
+                       "Windows package (zip, installer) has test_windows_package.py",
+    "test_crash_evidence.py": "crashes the hub with POSIX signals (SIGSEGV, SIGABRT sent from "
+                              "outside); the Windows counterpart, an unhandled exception, is "
+                              "tested by the crash-evidence unit test under Wine",
+    "test_read_only_install.py": "makes the hub's folder read-only with a bind mount or POSIX "
+                                 "permission bits, which Wine's wineserver (it opens the files) "
+                                 "does not see; the data folder under %LOCALAPPDATA% is tested "
+                                 "by the hub-folders unit test",
+}
+
+
+def native(path, *more):
+    """A path as the hub takes and writes it: the real path; for the Windows hub under Wine,
+    the same file through Wine's Z: drive, with backslashes."""
+    real = os.path.realpath(os.path.join(str(path), *map(str, more)))
+    return "Z:" + real.replace("/", "\\") if WINDOWS else real
+
+
+def ask_to_stop(process):
+    """The clean stop a user asks for: SIGTERM on Linux; for the Windows hub under Wine, SIGINT,
+    which Wine hands the program as Ctrl+C. Only the headless hub has a console on Windows, so
+    a test that stops the windowed hub this way is skipped there (its user closes the window)."""
+    if not WINDOWS:
+        process.send_signal(signal.SIGTERM)
+        return
+    if "--headless" not in [str(arg) for arg in process.args]:
+        pytest.skip("stops the windowed hub with SIGTERM; on Windows a windowed program has no "
+                    "console for Ctrl+C (its user closes the window); the Ctrl+C stop is tested "
+                    "with the headless hub")
+    process.send_signal(signal.SIGINT)
+
+
+def pytest_collection_modifyitems(config, items):
+    if not WINDOWS:
+        return
+    for item in items:
+        reason = WINDOWS_SKIPS.get(item.nodeid.split("::")[0].rsplit("/", 1)[-1]) \
+            or WINDOWS_SKIPS.get(item.name) or WINDOWS_SKIPS.get(item.originalname)
+        if reason:
+            item.add_marker(pytest.mark.skip(reason="not on Windows: " + reason))
 
 
 def free_port():
@@ -39,12 +95,30 @@ def _listening_inodes(port):
     return inodes
 
 
+def _socket_owners(inodes):
+    """The names of the processes that hold any of these socket inodes."""
+    names = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            links = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+            if any(f"socket:[{inode}]" in links for inode in inodes):
+                names.append(pathlib.Path(f"/proc/{pid}/comm").read_text().strip())
+        except OSError:
+            continue
+    return names
+
+
 def listens(process, port):
     """True when process itself listens on port; a connection could reach another process
     that happens to hold the same port."""
     inodes = _listening_inodes(port)
     if not inodes:
         return False
+    if WINDOWS:
+        # A Wine program's sockets are held by the prefix's wineserver, not by its own process:
+        # the port is the hub's when a wineserver listens on it while the hub runs.
+        return process.poll() is None and any(
+            comm.startswith("wineserver") for comm in _socket_owners(inodes))
     try:
         for fd in os.listdir(f"/proc/{process.pid}/fd"):
             try:
@@ -59,7 +133,8 @@ def listens(process, port):
 
 
 def stop_process(process):
-    """Terminates process if it still runs (SIGTERM, then SIGKILL after five seconds)."""
+    """Terminates process if it still runs (SIGTERM, then SIGKILL after five seconds; Wine ends
+    a Windows program at once on SIGTERM)."""
     if process.poll() is None:
         process.terminate()
         try:
@@ -86,10 +161,27 @@ def copy_hub(folder, with_lsl=True):
     folder.mkdir(parents=True, exist_ok=True)
     binary = folder / source.name
     shutil.copy2(source, binary)
-    library = source.parent / "liblsl.so.2"
+    library = source.parent / LIBLSL
     if with_lsl and library.exists():
         shutil.copy2(library, folder / library.name)
+    if WINDOWS:
+        return windows_launcher(binary)
     return binary
+
+
+def windows_launcher(exe):
+    """Puts the Windows runtime (Qt's DLLs and plugins, the MinGW runtime: links to the build's)
+    beside exe, and a launcher script beside it that runs exe under Wine; returns the script."""
+    built = pathlib.Path(os.environ["KZM_HUB"]).parent
+    for name in (built / "windows-runtime.txt").read_text().split():
+        target = exe.parent / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if not target.exists():
+            target.symlink_to(built / name)
+    launcher = exe.with_suffix("")
+    launcher.write_text(f'#!/bin/sh\nexec "{WINE}" "{exe}" "$@"\n')
+    launcher.chmod(0o755)
+    return launcher
 
 
 class Hub:
@@ -178,7 +270,7 @@ def start_hub(folder, with_lsl=True, display=None, port=None, args=()):
     platform = ["-platform", "offscreen"]
     if display is not None:
         platform = []
-        env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env.update(DISPLAY=display, QT_QPA_PLATFORM=WINDOW_PLATFORM)
 
     def command(chosen):
         own = [] if port == DEFAULT_PORT else ["--port", str(chosen)]
@@ -200,7 +292,14 @@ def hub(tmp_path):
 
 @pytest.fixture
 def xvfb():
-    """A private virtual X server (1280x1024, 24 bits, no TCP); yields its display, ":N"."""
+    """A private virtual X server (1280x1024, 24 bits, no TCP); yields its display, ":N".
+    Under Wine the lane's own display (DISPLAY): Wine draws a program's windows on the display
+    its desktop process started with, which is the prefix's first program's."""
+    if WINDOWS:
+        if not os.environ.get("DISPLAY"):
+            pytest.skip("the Windows lane (scripts/test-windows) gives Wine its display")
+        yield os.environ["DISPLAY"]
+        return
     if shutil.which("Xvfb") is None:
         pytest.skip("Xvfb is not installed")
     read_end, write_end = os.pipe()

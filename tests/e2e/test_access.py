@@ -164,7 +164,9 @@ def run_headless(tmp_path, args):
     result = subprocess.run([str(binary), "--headless", "--port", "1", *args],
                             cwd=tmp_path / "hub", env=hub_environment(), capture_output=True,
                             timeout=30)
-    return result.returncode, result.stdout.decode(), result.stderr.decode()
+    # (Windows' C runtime ends lines with CR LF.)
+    return (result.returncode, result.stdout.decode().replace("\r\n", "\n"),
+            result.stderr.decode().replace("\r\n", "\n"))
 
 
 @pytest.mark.parametrize("content, reason", [

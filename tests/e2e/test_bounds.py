@@ -7,7 +7,6 @@ no figure is compared with the clock.
 import asyncio
 import json
 import resource
-import signal
 import socket
 import subprocess
 import threading
@@ -23,7 +22,7 @@ from bounds import (CLOSE_FULL, CLOSE_GOING_AWAY, CLOSE_SLOW_READER, CLOSE_TOO_B
                     MAX_APPS, MAX_CONNECTIONS, MAX_FRAME_BYTES, MAX_MEMBERS_PER_GROUP,
                     MAX_MESSAGE_BYTES, MAX_PENDING_PER_SENDER, MAX_QUEUED_BYTES,
                     REFUSED_MEMBERS, REFUSED_PENDING)
-from conftest import start_hub
+from conftest import ask_to_stop, start_hub
 from test_relay import (PROBE_REPLY, Client, clients, cmd, command, fail, group,  # noqa: F401
                         notice, ok, register, result, trio)
 
@@ -85,7 +84,7 @@ def close_code_seen(client):
 def terminate(hub):
     """Sends SIGTERM; returns the exit code, or None when the hub is still running after the
     wait (it is then killed by the fixture)."""
-    hub.process.send_signal(signal.SIGTERM)
+    ask_to_stop(hub.process)
     try:
         return hub.process.wait(timeout=STOP_WAIT)
     except subprocess.TimeoutExpired:

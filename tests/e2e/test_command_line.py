@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import copy_hub, hub_environment
+from conftest import WINDOWS, copy_hub, hub_environment
 
 HELP = """Usage: KZM_BCI_TOOLS [options]
 Relays BCI device apps over WebSocket and publishes their data as LSL streams.
@@ -131,6 +131,12 @@ def test_exit_code_and_output(installed, args, code, out, err):
     result = subprocess.run([str(installed), *[a.replace("{file}", file) for a in args]],
                             cwd=folder, env=hub_environment(), capture_output=True, text=True,
                             timeout=30)
-    assert (result.returncode, result.stdout, result.stderr) == \
-        (code, out, err.replace("{file}", file))
+    err = err.replace("{file}", file)
+    if WINDOWS:
+        # The Windows hub names itself by its file name, as Windows programs do.
+        out, err = (text.replace("KZM_BCI_TOOLS [options]", "KZM_BCI_TOOLS.exe [options]")
+                    .replace("KZM_BCI_TOOLS: ", "KZM_BCI_TOOLS.exe: ")
+                    .replace("'KZM_BCI_TOOLS --help'", "'KZM_BCI_TOOLS.exe --help'")
+                    for text in (out, err))
+    assert (result.returncode, result.stdout, result.stderr) == (code, out, err)
     assert sorted(p.name for p in folder.iterdir()) == before  # no log folder, no database

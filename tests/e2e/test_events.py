@@ -4,13 +4,13 @@ unstamped one its arrival time, a refused one never arrives, two members share o
 stream keeps its name and source id when its group empties and comes back, and every event
 answered before the hub stops or the group empties reaches an inlet that is connected."""
 import json
-import signal
 import time
 
 import pylsl
 import pytest
 from websockets.sync.client import connect
 
+from conftest import ask_to_stop
 from lslreader import inlet, pull, stream_gone, wait_consumers
 
 # Device types below are used by no other test file: a stream name holds the application id,
@@ -194,7 +194,7 @@ def test_events_answered_before_a_stop_reach_a_connected_inlet(hub, apps, stop, 
     count = 21
     send_burst(app, count)
     if stop == "hub terminated":
-        hub.process.send_signal(signal.SIGTERM)
+        ask_to_stop(hub.process)
         assert hub.process.wait(timeout=15) == 0
     else:
         app.close()

@@ -1,30 +1,18 @@
 """The hub without a window, as a lab box or the service runs it (--headless --port N
 --log-dir DIR): no display at all, the relay and a device's LSL streams work as with the window,
 and the log has the same lines, in the folder asked for. A port it cannot listen on ends it."""
-import base64
 import json
-import os
 import re
-import signal
 import socket
-import struct
 import subprocess
 
 import pytest
 from websockets.sync.client import connect
 
-from conftest import DEFAULT_PORT, Hub, copy_hub, hub_environment, launch, listens
+from conftest import (DEFAULT_PORT, LIBLSL, WINDOWS, Hub, ask_to_stop, copy_hub, hub_environment,
+                      launch, listens, native)
 from lslreader import inlet, pull, stream_gone, wait_consumers
-
-
-def rq16_packet(sequence, samples):
-    body = b"".join(struct.pack("<h", v) for sample in samples for v in sample)
-    return base64.b64encode(bytes([0x10]) + struct.pack("<H", sequence) + body).decode()
-
-
-def command(phone, id_, value):
-    phone.send(json.dumps({"type": "cmd", "id": id_, "value": value}))
-    return json.loads(phone.recv(timeout=5))
+from rqdevice import rq16_packet, start_rq16
 
 
 def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
@@ -37,11 +25,13 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
         env.pop(name, None)
     output = open(tmp_path / "hub.out", "wb")
     hub = launch(lambda port: [str(binary), "--headless", "--port", str(port),
-                               "--log-dir", str(logs)],
+                               "--log-dir", native(logs)],
                  None, folder, logs, cwd=tmp_path, env=env, stdout=output,
                  stderr=subprocess.STDOUT)
     try:
-        assert not listens(hub.process, DEFAULT_PORT)
+        # (Under Wine a socket cannot be told from another Wine program's: all are the
+        # wineserver's, and another test's hub may hold the default port.)
+        assert WINDOWS or not listens(hub.process, DEFAULT_PORT)
         # Where it is, on stdout, a line each: the first usable address's connection URL (no
         # token asked for), the status page beside it and the log file.
         printed = [line for line in (tmp_path / "hub.out").read_text().splitlines()
@@ -51,19 +41,10 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
                              printed[0])
         assert found, printed
         assert printed[1:] == [f"Status page: http://{found.group(1)}:{hub.port + 1}/",
-                               f"Log file: {hub.log_files[0]}"]
+                               f"Log file: {native(hub.log_files[0])}"]
         with connect(hub.url, open_timeout=5) as phone:
-            registered = command(phone, "r", "register_app/RQ/H1/HS1")
-            assert registered["type"] == "result_ok", registered
-            app_id = registered["value"]
-            # 5 samples of 2 channels per packet, 500 Hz, 16 bits, scale 1.
-            assert command(phone, "i", "native_data_info/RQ/16/5/2/500/16/1") == \
-                {"id": "i", "type": "result_ok", "value": ""}
-            phone.send(json.dumps({"type": "native_data_start/"}))
-            name = f"EEG-{app_id}-H1-HS1"
-            assert [json.loads(phone.recv(timeout=10)) for _ in range(2)] == [
-                {"type": "LSL_Channel", "value": name},
-                {"type": "LSL_Channel", "value": "MARK-" + name}]
+            # 5 samples of 2 channels per packet, 500 Hz.
+            app_id, name = start_rq16(phone, "H1", "HS1", 5, 2, 500)
 
             eeg = inlet(name)
             info = eeg.info(5.0)
@@ -86,7 +67,7 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
             phone.send(json.dumps({"type": "native_data_stop/"}))
             assert stream_gone(name)
 
-        hub.process.send_signal(signal.SIGTERM)
+        ask_to_stop(hub.process)
         assert hub.process.wait(timeout=10) == 0
     finally:
         hub.stop()
@@ -95,10 +76,10 @@ def test_headless_hub_streams_a_device_and_logs_where_asked(tmp_path):
     assert len(hub.log_files) == 1
     lines = hub.log_text().splitlines()
     assert lines[0].endswith("start application")
-    assert lines[1].endswith(f"KZM_BCI_TOOLS 1.0.16, liblsl 1.18; log folder: {logs}; "
-                             f"crash database: {os.path.realpath(folder)}"), lines[1]
+    assert lines[1].endswith(f"KZM_BCI_TOOLS 1.0.16, liblsl 1.18; log folder: {native(logs)}; "
+                             f"crash database: {native(folder)}"), lines[1]
     assert lines[2].endswith(
-        f"LSL streaming is on: liblsl {os.path.realpath(folder)}/liblsl.so.2 (version 1.18)")
+        f"LSL streaming is on: liblsl {native(folder, LIBLSL)} (version 1.18)")
     # The same address scan as the window's, the recorder coming and going, and the relay
     # thread's teardown.
     assert any("found inf: " in line for line in lines)

@@ -2,7 +2,6 @@
 (pylsl inlets) sees every sample, marker, time stamp and metadata entry exactly."""
 import base64
 import json
-import signal
 import struct
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import pylsl
 import pytest
 from websockets.sync.client import connect
 
-from conftest import start_hub
+from conftest import ask_to_stop, start_hub
 from lslreader import inlet, pull, stream_gone, wait_consumers
 
 # The models and serials below are used by no other test file. Test files run at the same time,
@@ -499,7 +498,7 @@ def test_the_hub_ends_while_device_runs_close(tmp_path):
         for stream in streams:
             assert len(pull(stream, 5)[0]) == 5
         busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
-        hub.process.send_signal(signal.SIGTERM)
+        ask_to_stop(hub.process)
         assert hub.process.wait(timeout=30) == 0, hub.log_text()
     finally:
         for process in busy:

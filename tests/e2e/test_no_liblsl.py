@@ -4,7 +4,7 @@ import json
 
 from websockets.sync.client import connect
 
-from conftest import start_hub
+from conftest import LIBLSL, native, start_hub
 
 
 def command(client, id_, value):
@@ -15,7 +15,7 @@ def command(client, id_, value):
 def test_hub_without_liblsl_starts_relays_and_says_lsl_is_off(tmp_path):
     hub = start_hub(tmp_path / "hub", with_lsl=False)
     try:
-        assert not (hub.folder / "liblsl.so.2").exists()
+        assert not (hub.folder / LIBLSL).exists()
         # Device members of both families: each gets a data controller with its LSL bridge.
         with connect(hub.url, open_timeout=5) as device, \
                 connect(hub.url, open_timeout=5) as other:
@@ -41,5 +41,5 @@ def test_hub_with_liblsl_says_which_library(hub):
     with connect(hub.url, open_timeout=5) as client:
         client.ping().wait(5)
     assert hub.wait_for_log(
-        f"LSL streaming is on: liblsl {hub.folder / 'liblsl.so.2'} (version 1.18)")
+        f"LSL streaming is on: liblsl {native(hub.folder, LIBLSL)} (version 1.18)")
     assert "LSL streaming is off" not in hub.log_text()

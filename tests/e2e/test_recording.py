@@ -10,7 +10,6 @@ import os
 import pathlib
 import random
 import shutil
-import signal
 import struct
 import subprocess
 import time
@@ -21,7 +20,7 @@ import pyxdf
 import pytest
 from websockets.sync.client import connect
 
-from conftest import copy_hub, hub_environment, launch, start_hub
+from conftest import ask_to_stop, copy_hub, hub_environment, launch, start_hub
 from lslreader import inlet, pull, wait_consumers
 
 # Models and serials below are used by no other test file (stream names are visible to every
@@ -299,7 +298,7 @@ def test_sigterm_finishes_the_file(recording_hub):
     assert phone.command("record_status/")[0]
     # The writer has taken the samples once record_status counts their bytes... the file's own
     # count is the footer's, after the stop.
-    hub.process.send_signal(signal.SIGTERM)
+    ask_to_stop(hub.process)
     # The group hears the end before its members are closed.
     assert phone.notice("record_stopped", timeout=30) == f"{file}: the hub stopped"
     assert hub.process.wait(timeout=30) == 0

@@ -9,7 +9,7 @@ import subprocess
 import pytest
 from websockets.sync.client import connect
 
-from conftest import Hub, copy_hub, free_port, hub_environment, listens, start_hub
+from conftest import WINDOW_PLATFORM, Hub, copy_hub, free_port, hub_environment, listens, start_hub
 from test_access import attempt, make_certificate, request
 from test_window_qrcode import first_address, read_screen, wait_for_screen
 from wssclient import WssClient
@@ -75,7 +75,7 @@ def test_qr_code_says_wss_with_tls(tmp_path, xvfb):
 def test_a_certificate_that_cannot_be_read_keeps_the_window_without_server(tmp_path, xvfb):
     folder = tmp_path / "hub"
     binary = copy_hub(folder)
-    env = hub_environment(DISPLAY=xvfb, QT_QPA_PLATFORM="xcb")
+    env = hub_environment(DISPLAY=xvfb, QT_QPA_PLATFORM=WINDOW_PLATFORM)
     port = free_port()
     missing = tmp_path / "missing.crt"
     hub = Hub(folder, subprocess.Popen(

@@ -1,9 +1,10 @@
 """The hub starts its crash handler, found beside its own folder, with this run's log file."""
 import os
+import shutil
 import stat
 import time
 
-from conftest import start_hub
+from conftest import WINDOWS, native, start_hub
 
 # Writes its arguments, one a line, beside itself, then ends.
 STAND_IN = """#!/bin/sh
@@ -20,17 +21,23 @@ def wait_for_file(path, timeout=10.0):
 
 
 def test_hub_starts_the_handler_with_its_folder_and_log_file(tmp_path):
-    handler = tmp_path / "crashpad" / "crashpad_handler"
-    handler.parent.mkdir()
-    handler.write_text(STAND_IN)
-    handler.chmod(handler.stat().st_mode | stat.S_IXUSR)
+    if WINDOWS:
+        # ..\crashpad\crashpad_handler.exe, a Windows program of the test build.
+        handler = tmp_path / "crashpad" / "crashpad_handler.exe"
+        handler.parent.mkdir()
+        shutil.copy2(os.environ["KZM_CRASHPAD_STANDIN"], handler)
+    else:
+        handler = tmp_path / "crashpad" / "crashpad_handler"
+        handler.parent.mkdir()
+        handler.write_text(STAND_IN)
+        handler.chmod(handler.stat().st_mode | stat.S_IXUSR)
 
     hub = start_hub(tmp_path / "hub")
     try:
         args_file = handler.parent / "args.txt"
         assert wait_for_file(args_file)
         args = args_file.read_text().splitlines()
-        folder = os.path.realpath(tmp_path / "hub")
+        folder = native(tmp_path / "hub")
         assert args[0] == f"--database={folder}"
         assert args[1] == f"--metrics-dir={folder}"
         assert args[2].startswith("--url=https://") and \
@@ -39,7 +46,7 @@ def test_hub_starts_the_handler_with_its_folder_and_log_file(tmp_path):
             ["database", "format", "key", "list_annotations", "product", "user", "version"]
         assert "--annotation=product=KZM_BCI_TOOLS" in args
         assert "--annotation=version=1.0.16" in args
-        assert args[-2] == f"--attachment={os.path.realpath(hub.log_files[0])}"
+        assert args[-2] == f"--attachment={native(hub.log_files[0])}"
         assert args[-1] == "--no-rate-limit"
         assert (tmp_path / "hub" / "crash_settings.ini").read_text() == "uploads_enabled=1\n"
         assert hub.process.poll() is None
@@ -52,7 +59,7 @@ def test_hub_runs_on_without_a_handler_and_says_nothing_of_it(hub):
     assert lines[0].endswith("start application")
     # The line after the start line names the crash database folder; no other line speaks of
     # crash handling.
-    assert lines[1].endswith(f"; crash database: {os.path.realpath(hub.folder)}"), lines[1]
+    assert lines[1].endswith(f"; crash database: {native(hub.folder)}"), lines[1]
     assert not any("crash" in l.lower() for l in lines[2:])
     assert hub.process.poll() is None
     assert (hub.folder / "crash_settings.ini").read_text() == "uploads_enabled=1\n"

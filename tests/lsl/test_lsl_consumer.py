@@ -24,7 +24,9 @@ class Driver:
         if not os.path.isfile(config):
             pytest.fail(f"LSLAPICFG must name the loopback-only liblsl configuration, got {config!r}")
         self.errors = open(folder / "driver.err", "wb")
-        self.process = subprocess.Popen([os.environ["KZM_LSL_DRIVER"]], stdin=subprocess.PIPE,
+        # A Windows build runs under Wine, through the launcher named in KZM_WINE.
+        wine = [os.environ["KZM_WINE"]] if os.environ.get("KZM_WINE") else []
+        self.process = subprocess.Popen(wine + [os.environ["KZM_LSL_DRIVER"]], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=self.errors, text=True,
                                         bufsize=1)
         self.replies = queue.Queue()

@@ -3,21 +3,17 @@
 #include <QFile>
 #include <QList>
 
-#ifdef Q_OS_UNIX
 #include <sys/resource.h>
 #include <unistd.h>
-#endif
 
 ProcessFigures currentProcessFigures()
 {
     ProcessFigures figures;
-#ifdef Q_OS_UNIX
     rusage usage{};
     if (getrusage(RUSAGE_SELF, &usage) == 0) {
         figures.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                              + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
-#endif
 #ifdef Q_OS_LINUX
     // The second field of statm is the resident set in pages.
     QFile statm(QStringLiteral("/proc/self/statm"));

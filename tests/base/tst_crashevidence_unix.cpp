@@ -1,4 +1,5 @@
 #include "base/crashevidence.h"
+#include "crashlog.h"
 #include "base/logmessagehandler.h"
 
 #include <QDir>
@@ -115,12 +116,6 @@ ChildEnd runChild(const QString& folder, Crash crash)
     return end;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 void TestCrashEvidence::crashLeavesItsEvidence_data()
@@ -158,48 +153,39 @@ void TestCrashEvidence::crashLeavesItsEvidence()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const ChildEnd end = runChild(folder.path(), Crash(crash));
-    const QByteArray stderrText = readAll(folder.filePath(QStringLiteral("stderr.txt")));
+    const QByteArray stderrText = readFileBytes(folder.filePath(QStringLiteral("stderr.txt")));
     QVERIFY2(end.signalled, qPrintable(QStringLiteral("exit code %1: %2")
                                            .arg(end.exitCode)
                                            .arg(QString::fromLocal8Bit(stderrText))));
     QCOMPARE(end.signal, signal);
 
-    const QByteArray log = readAll(folder.filePath(QStringLiteral("log.txt")));
-    const QList<QByteArray> lines = log.split('\n');
-    int crashLine = -1;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).contains(" [Fatal]  <0>: Crash: "))
-            crashLine = i;
-    }
-    QVERIFY2(crashLine >= 0, log.constData());
-    QVERIFY2(lines.at(crashLine).contains("Crash: " + signalText + " in thread "),
-             lines.at(crashLine).constData());
-    QVERIFY(lines.at(crashLine).endsWith("; backtrace follows\r"));
-    const int endLine = lines.indexOf("End of backtrace\r");
-    QVERIFY2(endLine > crashLine + 1, log.constData());
-    bool named = false;
-    for (int i = crashLine + 1; i < endLine; ++i)
-        named = named || lines.at(i).contains(ownFrame);
-    QVERIFY2(named, log.constData());
+    const QByteArray log = readFileBytes(folder.filePath(QStringLiteral("log.txt")));
+    const CrashLog evidence = readCrashLog(log);
+    QVERIFY2(!evidence.line.isEmpty(), log.constData());
+    QVERIFY2(evidence.line.contains("Crash: " + signalText + " in thread "),
+             evidence.line.constData());
+    QVERIFY(evidence.line.endsWith("; backtrace follows"));
+    QVERIFY2(evidence.ended && !evidence.frames.isEmpty(), log.constData());
+    QVERIFY2(evidence.names(ownFrame), log.constData());
     // The same on stderr, and nothing from a sanitizer.
-    QVERIFY(stderrText.contains(lines.at(crashLine)));
+    QVERIFY(stderrText.contains(evidence.line));
     QVERIFY2(!stderrText.contains("Sanitizer") && !stderrText.contains("runtime error"),
              stderrText.constData());
     if (Crash(crash) == Crash::QtFatal) {
         // The message itself, in the log handler's own file in the same folder.
         const QStringList own = QDir(folder.path()).entryList({QStringLiteral("log_*.txt")});
         QCOMPARE(own.size(), 1);
-        const QByteArray messages = readAll(folder.filePath(own.first()));
+        const QByteArray messages = readFileBytes(folder.filePath(own.first()));
         QVERIFY2(messages.contains(" [Fatal]  ") && messages.contains(">: unit fatal"),
                  messages.constData());
     }
 
     const CrashRecord record = parseCrashRecord(
-        readAll(folder.filePath(QLatin1String(crashRecordFileName))));
+        readFileBytes(folder.filePath(QLatin1String(crashRecordFileName))));
     QVERIFY(record.valid);
     QCOMPARE(record.signal, signal);
     QCOMPARE(record.logFile, folder.filePath(QStringLiteral("log.txt")));
-    QVERIFY(lines.at(crashLine).startsWith(record.time.toLatin1() + " [Fatal]"));
+    QVERIFY(evidence.line.startsWith(record.time.toLatin1() + " [Fatal]"));
 }
 
 namespace {
@@ -245,9 +231,9 @@ void TestCrashEvidence::evidenceGoesBeforeTheHandlerThatWasThere()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status));
     QCOMPARE(WTERMSIG(status), SIGSEGV);
-    QCOMPARE(readAll(marker), QByteArray("ran after the evidence\n"));
-    QVERIFY(readAll(folder.filePath(QStringLiteral("log.txt"))).contains("Crash: SIGSEGV"));
+    QCOMPARE(readFileBytes(marker), QByteArray("ran after the evidence\n"));
+    QVERIFY(readFileBytes(folder.filePath(QStringLiteral("log.txt"))).contains("Crash: SIGSEGV"));
 }
 
 QTEST_GUILESS_MAIN(TestCrashEvidence)
-#include "tst_crashevidence.moc"
+#include "tst_crashevidence_unix.moc"

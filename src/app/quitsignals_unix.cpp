@@ -1,8 +1,6 @@
 #include "app/quitsignals.h"
 
 #include <QCoreApplication>
-
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -42,9 +40,3 @@ void quitOnTerminationSignals(QCoreApplication* app)
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
-
-#else
-
-void quitOnTerminationSignals(QCoreApplication*) {}
-
-#endif

@@ -1,0 +1,11 @@
+#include "base/processstart.h"
+
+QStringList commandLineArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void useStartingConsole(ConsoleUse) {}
