@@ -18,7 +18,8 @@ import pylsl
 import pytest
 import pyxdf
 
-from conftest import start_hub
+from conftest import free_port, start_hub
+from test_status import serve_status
 from test_recording import Member, device, recording_hub, stream_packets  # noqa: F401
 
 # Names and source ids used by no other test file: every hub's and test's streams are visible to
@@ -86,7 +87,7 @@ def load(path):
 
 def samples_written(hub):
     """The hub's count of samples handed to its recordings' writers (its metrics)."""
-    with urllib.request.urlopen(f"http://127.0.0.1:{hub.port + 1}/metrics", timeout=10) as r:
+    with urllib.request.urlopen(f"{hub.status_url}/metrics", timeout=10) as r:
         text = r.read().decode()
     return int(float(re.search(r"^kzm_recording_samples_written_total (\S+)$", text,
                                 re.M).group(1)))
@@ -269,9 +270,12 @@ def test_remote_control_runs_a_labrecorder_script(tmp_path):
     rcs_port = port.getsockname()[1]
     port.close()
     record_dir = tmp_path / "rec"
+    status_port = free_port()
     hub = start_hub(tmp_path / "hub", args=("--headless", "--record-dir", str(record_dir),
                                             "--record-boundary", "1", "--rcs-port", str(rcs_port),
-                                            "--record-streams", "source_id='nrc-markers'"))
+                                            "--record-streams", "source_id='nrc-markers'",
+                                            "--status-port", str(status_port)))
+    serve_status(hub, status_port)
     try:
         assert hub.wait_for_log(f"remote control: LabRecorder's lines on 127.0.0.1 port {rcs_port}, "
                                 "no login: only programs on this computer can reach it")

@@ -20,7 +20,8 @@ import pyxdf
 import pytest
 from websockets.sync.client import connect
 
-from conftest import ask_to_stop, copy_hub, hub_environment, launch, start_hub
+from conftest import ask_to_stop, copy_hub, free_port, hub_environment, launch, start_hub
+from test_status import serve_status
 from lslreader import inlet, pull, wait_consumers
 
 # Models and serials below are used by no other test file (stream names are visible to every
@@ -126,8 +127,12 @@ def pull_through(stream, last, timeout=15.0):
 
 @pytest.fixture
 def recording_hub(tmp_path):
+    # The status server on a port of its own: the port after the relay's may be anyone's.
+    status_port = free_port()
     running = start_hub(tmp_path / "hub", args=("--headless", "--record-dir",
-                                                str(tmp_path / "rec"), "--record-boundary", "1"))
+                                                str(tmp_path / "rec"), "--record-boundary", "1",
+                                                "--status-port", str(status_port)))
+    serve_status(running, status_port)
     running.record_dir = tmp_path / "rec"
     try:
         yield running
